@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing duet need.
+# Skips what is present. As root it runs apt-get; otherwise it prints the command.
+#   scripts/install-deps.sh            build + run + test packages
+#   scripts/install-deps.sh --bench    also the benchmark peers (nnn, mc, vifm, hyperfine)
+set -euo pipefail
+
+build_pkgs=(
+  g++ cmake ninja-build pkg-config make
+  libfmt-dev libutf8proc-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev
+  libarchive-dev libstb-dev libkf5syntaxhighlighting-dev libssh-dev
+)
+run_pkgs=(fontconfig poppler-utils ffmpeg)
+test_pkgs=(libgtest-dev libgmock-dev libvterm-dev tmux openssh-server zip unzip xz-utils)
+bench_pkgs=(libbenchmark-dev hyperfine nnn mc vifm)
+
+want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}")
+if [[ "${1:-}" == "--bench" ]]; then want+=("${bench_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "duet needs these packages: ${missing[*]}" >&2
+  echo "run: sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+# Package lists may be absent on a fresh image; refresh them once when they are.
+if [[ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" ]] ||
+   ! apt-get install -y --no-install-recommends "${missing[@]}"; then
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

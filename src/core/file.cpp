@@ -1,0 +1,84 @@
+#include "core/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/path.h"
+
+namespace core {
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return Fail(OsError("open", path, errno));
+  std::string out;
+  struct stat st;
+  if (fstat(fd.Get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  std::string tmpl = path::Join(path::Dir(path), "." + path::Base(path) + ".tmp-XXXXXX");
+  int raw = mkstemp(tmpl.data());
+  if (raw < 0) return Fail(OsError("open", tmpl, errno));
+  UniqueFd fd(raw);
+  auto fail = [&](const char* op, int err) {
+    ::unlink(tmpl.c_str());
+    return Fail(OsError(op, path, err));
+  };
+  if (fchmod(fd.Get(), mode) != 0) return fail("chmod", errno);
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.Get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (fsync(fd.Get()) != 0) return fail("sync", errno);
+  if (::close(fd.Release()) != 0) return fail("close", errno);
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  return {};
+}
+
+Status MkdirAll(const std::string& p, unsigned mode) {
+  std::string clean = path::Clean(p);
+  struct stat st;
+  if (stat(clean.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(OsError("mkdir", clean, ENOTDIR));
+  }
+  std::string parent = path::Dir(clean);
+  if (parent != clean) {
+    auto s = MkdirAll(parent, mode);
+    if (!s) return s;
+  }
+  if (::mkdir(clean.c_str(), mode) != 0) {
+    int err = errno;
+    if (err == EEXIST && stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(OsError("mkdir", clean, err));
+  }
+  return {};
+}
+
+}  // namespace core
