@@ -1,0 +1,198 @@
+#pragma once
+// Drives a Model without a terminal: a virtual size, commands run to
+// completion and their messages fed back before Send returns. Update and View
+// run only on the caller's thread.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/text.h"
+#include "tui/cmd.h"
+#include "tui/events.h"
+#include "tui/model.h"
+
+namespace tui {
+
+template <class Msg>
+class Headless {
+ public:
+  Headless(Model<Msg>& m, int width, int height) : model_(m), width_(width), height_(height) {
+    Cmd<Msg> init = model_.Init();
+    pending_.push_back(Msg(WindowSizeMsg{width, height}));
+    startCmds_.push_back(std::move(init));
+    pump();
+  }
+  Headless(const Headless&) = delete;
+  Headless& operator=(const Headless&) = delete;
+
+  // Update with msg, then run the resulting commands and feed their messages
+  // back until nothing is left to do. Ticks fire at once; Exec runs nothing
+  // unless a fake is set. Nothing happens after Quit.
+  void Send(Msg msg) {
+    if (quitted_) return;
+    pending_.push_back(std::move(msg));
+    pump();
+  }
+  // A KeyMsg by binding name ("enter", "j", "ctrl+c", "alt+left").
+  void Key(std::string_view name) { Send(Msg(KeyFromName(name))); }
+  // One KeyMsg per character.
+  void Type(std::string_view text) {
+    while (!text.empty()) {
+      char32_t cp = 0;
+      size_t n = core::DecodeRune(text, &cp);
+      Key(text.substr(0, n));
+      text.remove_prefix(n);
+    }
+  }
+  void Paste(std::string_view text) {
+    KeyMsg k;
+    k.text = std::string(text);
+    k.paste = true;
+    Send(Msg(std::move(k)));
+  }
+  void Resize(int width, int height) {
+    width_ = width;
+    height_ = height;
+    Send(Msg(WindowSizeMsg{width, height}));
+  }
+  void Mouse(int x, int y, MouseAction a, MouseButton b) {
+    MouseMsg m;
+    m.x = x;
+    m.y = y;
+    m.action = a;
+    m.button = b;
+    Send(Msg(m));
+  }
+
+  // The screen as the model draws it now (View()).
+  template <class B = Block>
+  B Screen() {
+    return model_.View();
+  }
+  std::string ScreenText() { return model_.View().PlainText(); }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  bool Quitted() const { return quitted_; }
+  bool MouseEnabled() const { return mouse_; }
+
+  void SetExecFake(std::function<ExecResult(const ExecSpec&)> f) { execFake_ = std::move(f); }
+  // Every outside program asked for so far, in order.
+  const std::vector<ExecSpec>& Execs() const { return execs_; }
+  // How long a background function may take before the runner stops waiting
+  // for it and runs the next command beside it (a command blocking on a queue
+  // that a later command feeds must not hold everything up).
+  void SetGrace(std::chrono::milliseconds g) { grace_ = g; }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Msg> arrived;
+    int outstanding = 0;
+  };
+  struct Task {
+    bool done = false;
+  };
+
+  void pump() {
+    // A model that keeps re-arming instant ticks would never settle.
+    int budget = 100000;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      while (!startCmds_.empty()) {
+        Cmd<Msg> c = std::move(startCmds_.front());
+        startCmds_.pop_front();
+        run(c);
+      }
+      takeArrived();
+      if (!pending_.empty()) {
+        if (quitted_ || --budget < 0) {
+          pending_.clear();
+          continue;
+        }
+        Msg m = std::move(pending_.front());
+        pending_.pop_front();
+        startCmds_.push_back(model_.Update(std::move(m)));
+        continue;
+      }
+      std::unique_lock lk(shared_->mu);
+      if (shared_->outstanding == 0 && shared_->arrived.empty()) return;
+      if (quitted_) return;
+      if (!shared_->cv.wait_until(lk, deadline, [&] { return !shared_->arrived.empty(); })) return;
+    }
+  }
+
+  void takeArrived() {
+    std::lock_guard lk(shared_->mu);
+    while (!shared_->arrived.empty()) {
+      pending_.push_back(std::move(shared_->arrived.front()));
+      shared_->arrived.pop_front();
+    }
+  }
+
+  void run(const Cmd<Msg>& c) {
+    switch (c.Kind()) {
+      case CmdKind::None:
+        return;
+      case CmdKind::Batch:
+        for (const auto& sub : c.Children()) run(sub);
+        return;
+      case CmdKind::Func: {
+        auto sh = shared_;
+        auto task = std::make_shared<Task>();
+        {
+          std::lock_guard lk(sh->mu);
+          sh->outstanding++;
+        }
+        // Detached so that a function blocked for ever cannot hang the test's end.
+        std::thread([sh, task, c] {
+          Msg m = c.Run();
+          std::lock_guard lk(sh->mu);
+          sh->arrived.push_back(std::move(m));
+          sh->outstanding--;
+          task->done = true;
+          sh->cv.notify_all();
+        }).detach();
+        std::unique_lock lk(sh->mu);
+        sh->cv.wait_for(lk, grace_, [&] { return task->done; });
+        return;
+      }
+      case CmdKind::Tick:
+        pending_.push_back(c.Run());
+        return;
+      case CmdKind::Quit:
+        quitted_ = true;
+        return;
+      case CmdKind::MouseOn:
+        mouse_ = true;
+        return;
+      case CmdKind::MouseOff:
+        mouse_ = false;
+        return;
+      case CmdKind::Exec:
+        execs_.push_back(c.Spec());
+        if (execFake_) pending_.push_back(c.Done(execFake_(c.Spec())));
+        return;
+    }
+  }
+
+  Model<Msg>& model_;
+  int width_, height_;
+  bool quitted_ = false;
+  bool mouse_ = true;
+  std::chrono::milliseconds grace_{200};
+  std::deque<Msg> pending_;
+  std::deque<Cmd<Msg>> startCmds_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::function<ExecResult(const ExecSpec&)> execFake_;
+  std::vector<ExecSpec> execs_;
+};
+
+}  // namespace tui

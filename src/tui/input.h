@@ -1,0 +1,50 @@
+#pragma once
+// The input parser: a pure state machine, bytes from the terminal in, key and
+// mouse events out. It knows nothing of time: when HasPending() is true after
+// a Feed, the caller waits a short while for more bytes and calls Flush() if
+// none come (that is how a lone Esc is told from the start of a sequence).
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tui/events.h"
+
+namespace tui {
+
+using InputEvent = std::variant<KeyMsg, MouseMsg>;
+
+class InputParser {
+ public:
+  // Parses as much of the bytes seen so far as forms whole events.
+  void Feed(std::string_view bytes, std::vector<InputEvent>& out);
+  // Bytes are held back waiting for the rest of a sequence.
+  bool HasPending() const { return !buf_.empty() || inPaste_; }
+  // Inside a bracketed paste (its end may be far away; wait longer).
+  bool InPaste() const { return inPaste_; }
+  // No more bytes are coming soon: held bytes become events as they stand
+  // (Esc alone is the Esc key; an unfinished paste is delivered as it is).
+  void Flush(std::vector<InputEvent>& out);
+  // Forgets everything held (after the terminal was handed to another program).
+  void Reset();
+
+ private:
+  // Parses one event at buf_[pos]; returns bytes consumed, or 0 when the
+  // bytes are a prefix of a longer sequence and `final` is false.
+  size_t parseOne(size_t pos, bool final, std::vector<InputEvent>& out);
+  size_t parseEsc(size_t pos, bool final, std::vector<InputEvent>& out);
+  size_t parseCsi(size_t pos, size_t start, bool alt, bool final, std::vector<InputEvent>& out);
+  size_t parseSs3(size_t pos, size_t start, bool alt, bool final, std::vector<InputEvent>& out);
+  void run(bool final, std::vector<InputEvent>& out);
+  void takePaste(bool final, std::vector<InputEvent>& out);
+
+  std::string buf_;
+  bool inPaste_ = false;
+  std::string paste_;
+};
+
+// The key name of a code point typed with modifiers ("ctrl+a", "alt+й", "enter").
+KeyMsg KeyForRune(char32_t cp, bool ctrl, bool alt, bool shift);
+
+}  // namespace tui

@@ -1,0 +1,120 @@
+#pragma once
+// The machinery under Program that does not depend on the message type: the
+// worker pool, the wake-up eventfd, signals, the terminal and its renderer.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "tui/cmd.h"
+#include "tui/events.h"
+#include "tui/input.h"
+#include "tui/renderer.h"
+#include "tui/tty.h"
+
+namespace tui {
+
+class Buffer;
+
+struct ProgramOptions {
+  bool altScreen = true;
+  bool mouse = true;           // cell-motion reporting from the start
+  bool ctrlZSuspends = true;   // Ctrl+Z stops the process (back to the shell)
+  int inFd = -1, outFd = -1;   // -1: the controlling terminal (/dev/tty)
+  std::chrono::milliseconds escTimeout{40};  // how long a lone Esc waits for more
+  std::optional<ColorProfile> colors;        // default: from the environment
+};
+
+// Runs functions on background threads. A function may block for a long time
+// (waiting on a queue), so a task never waits for a busy thread: when none is
+// idle a new one starts. Idle threads end after a while.
+class WorkerPool {
+ public:
+  WorkerPool();
+  ~WorkerPool();  // joins idle threads; busy ones finish on their own
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  void Submit(std::function<void()> f);
+  size_t Threads() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> st_;
+};
+
+// An eventfd that other threads use to wake the loop's poll().
+class Waker {
+ public:
+  Waker();
+  int Fd() const { return fd_.Get(); }
+  void Wake();    // thread-safe
+  void Drain();   // loop thread
+ private:
+  core::UniqueFd fd_;
+};
+
+// What woke the loop.
+struct WaitResult {
+  bool resized = false;   // the size may have changed (SIGWINCH, resume)
+  bool woken = false;     // the Waker fired
+  bool ended = false;     // input closed, hang-up or a terminating signal
+};
+
+// The terminal side of the loop: owns the Tty, the parser and the renderer.
+class Runtime {
+ public:
+  explicit Runtime(ProgramOptions opts);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  core::Status Start();
+  void Stop();  // restores the terminal
+
+  WindowSizeMsg Size() const;
+  // Blocks until input, a signal, the Waker or `deadline`; parsed input is
+  // appended to `events`.
+  core::Result<WaitResult> Wait(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                std::vector<InputEvent>& events);
+  core::Status Render(const Buffer& frame);
+  void SetMouse(bool on);
+  // Hands the terminal to a program and takes it back when it ends.
+  ExecResult Exec(const ExecSpec& spec);
+  // Ctrl+Z: back to the shell until the process is continued.
+  void SuspendProcess();
+  // Bytes written to the terminal after the next frame (e.g. clipboard escapes).
+  void WriteRaw(std::string bytes);
+
+  Waker& GetWaker() { return *waker_; }
+  std::shared_ptr<Waker> SharedWaker() { return waker_; }
+  WorkerPool& Pool() { return pool_; }
+  const ProgramOptions& Options() const { return opts_; }
+
+ private:
+  void drainSignals(WaitResult& r);
+  void handleStop();
+
+  ProgramOptions opts_;
+  std::unique_ptr<Tty> tty_;
+  InputParser parser_;
+  std::unique_ptr<Renderer> renderer_;
+  std::shared_ptr<Waker> waker_;
+  WorkerPool pool_;
+  std::optional<std::chrono::steady_clock::time_point> escDeadline_;
+  bool started_ = false;
+};
+
+// Runs an outside program on the terminal as it is (no mode changes): used by
+// Runtime::Exec. Looks argv[0] up on PATH; the error texts follow the usual
+// forms: exec: "x": executable file not found in $PATH, exit status 3,
+// signal: killed.
+ExecResult RunForeground(const ExecSpec& spec);
+
+}  // namespace tui

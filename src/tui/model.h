@@ -1,0 +1,28 @@
+#pragma once
+// The application seen by the runtime: Init once, Update per message, View
+// for the whole screen.
+#if __has_include("tui/cell.h")
+#include "tui/cell.h"
+#else
+namespace tui {
+class Buffer;
+using Block = Buffer;
+}  // namespace tui
+#endif
+#include "tui/cmd.h"
+#include "tui/events.h"
+
+namespace tui {
+
+template <class Msg>
+class Model {
+ public:
+  virtual ~Model() = default;
+  virtual Cmd<Msg> Init() = 0;
+  // Changes the model in place; at most one command comes back.
+  virtual Cmd<Msg> Update(Msg msg) = 0;
+  // The whole screen, sized to the last WindowSizeMsg.
+  virtual Block View() = 0;
+};
+
+}  // namespace tui

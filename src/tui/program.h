@@ -1,0 +1,187 @@
+#pragma once
+// The real terminal program: one loop owns the Model; input, finished commands,
+// timers and signals become messages; all pending messages are handled before
+// one frame is drawn.
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "tui/cmd.h"
+#include "tui/events.h"
+#include "tui/loop.h"
+#include "tui/model.h"
+
+namespace tui {
+
+template <class Msg>
+class Program {
+ public:
+  explicit Program(Model<Msg>& m, ProgramOptions opts = {})
+      : model_(m), rt_(std::make_unique<Runtime>(std::move(opts))) {}
+
+  // Runs until Quit, end of input or hang-up, or a fatal error; the terminal
+  // is restored on every way out.
+  core::Status Run() {
+    if (auto st = rt_->Start(); !st) return st;
+    inbox_->waker = rt_->SharedWaker();
+    auto st = loop();
+    rt_->Stop();
+    return st;
+  }
+
+  // Thread-safe: a message from outside the loop.
+  void Send(Msg m) { inbox_->Push(std::move(m)); }
+  // Thread-safe: ends the loop.
+  void Quit() {
+    {
+      std::lock_guard lk(inbox_->mu);
+      inbox_->quit = true;
+    }
+    inbox_->Wake();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Inbox {
+    std::mutex mu;
+    std::deque<Msg> msgs;
+    bool quit = false;
+    std::shared_ptr<Waker> waker;
+    void Push(Msg m) {
+      {
+        std::lock_guard lk(mu);
+        msgs.push_back(std::move(m));
+      }
+      Wake();
+    }
+    void Wake() {
+      std::shared_ptr<Waker> w;
+      {
+        std::lock_guard lk(mu);
+        w = waker;
+      }
+      if (w) w->Wake();
+    }
+  };
+
+  core::Status loop() {
+    WindowSizeMsg size = rt_->Size();
+    Cmd<Msg> init = model_.Init();
+    pending_.push_back(Msg(size));
+    run(init);
+    std::vector<InputEvent> events;
+    for (;;) {
+      // Everything that is ready is handled before one frame is drawn.
+      bool changed = false;
+      for (;;) {
+        fireTimers();
+        takeInbox();
+        if (quit_) return {};
+        if (pending_.empty()) break;
+        Msg m = std::move(pending_.front());
+        pending_.pop_front();
+        run(model_.Update(std::move(m)));
+        changed = true;
+        if (quit_) return {};
+      }
+      if (changed || redraw_) {
+        redraw_ = false;
+        if (auto st = rt_->Render(model_.View()); !st) return st;
+      }
+      std::optional<Clock::time_point> deadline;
+      if (!timers_.empty()) deadline = timers_.begin()->first;
+      events.clear();
+      auto w = rt_->Wait(deadline, events);
+      if (!w) return core::Fail(w.error());
+      for (auto& ev : events) {
+        if (auto* k = std::get_if<KeyMsg>(&ev)) {
+          if (k->name == "ctrl+z" && rt_->Options().ctrlZSuspends) {
+            rt_->SuspendProcess();
+            w->resized = true;
+            continue;
+          }
+          pending_.push_back(Msg(std::move(*k)));
+        } else {
+          pending_.push_back(Msg(std::get<MouseMsg>(ev)));
+        }
+      }
+      if (w->resized) {
+        WindowSizeMsg now = rt_->Size();
+        if (now != size) {
+          size = now;
+          pending_.push_back(Msg(size));
+        }
+        redraw_ = true;
+      }
+      if (w->ended) return {};
+    }
+  }
+
+  void fireTimers() {
+    auto now = Clock::now();
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+      auto f = std::move(timers_.begin()->second);
+      timers_.erase(timers_.begin());
+      pending_.push_back(f());
+    }
+  }
+
+  void takeInbox() {
+    std::lock_guard lk(inbox_->mu);
+    if (inbox_->quit) quit_ = true;
+    while (!inbox_->msgs.empty()) {
+      pending_.push_back(std::move(inbox_->msgs.front()));
+      inbox_->msgs.pop_front();
+    }
+  }
+
+  void run(const Cmd<Msg>& c) {
+    switch (c.Kind()) {
+      case CmdKind::None:
+        return;
+      case CmdKind::Batch:
+        for (const auto& sub : c.Children()) run(sub);
+        return;
+      case CmdKind::Func: {
+        auto inbox = inbox_;
+        rt_->Pool().Submit([inbox, c] { inbox->Push(c.Run()); });
+        return;
+      }
+      case CmdKind::Tick: {
+        auto fn = [c] { return c.Run(); };
+        timers_.emplace(Clock::now() + c.Delay(), std::function<Msg()>(fn));
+        return;
+      }
+      case CmdKind::Quit:
+        quit_ = true;
+        return;
+      case CmdKind::MouseOn:
+        rt_->SetMouse(true);
+        return;
+      case CmdKind::MouseOff:
+        rt_->SetMouse(false);
+        return;
+      case CmdKind::Exec: {
+        ExecResult r = rt_->Exec(c.Spec());
+        pending_.push_back(c.Done(std::move(r)));
+        redraw_ = true;
+        return;
+      }
+    }
+  }
+
+  Model<Msg>& model_;
+  std::unique_ptr<Runtime> rt_;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+  std::deque<Msg> pending_;
+  std::multimap<Clock::time_point, std::function<Msg()>> timers_;
+  bool quit_ = false;
+  bool redraw_ = true;
+};
+
+}  // namespace tui
