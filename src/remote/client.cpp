@@ -1,0 +1,281 @@
+#include "remote/client.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "core/format.h"
+#include "core/path.h"
+#include "remote/client_impl.h"
+
+namespace remote {
+
+namespace {
+
+constexpr auto kKeepaliveEvery = std::chrono::seconds(30);
+constexpr size_t kMaxLine = 64 * 1024;
+
+void keepaliveLoop(SSHClient::Impl* impl, std::shared_ptr<detail::Conn> conn) {
+  std::unique_lock lk(impl->stopMu);
+  while (true) {
+    if (impl->stopCv.wait_for(lk, kKeepaliveEvery, [&] { return impl->keepaliveStop; })) return;
+    lk.unlock();
+    bool alive = conn->Keepalive();
+    lk.lock();
+    if (!alive) return;  // later operations report the transport's error themselves
+  }
+}
+
+core::Error exitError(int status) {
+  if (status < 0) return core::Error("process exited without exit status");
+  return core::Errorf("process exited with status %d", status);
+}
+
+}  // namespace
+
+core::Result<SSHClientPtr> Connect(const SSHHost& host) {
+  auto conn = detail::Conn::Dial(host);
+  if (!conn) return core::Fail(conn.error());
+  auto sftp = detail::Sftp::Start(*conn);
+  if (!sftp) {
+    (void)(*conn)->Close();
+    return core::Fail(core::Errorf("sftp client: %w", sftp.error()));
+  }
+  auto impl = std::make_unique<SSHClient::Impl>();
+  impl->host = host;
+  impl->sshConn = *conn;
+  impl->sftpCli = *sftp;
+  auto* raw = impl.get();
+  auto client = std::make_shared<SSHClient>(std::move(impl));
+  raw->keepalive = std::thread(keepaliveLoop, raw, *conn);
+  return client;
+}
+
+SSHClient::SSHClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SSHClient::~SSHClient() { (void)Close(); }
+
+const SSHHost& SSHClient::Host() const { return impl_->host; }
+
+core::Status SSHClient::Close() {
+  {
+    std::lock_guard lk(impl_->stopMu);
+    impl_->keepaliveStop = true;
+  }
+  impl_->stopCv.notify_all();
+  std::shared_ptr<detail::Sftp> sftp;
+  std::shared_ptr<detail::Conn> conn;
+  {
+    std::lock_guard lk(impl_->mu);
+    sftp = std::move(impl_->sftpCli);
+    conn = std::move(impl_->sshConn);
+    impl_->sftpCli.reset();
+    impl_->sshConn.reset();
+  }
+  core::Status result;
+  if (conn) {
+    // Closing the connection first wakes a keep-alive or an operation that
+    // waits on a network that no longer answers.
+    result = conn->Close();
+  }
+  if (sftp) sftp->Close();
+  if (impl_->keepalive.joinable() && impl_->keepalive.get_id() != std::this_thread::get_id())
+    impl_->keepalive.join();
+  return result;
+}
+
+bool SSHClient::SameHostAs(const SSHClient* other) const {
+  if (!other) return false;
+  return impl_->host.SameAs(other->impl_->host);
+}
+
+core::Result<std::vector<FileInfo>> SSHClient::ReadDir(const std::string& path) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  return s->ReadDir(path);
+}
+
+core::Result<FileInfo> SSHClient::Lstat(const std::string& path) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  return s->Lstat(path);
+}
+
+core::Result<FileInfo> SSHClient::Stat(const std::string& path) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  return s->Stat(path);
+}
+
+core::Result<std::unique_ptr<RemoteFile>> SSHClient::ReadFile(const std::string& path) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  auto h = s->Open(path, detail::kOpenRead);
+  if (!h) return core::Fail(h.error());
+  auto fi = std::make_unique<RemoteFile::Impl>();
+  fi->sftp = s;
+  fi->handle = *h;
+  return std::make_unique<RemoteFile>(std::move(fi));
+}
+
+core::Status SSHClient::MkdirAll(const std::string& path) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  auto st = s->Stat(path);
+  if (st) return {};
+  if (!core::IsNotExist(st.error())) return core::Fail(st.error());
+  std::string parent = core::slashpath::Dir(path);
+  if (parent != path && parent != "." && parent != core::slashpath::Clean(path)) {
+    if (auto r = MkdirAll(parent); !r) return r;
+  }
+  return s->Mkdir(path);
+}
+
+core::Status SSHClient::walk(const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo) {
+  FileInfo info;
+  if (!rootInfo) {
+    auto st = Stat(root);
+    if (!st) return visit(root, nullptr, &st.error());
+    info = *st;
+    rootInfo = &info;
+  }
+  if (auto r = visit(root, rootInfo, nullptr); !r) return r;
+  if (!rootInfo->IsDir()) return {};
+  auto list = ReadDir(root);
+  if (!list) return visit(root, rootInfo, &list.error());
+  for (const auto& e : *list) {
+    std::string child = core::slashpath::Join(root, e.Name);
+    core::Status r = e.IsDir() ? walk(child, visit, &e) : visit(child, &e, nullptr);
+    if (!r) return r;
+  }
+  return {};
+}
+
+core::Status SSHClient::Walk(const std::string& root, const WalkFunc& visit) { return walk(root, visit, nullptr); }
+
+core::Status SSHClient::RemoveRecursive(const std::string& path) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  auto st = s->Lstat(path);
+  if (!st) return core::Fail(st.error());
+  if (!st->IsDir()) return s->Remove(path);
+  std::vector<std::string> dirs, files;
+  auto w = Walk(path, [&](const std::string& p, const FileInfo* fi, const core::Error* err) -> core::Status {
+    if (err) return core::Fail(*err);
+    if (p == path) return {};
+    (fi->IsDir() ? dirs : files).push_back(p);
+    return {};
+  });
+  if (!w) return w;
+  for (const auto& f : files)
+    if (auto r = s->Remove(f); !r) return r;
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+    if (auto r = s->Rmdir(*it); !r) return r;
+  return s->Rmdir(path);
+}
+
+core::Result<int64_t> SSHClient::DirectorySize(const std::string& path) {
+  int64_t total = 0;
+  auto w = Walk(path, [&](const std::string&, const FileInfo* fi, const core::Error* err) -> core::Status {
+    if (err) return core::Fail(*err);
+    if (!fi->IsDir()) total += fi->Size;
+    return {};
+  });
+  if (!w) return core::Fail(w.error());
+  return total;
+}
+
+core::Status SSHClient::Exec(const std::string& command, std::string* output) {
+  auto c = impl_->conn();
+  if (!c) return core::Fail(core::NotConnected());
+  auto ch = c->OpenChannel();
+  if (!ch) return core::Fail(ch.error());
+  if (auto st = (*ch)->RequestExec(command); !st) return st;
+  std::string buf(64 * 1024, '\0');
+  while (true) {
+    bool eof = false, eof2 = false;
+    auto n = (*ch)->Read(buf.data(), buf.size(), 50, false, &eof);
+    if (!n) return core::Fail(n.error());
+    if (output) output->append(buf.data(), *n);
+    auto m = (*ch)->Read(buf.data(), buf.size(), 0, true, &eof2);
+    if (!m) return core::Fail(m.error());
+    if (output) output->append(buf.data(), *m);
+    if (*n == 0 && *m == 0 && eof) break;
+  }
+  auto status = (*ch)->ExitStatus();
+  if (!status) return core::Fail(status.error());
+  if (*status != 0) return core::Fail(exitError(*status));
+  return {};
+}
+
+core::Status SSHClient::ExecWithProgress(const std::string& command,
+                                         const std::function<void(const std::string&)>& onLine) {
+  auto c = impl_->conn();
+  if (!c) return core::Fail(core::NotConnected());
+  auto ch = c->OpenChannel();
+  if (!ch) return core::Fail(ch.error());
+  if (auto st = (*ch)->RequestExec(command); !st) return core::Fail(core::Errorf("start command: %w", st.error()));
+  std::string buf(64 * 1024, '\0');
+  std::string pending;
+  auto emit = [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (onLine) onLine(line);
+  };
+  while (true) {
+    bool eof = false, eof2 = false;
+    auto n = (*ch)->Read(buf.data(), buf.size(), 50, false, &eof);
+    if (!n) return core::Fail(n.error());
+    pending.append(buf.data(), *n);
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (nl - start > kMaxLine) return core::Fail("read output: line longer than 64 KiB");
+      emit(pending.substr(start, nl - start));
+    }
+    pending.erase(0, start);
+    if (pending.size() > kMaxLine) return core::Fail("read output: line longer than 64 KiB");
+    // Standard error is not wanted but must be drained, or the command stalls.
+    auto m = (*ch)->Read(buf.data(), buf.size(), 0, true, &eof2);
+    if (!m) return core::Fail(m.error());
+    if (*n == 0 && *m == 0 && eof) break;
+  }
+  if (!pending.empty()) emit(pending);
+  auto status = (*ch)->ExitStatus();
+  if (!status) return core::Fail(status.error());
+  if (*status != 0) return core::Fail(exitError(*status));
+  return {};
+}
+
+// --- RemoteFile ---------------------------------------------------------------
+
+RemoteFile::RemoteFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RemoteFile::~RemoteFile() { (void)Close(); }
+
+core::Result<size_t> RemoteFile::Read(void* buf, size_t n) {
+  if (impl_->closed) return core::Fail("read: file already closed");
+  if (n == 0) return size_t{0};
+  auto data = impl_->sftp->ReadAt(impl_->handle, impl_->off, uint32_t(std::min(n, detail::kMaxChunk)));
+  if (!data) return core::Fail(data.error());
+  std::memcpy(buf, data->data(), data->size());
+  impl_->off += data->size();
+  return data->size();
+}
+
+core::Result<std::string> RemoteFile::ReadUpTo(size_t limit) {
+  std::string out;
+  while (out.size() < limit) {
+    size_t want = std::min(limit - out.size(), detail::kMaxChunk);
+    size_t old = out.size();
+    out.resize(old + want);
+    auto n = Read(out.data() + old, want);
+    if (!n) return core::Fail(n.error());
+    out.resize(old + *n);
+    if (*n == 0) break;
+  }
+  return out;
+}
+
+core::Status RemoteFile::Close() {
+  if (!impl_ || impl_->closed) return {};
+  impl_->closed = true;
+  return impl_->sftp->CloseHandle(impl_->handle);
+}
+
+}  // namespace remote

@@ -1,0 +1,131 @@
+#pragma once
+// One live SSH connection to a host with its SFTP session: remote file
+// operations, remote commands and file transfers. A client is shared by
+// reference (std::shared_ptr) between the pane that opened it and background
+// tasks; its operations may run on several threads at once, and Close may race
+// with them (they then end with "not connected" or a transport error).
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/error.h"
+#include "core/timefmt.h"
+#include "remote/host.h"
+
+namespace remote {
+
+// What the server tells about one file.
+struct FileInfo {
+  std::string Name;       // last path element
+  int64_t Size = 0;
+  uint32_t Mode = 0;      // type and permission bits, as st_mode
+  core::Timestamp ModTime;
+
+  bool IsDir() const { return S_ISDIR(Mode); }
+  bool IsLink() const { return S_ISLNK(Mode); }
+  bool IsRegular() const { return S_ISREG(Mode); }
+  uint32_t Perm() const { return Mode & 07777; }
+};
+
+// A walk visitor: (path, its information or null, the error met there or null).
+// Returning an error stops the walk, which then returns that error.
+using WalkFunc =
+    std::function<core::Status(const std::string& path, const FileInfo* info, const core::Error* err)>;
+
+// Called after each copied file with its path and the number of files copied so far.
+using TransferProgressFunc = std::function<void(const std::string& path, int count)>;
+
+// An open remote file read from its start; Close (or destruction) releases it.
+class RemoteFile {
+ public:
+  struct Impl;
+  explicit RemoteFile(std::unique_ptr<Impl> impl);
+  ~RemoteFile();
+  RemoteFile(const RemoteFile&) = delete;
+  RemoteFile& operator=(const RemoteFile&) = delete;
+
+  // Reads up to n bytes; 0 at the end of the file. May return fewer than asked.
+  core::Result<size_t> Read(void* buf, size_t n);
+  // Reads until `limit` bytes or the end of the file.
+  core::Result<std::string> ReadUpTo(size_t limit);
+  core::Status Close();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class SSHClient;
+using SSHClientPtr = std::shared_ptr<SSHClient>;
+
+// Dials the host, checks its key against ~/.ssh/known_hosts, authenticates
+// and opens the SFTP session. Errors: "ssh auth: %w", "ssh dial %s: %w",
+// "sftp client: %w".
+core::Result<SSHClientPtr> Connect(const SSHHost& host);
+
+class SSHClient {
+ public:
+  struct Impl;
+  explicit SSHClient(std::unique_ptr<Impl> impl);
+  ~SSHClient();
+  SSHClient(const SSHClient&) = delete;
+  SSHClient& operator=(const SSHClient&) = delete;
+
+  // The host as it was connected (User and Port possibly empty).
+  const SSHHost& Host() const;
+
+  core::Result<std::vector<FileInfo>> ReadDir(const std::string& path);
+  core::Result<FileInfo> Lstat(const std::string& path);
+  core::Result<FileInfo> Stat(const std::string& path);
+  core::Result<std::unique_ptr<RemoteFile>> ReadFile(const std::string& path);
+  core::Status MkdirAll(const std::string& path);
+  core::Status RemoveRecursive(const std::string& path);
+  core::Status Walk(const std::string& root, const WalkFunc& visit);
+  // walk with the root's information already known (null: stat the root).
+  core::Status walk(const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo);
+  core::Result<int64_t> DirectorySize(const std::string& path);
+
+  // Runs a shell command line; standard output and error together go to *output
+  // (when given). A non-zero exit status is an error.
+  core::Status Exec(const std::string& command, std::string* output = nullptr);
+  // Runs a command and hands each line of its standard output to onLine as it
+  // comes; a line longer than 64 KiB is an error.
+  core::Status ExecWithProgress(const std::string& command,
+                                const std::function<void(const std::string& line)>& onLine);
+
+  core::Status CopyFileToRemote(const std::string& localPath, const std::string& remotePath);
+  core::Status CopyFileFromRemote(const std::string& remotePath, const std::string& localPath);
+  core::Status DownloadFile(const std::string& remotePath, const std::string& localPath) {
+    return CopyFileFromRemote(remotePath, localPath);
+  }
+  core::Status CopyDirToRemoteProgress(const core::CancelToken& ctx, const std::string& localDir,
+                                       const std::string& remoteDir, const TransferProgressFunc& cb);
+  core::Status CopyDirFromRemoteProgress(const core::CancelToken& ctx, const std::string& remoteDir,
+                                         const std::string& localDir, const TransferProgressFunc& cb);
+
+  // Both clients exist and reach the same machine (SSHHost::SameAs).
+  bool SameHostAs(const SSHClient* other) const;
+  bool SameHostAs(const SSHClientPtr& other) const { return SameHostAs(other.get()); }
+
+  // Ends the keep-alive task and closes both sessions. Harmless twice.
+  core::Status Close();
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Copies one file from src to dst through this machine.
+core::Status CopyFileBetweenRemotes(const SSHClientPtr& src, const SSHClientPtr& dst,
+                                    const std::string& srcPath, const std::string& dstPath);
+core::Status CopyDirBetweenRemotesProgress(const core::CancelToken& ctx, const SSHClientPtr& src,
+                                           const SSHClientPtr& dst,
+                                           const std::string& srcDir, const std::string& dstDir,
+                                           const TransferProgressFunc& cb);
+
+}  // namespace remote

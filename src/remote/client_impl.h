@@ -1,0 +1,42 @@
+#pragma once
+// The inside of SSHClient, shared by the files that implement its operations.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "remote/client.h"
+#include "remote/conn.h"
+#include "remote/sftp.h"
+
+namespace remote {
+
+struct SSHClient::Impl {
+  SSHHost host;
+  std::mutex mu;  // guards the two sessions, read briefly by every operation
+  std::shared_ptr<detail::Conn> sshConn;
+  std::shared_ptr<detail::Sftp> sftpCli;
+
+  std::mutex stopMu;
+  std::condition_variable stopCv;
+  bool keepaliveStop = false;
+  std::thread keepalive;
+
+  std::shared_ptr<detail::Sftp> sftp() {
+    std::lock_guard lk(mu);
+    return sftpCli;
+  }
+  std::shared_ptr<detail::Conn> conn() {
+    std::lock_guard lk(mu);
+    return sshConn;
+  }
+};
+
+struct RemoteFile::Impl {
+  std::shared_ptr<detail::Sftp> sftp;
+  std::string handle;
+  uint64_t off = 0;
+  bool closed = false;
+};
+
+}  // namespace remote

@@ -1,0 +1,26 @@
+#pragma once
+// One SSH host as the user describes it: a plain value copied freely.
+#include <string>
+
+namespace remote {
+
+struct SSHHost {
+  std::string Name;          // alias shown to the user; lookups ignore case
+  std::string HostName;      // address or DNS name that is dialled
+  std::string Port;          // decimal text; empty means 22
+  std::string User;          // empty means $USER at connect time
+  std::string IdentityFile;  // expanded path of a private key; empty means none
+  std::string Password;      // empty means none
+  bool FromSSHConfig = false;
+
+  // "host:port", always with a port.
+  std::string Addr() const;
+  // "web (ann@srv:2222)" or "web (srv)".
+  std::string DisplayName() const;
+  // Same machine: equal HostName and effective port (users and names may differ).
+  bool SameAs(const SSHHost& other) const;
+
+  bool operator==(const SSHHost&) const = default;
+};
+
+}  // namespace remote

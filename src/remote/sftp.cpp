@@ -1,0 +1,462 @@
+#include "remote/sftp.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+
+#include "core/format.h"
+#include "core/text.h"
+#include "core/timefmt.h"
+
+namespace remote::detail {
+
+namespace {
+
+enum : uint8_t {
+  FXP_INIT = 1, FXP_VERSION = 2, FXP_OPEN = 3, FXP_CLOSE = 4, FXP_READ = 5, FXP_WRITE = 6,
+  FXP_LSTAT = 7, FXP_OPENDIR = 11, FXP_READDIR = 12, FXP_REMOVE = 13, FXP_MKDIR = 14,
+  FXP_RMDIR = 15, FXP_STAT = 17,
+  FXP_STATUS = 101, FXP_HANDLE = 102, FXP_DATA = 103, FXP_NAME = 104, FXP_ATTRS = 105,
+};
+enum : uint32_t {
+  FX_OK = 0, FX_EOF = 1, FX_NO_SUCH_FILE = 2, FX_PERMISSION_DENIED = 3, FX_FAILURE = 4,
+  FX_BAD_MESSAGE = 5, FX_NO_CONNECTION = 6, FX_CONNECTION_LOST = 7, FX_OP_UNSUPPORTED = 8,
+};
+enum : uint32_t {
+  ATTR_SIZE = 1, ATTR_UIDGID = 2, ATTR_PERMISSIONS = 4, ATTR_ACMODTIME = 8, ATTR_EXTENDED = 0x80000000u,
+};
+
+constexpr size_t kInCap = 8u << 20;          // receive buffer
+constexpr size_t kMaxPacket = 4u << 20;      // larger packets are a protocol error
+constexpr int kPollMs = 50;                  // one read turn; others get the lock in between
+constexpr int64_t kReplyTimeoutMs = 45000;   // a server silent this long is dead
+constexpr size_t kReadDepth = 8;             // read requests in flight
+constexpr size_t kWriteDepth = 8;            // write requests in flight
+
+struct Out {
+  std::string s;
+  Out& u8(uint8_t v) { s += static_cast<char>(v); return *this; }
+  Out& u32(uint32_t v) {
+    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    s.append(b, 4);
+    return *this;
+  }
+  Out& u64(uint64_t v) { return u32(uint32_t(v >> 32)).u32(uint32_t(v)); }
+  Out& str(std::string_view v) { u32(uint32_t(v.size())); s.append(v); return *this; }
+};
+
+struct In {
+  std::string_view s;
+  bool ok = true;
+  uint32_t u32() {
+    if (s.size() < 4) { ok = false; return 0; }
+    auto b = [&](int i) { return uint32_t(uint8_t(s[i])); };
+    uint32_t v = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+    s.remove_prefix(4);
+    return v;
+  }
+  uint64_t u64() { uint64_t hi = u32(); return (hi << 32) | u32(); }
+  std::string_view str() {
+    uint32_t n = u32();
+    if (!ok || s.size() < n) { ok = false; return {}; }
+    auto v = s.substr(0, n);
+    s.remove_prefix(n);
+    return v;
+  }
+};
+
+// A packet for a request: length, type, id, payload.
+std::string packet(uint8_t type, uint32_t id, std::string_view payload) {
+  Out o;
+  o.u32(uint32_t(1 + 4 + payload.size())).u8(type).u32(id);
+  o.s.append(payload);
+  return o.s;
+}
+
+bool readAttrs(In& in, FileInfo& fi) {
+  uint32_t flags = in.u32();
+  if (flags & ATTR_SIZE) fi.Size = int64_t(in.u64());
+  if (flags & ATTR_UIDGID) { in.u32(); in.u32(); }
+  if (flags & ATTR_PERMISSIONS) fi.Mode = in.u32();
+  if (flags & ATTR_ACMODTIME) {
+    in.u32();
+    fi.ModTime = core::Timestamp{int64_t(in.u32()), 0};
+  }
+  if (flags & ATTR_EXTENDED) {
+    uint32_t n = in.u32();
+    for (uint32_t i = 0; i < n && in.ok; i++) { in.str(); in.str(); }
+  }
+  return in.ok;
+}
+
+core::Error protocolError() { return core::Error("sftp: malformed reply"); }
+
+// The error of a status reply: "<op> <path>: <reason>", keeping "does not exist".
+core::Error statusError(const char* op, std::string_view path, const Reply& r) {
+  In in{r.body};
+  uint32_t code = in.u32();
+  std::string msg(in.str());
+  int err = 0;
+  switch (code) {
+    case FX_NO_SUCH_FILE: err = ENOENT; break;
+    case FX_PERMISSION_DENIED: err = EACCES; break;
+    case FX_OP_UNSUPPORTED: err = ENOTSUP; break;
+    case FX_NO_CONNECTION:
+    case FX_CONNECTION_LOST: err = ENOTCONN; break;
+    default: break;
+  }
+  if (err != 0) return path.empty() ? core::OsError(op, err) : core::OsError(op, path, err);
+  if (msg.empty()) msg = core::Format("sftp status %d", code);
+  msg = core::AsciiLower(msg);
+  if (path.empty()) return core::Error(core::Format("%s: %s", op, msg));
+  return core::Error(core::Format("%s %s: %s", op, path, msg));
+}
+
+uint32_t statusCode(const Reply& r) {
+  In in{r.body};
+  return in.u32();
+}
+
+}  // namespace
+
+core::Result<std::shared_ptr<Sftp>> Sftp::Start(const std::shared_ptr<Conn>& conn) {
+  auto ch = conn->OpenChannel();
+  if (!ch) return core::Fail(ch.error());
+  std::shared_ptr<Sftp> s(new Sftp(conn));
+  s->ch_ = std::move(*ch);
+  s->in_ = std::make_unique<char[]>(kInCap);
+  if (auto st = s->ch_->RequestSubsystem("sftp"); !st) return core::Fail(st.error());
+  Out init;
+  init.u32(5).u8(FXP_INIT).u32(3);
+  if (auto st = s->send(init.s); !st) return core::Fail(st.error());
+  auto v = s->wait(0);  // the version reply carries no id
+  if (!v) return core::Fail(v.error());
+  if (v->type != FXP_VERSION) return core::Fail(protocolError());
+  return s;
+}
+
+void Sftp::Close() {
+  if (ch_) ch_->Close();
+}
+
+uint32_t Sftp::newId() {
+  std::lock_guard lk(mu_);
+  uint32_t id = nextId_++;
+  if (nextId_ == 0) nextId_ = 1;  // 0 is the version reply's
+  return id;
+}
+
+core::Status Sftp::send(const std::string& pkt) {
+  {
+    std::lock_guard lk(mu_);
+    if (failed_) return core::Fail(*failed_);
+  }
+  return ch_->Write(pkt.data(), pkt.size());
+}
+
+core::Status Sftp::readSome(std::vector<std::pair<uint32_t, Reply>>& out) {
+  if (inStart_ > 0 && (inEnd_ == inStart_ || kInCap - inEnd_ < (1u << 20))) {
+    std::memmove(in_.get(), in_.get() + inStart_, inEnd_ - inStart_);
+    inEnd_ -= inStart_;
+    inStart_ = 0;
+  }
+  bool eof = false;
+  auto n = ch_->Read(in_.get() + inEnd_, kInCap - inEnd_, kPollMs, false, &eof);
+  if (!n) return core::Fail(n.error());
+  inEnd_ += *n;
+  while (inEnd_ - inStart_ >= 4) {
+    In hdr{std::string_view(in_.get() + inStart_, 4)};
+    uint32_t len = hdr.u32();
+    if (len < 1 || len > kMaxPacket) return core::Fail(protocolError());
+    if (inEnd_ - inStart_ < 4 + size_t(len)) break;
+    std::string_view p(in_.get() + inStart_ + 4, len);
+    inStart_ += 4 + len;
+    Reply r;
+    r.type = uint8_t(p[0]);
+    uint32_t id = 0;
+    if (r.type != FXP_VERSION) {
+      if (p.size() < 5) return core::Fail(protocolError());
+      In idIn{p.substr(1, 4)};
+      id = idIn.u32();
+      r.body.assign(p.substr(5));
+    } else {
+      r.body.assign(p.substr(1));
+    }
+    out.emplace_back(id, std::move(r));
+  }
+  if (*n == 0 && eof) return core::Fail("sftp: connection closed by server");
+  return {};
+}
+
+core::Result<Reply> Sftp::wait(uint32_t id) {
+  std::unique_lock lk(mu_);
+  int64_t start = core::MonotonicMillis();
+  std::vector<std::pair<uint32_t, Reply>> got;
+  while (true) {
+    if (auto it = stash_.find(id); it != stash_.end()) {
+      Reply r = std::move(it->second);
+      stash_.erase(it);
+      return r;
+    }
+    if (failed_) return core::Fail(*failed_);
+    if (reading_) {
+      cv_.wait(lk);
+      continue;
+    }
+    reading_ = true;
+    lk.unlock();
+    got.clear();
+    auto st = readSome(got);
+    int64_t now = core::MonotonicMillis();
+    lk.lock();
+    reading_ = false;
+    if (!got.empty()) lastRxMs_ = now;
+    for (auto& [gid, r] : got) stash_[gid] = std::move(r);
+    if (!st && !failed_) failed_ = std::make_unique<core::Error>(st.error());
+    if (!failed_ && stash_.find(id) == stash_.end() && now - std::max(lastRxMs_, start) > kReplyTimeoutMs) {
+      core::Error e("sftp: server not responding");
+      failed_ = std::make_unique<core::Error>(e);
+      lk.unlock();
+      conn_->Break(e);
+      lk.lock();
+    }
+    cv_.notify_all();
+  }
+}
+
+core::Result<Reply> Sftp::call(uint8_t type, const std::string& payload) {
+  uint32_t id = newId();
+  if (auto st = send(packet(type, id, payload)); !st) return core::Fail(st.error());
+  return wait(id);
+}
+
+core::Result<FileInfo> Sftp::statLike(uint8_t type, const char* op, const std::string& path) {
+  auto r = call(type, Out().str(path).s);
+  if (!r) return core::Fail(r.error());
+  if (r->type == FXP_STATUS) return core::Fail(statusError(op, path, *r));
+  if (r->type != FXP_ATTRS) return core::Fail(protocolError());
+  FileInfo fi;
+  In in{r->body};
+  if (!readAttrs(in, fi)) return core::Fail(protocolError());
+  std::string base = path;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  auto slash = base.rfind('/');
+  fi.Name = (slash == std::string::npos || base.size() == 1) ? base : base.substr(slash + 1);
+  return fi;
+}
+
+core::Result<FileInfo> Sftp::Stat(const std::string& path) { return statLike(FXP_STAT, "stat", path); }
+core::Result<FileInfo> Sftp::Lstat(const std::string& path) { return statLike(FXP_LSTAT, "lstat", path); }
+
+core::Status Sftp::simple(uint8_t type, const char* op, const std::string& path) {
+  Out o;
+  o.str(path);
+  if (type == FXP_MKDIR) o.u32(0);  // no attributes: the server's defaults
+  auto r = call(type, o.s);
+  if (!r) return core::Fail(r.error());
+  if (r->type != FXP_STATUS) return core::Fail(protocolError());
+  if (statusCode(*r) != FX_OK) return core::Fail(statusError(op, path, *r));
+  return {};
+}
+
+core::Status Sftp::Mkdir(const std::string& path) { return simple(FXP_MKDIR, "mkdir", path); }
+core::Status Sftp::Remove(const std::string& path) { return simple(FXP_REMOVE, "remove", path); }
+core::Status Sftp::Rmdir(const std::string& path) { return simple(FXP_RMDIR, "rmdir", path); }
+
+core::Result<std::string> Sftp::Open(const std::string& path, uint32_t flags) {
+  auto r = call(FXP_OPEN, Out().str(path).u32(flags).u32(0).s);
+  if (!r) return core::Fail(r.error());
+  if (r->type == FXP_STATUS) return core::Fail(statusError("open", path, *r));
+  if (r->type != FXP_HANDLE) return core::Fail(protocolError());
+  In in{r->body};
+  auto h = in.str();
+  if (!in.ok) return core::Fail(protocolError());
+  return std::string(h);
+}
+
+core::Status Sftp::CloseHandle(const std::string& handle) {
+  auto r = call(FXP_CLOSE, Out().str(handle).s);
+  if (!r) return core::Fail(r.error());
+  if (r->type != FXP_STATUS) return core::Fail(protocolError());
+  if (statusCode(*r) != FX_OK) return core::Fail(statusError("close", "", *r));
+  return {};
+}
+
+core::Result<std::vector<FileInfo>> Sftp::ReadDir(const std::string& path) {
+  auto r = call(FXP_OPENDIR, Out().str(path).s);
+  if (!r) return core::Fail(r.error());
+  if (r->type == FXP_STATUS) return core::Fail(statusError("open", path, *r));
+  if (r->type != FXP_HANDLE) return core::Fail(protocolError());
+  In hin{r->body};
+  std::string handle(hin.str());
+  std::vector<FileInfo> out;
+  core::Status result;
+  while (true) {
+    auto d = call(FXP_READDIR, Out().str(handle).s);
+    if (!d) {
+      result = core::Fail(d.error());
+      break;
+    }
+    if (d->type == FXP_STATUS) {
+      if (statusCode(*d) != FX_EOF) result = core::Fail(statusError("readdir", path, *d));
+      break;
+    }
+    if (d->type != FXP_NAME) {
+      result = core::Fail(protocolError());
+      break;
+    }
+    In in{d->body};
+    uint32_t count = in.u32();
+    for (uint32_t i = 0; i < count && in.ok; i++) {
+      FileInfo fi;
+      fi.Name = std::string(in.str());
+      in.str();  // long name
+      if (!readAttrs(in, fi)) break;
+      if (fi.Name == "." || fi.Name == "..") continue;
+      out.push_back(std::move(fi));
+    }
+    if (!in.ok) {
+      result = core::Fail(protocolError());
+      break;
+    }
+  }
+  auto closed = CloseHandle(handle);
+  if (!result) return core::Fail(result.error());
+  if (!closed && core::IsNotConnected(closed.error())) return core::Fail(closed.error());
+  return out;
+}
+
+core::Result<std::string> Sftp::ReadAt(const std::string& handle, uint64_t off, uint32_t len) {
+  auto r = call(FXP_READ, Out().str(handle).u64(off).u32(len).s);
+  if (!r) return core::Fail(r.error());
+  if (r->type == FXP_STATUS) {
+    if (statusCode(*r) == FX_EOF) return std::string();
+    return core::Fail(statusError("read", "", *r));
+  }
+  if (r->type != FXP_DATA) return core::Fail(protocolError());
+  In in{r->body};
+  auto data = in.str();
+  if (!in.ok) return core::Fail(protocolError());
+  return std::string(data);
+}
+
+core::Status Sftp::ReadAll(const std::string& handle,
+                           const std::function<core::Status(uint64_t, std::string_view)>& sink) {
+  struct Req {
+    uint32_t id;
+    uint64_t off;
+    uint32_t len;
+  };
+  std::deque<Req> inFlight;
+  std::deque<std::pair<uint64_t, uint32_t>> refills;  // the rest of short reads
+  uint64_t next = 0;
+  uint32_t chunk = kMaxChunk;
+  bool eof = false;
+  core::Status result;
+  while (true) {
+    while (result && inFlight.size() < kReadDepth && (!refills.empty() || !eof)) {
+      Req q{newId(), 0, 0};
+      if (!refills.empty()) {
+        q.off = refills.front().first;
+        q.len = refills.front().second;
+        refills.pop_front();
+      } else {
+        q.off = next;
+        q.len = chunk;
+        next += chunk;
+      }
+      if (auto st = send(packet(FXP_READ, q.id, Out().str(handle).u64(q.off).u32(q.len).s)); !st) {
+        result = st;
+        break;
+      }
+      inFlight.push_back(q);
+    }
+    if (inFlight.empty()) break;
+    Req q = inFlight.front();
+    inFlight.pop_front();
+    auto r = wait(q.id);
+    if (!result) continue;  // draining after a failure
+    if (!r) {
+      result = core::Fail(r.error());
+      continue;
+    }
+    if (r->type == FXP_STATUS) {
+      if (statusCode(*r) == FX_EOF) {
+        eof = true;
+        continue;
+      }
+      result = core::Fail(statusError("read", "", *r));
+      continue;
+    }
+    if (r->type != FXP_DATA) {
+      result = core::Fail(protocolError());
+      continue;
+    }
+    In in{r->body};
+    auto data = in.str();
+    if (!in.ok || data.size() > q.len) {
+      result = core::Fail(protocolError());
+      continue;
+    }
+    if (data.empty()) {
+      eof = true;
+      continue;
+    }
+    if (data.size() < q.len) {
+      // A short read: the server caps its replies; ask for the rest and use
+      // smaller requests from now on.
+      refills.emplace_back(q.off + data.size(), q.len - uint32_t(data.size()));
+      if (!eof && data.size() < chunk) chunk = uint32_t(data.size());
+    }
+    if (auto st = sink(q.off, data); !st) result = st;
+  }
+  return result;
+}
+
+Sftp::Writer::~Writer() {
+  while (head_ < ids_.size()) (void)s_.wait(ids_[head_++]);
+}
+
+core::Status Sftp::Writer::waitOldest() {
+  uint32_t id = ids_[head_++];
+  auto r = s_.wait(id);
+  if (!r) return core::Fail(r.error());
+  if (r->type != FXP_STATUS) return core::Fail(protocolError());
+  if (statusCode(*r) != FX_OK) return core::Fail(statusError("write", "", *r));
+  return {};
+}
+
+core::Status Sftp::Writer::Write(uint64_t off, std::string_view data) {
+  while (!data.empty()) {
+    size_t n = std::min(data.size(), kMaxChunk);
+    uint32_t id = s_.newId();
+    Out o;
+    o.s.reserve(64 + handle_.size() + n);
+    o.u32(uint32_t(1 + 4 + 4 + handle_.size() + 8 + 4 + n)).u8(FXP_WRITE).u32(id);
+    o.str(handle_).u64(off).str(data.substr(0, n));
+    if (auto st = s_.send(o.s); !st) return st;
+    ids_.push_back(id);
+    off += n;
+    data.remove_prefix(n);
+    while (ids_.size() - head_ > kWriteDepth) {
+      if (auto st = waitOldest(); !st) return st;
+    }
+    if (head_ > 1024) {
+      ids_.erase(ids_.begin(), ids_.begin() + long(head_));
+      head_ = 0;
+    }
+  }
+  return {};
+}
+
+core::Status Sftp::Writer::Finish() {
+  core::Status result;
+  while (head_ < ids_.size()) {
+    auto st = waitOldest();
+    if (!st && result) result = st;
+  }
+  return result;
+}
+
+}  // namespace remote::detail

@@ -1,0 +1,100 @@
+#pragma once
+// Our SFTP (version 3) client over one channel of a Conn. Requests from several
+// threads are multiplexed by id: whoever waits reads the channel for everyone
+// and leaves the others' replies for them.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "remote/client.h"
+#include "remote/conn.h"
+
+namespace remote::detail {
+
+// Largest payload of one read or write request: OpenSSH's server refuses
+// messages over 256 KiB, headers included.
+constexpr size_t kMaxChunk = 255 * 1024;
+
+// Open flags.
+enum : uint32_t { kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenCreate = 8, kOpenTrunc = 0x10 };
+
+struct Reply {
+  uint8_t type = 0;
+  std::string body;  // after the id
+};
+
+class Sftp {
+ public:
+  // Opens the subsystem on a new channel and exchanges versions.
+  static core::Result<std::shared_ptr<Sftp>> Start(const std::shared_ptr<Conn>& conn);
+
+  core::Result<std::vector<FileInfo>> ReadDir(const std::string& path);
+  core::Result<FileInfo> Stat(const std::string& path);
+  core::Result<FileInfo> Lstat(const std::string& path);
+  core::Status Mkdir(const std::string& path);
+  core::Status Remove(const std::string& path);
+  core::Status Rmdir(const std::string& path);
+  // A file handle; the error names the path ("open /x: no such file or directory").
+  core::Result<std::string> Open(const std::string& path, uint32_t flags);
+  core::Status CloseHandle(const std::string& handle);
+  // One read at an offset: the bytes, fewer than asked at times, empty at the end.
+  core::Result<std::string> ReadAt(const std::string& handle, uint64_t off, uint32_t len);
+
+  // Reads the whole file with several requests in flight, handing each piece
+  // to sink (pieces may come out of order; each carries its offset).
+  core::Status ReadAll(const std::string& handle,
+                       const std::function<core::Status(uint64_t off, std::string_view data)>& sink);
+
+  // Writes with several requests in flight; Finish waits for every answer.
+  class Writer {
+   public:
+    Writer(Sftp& s, std::string handle) : s_(s), handle_(std::move(handle)) {}
+    ~Writer();
+    core::Status Write(uint64_t off, std::string_view data);
+    core::Status Finish();
+
+   private:
+    core::Status waitOldest();
+    Sftp& s_;
+    std::string handle_;
+    std::vector<uint32_t> ids_;  // in flight, oldest first
+    size_t head_ = 0;
+  };
+
+  void Close();
+
+ private:
+  explicit Sftp(std::shared_ptr<Conn> conn) : conn_(std::move(conn)) {}
+  uint32_t newId();
+  core::Status send(const std::string& pkt);
+  core::Result<Reply> wait(uint32_t id);
+  // One request and its reply.
+  core::Result<Reply> call(uint8_t type, const std::string& payloadAfterId);
+  core::Status readSome(std::vector<std::pair<uint32_t, Reply>>& out);
+  core::Result<FileInfo> statLike(uint8_t type, const char* op, const std::string& path);
+  core::Status simple(uint8_t type, const char* op, const std::string& path);
+
+  std::shared_ptr<Conn> conn_;
+  std::unique_ptr<Channel> ch_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint32_t nextId_ = 1;
+  bool reading_ = false;
+  std::unordered_map<uint32_t, Reply> stash_;
+  std::unique_ptr<core::Error> failed_;
+  int64_t lastRxMs_ = 0;
+
+  // Owned by the current reader only.
+  std::unique_ptr<char[]> in_;
+  size_t inStart_ = 0, inEnd_ = 0;
+};
+
+}  // namespace remote::detail

@@ -1,0 +1,213 @@
+// Copies between the local file system and hosts, and between two hosts. The
+// bytes are streamed with several SFTP requests in flight; nothing is held
+// whole in memory.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/file.h"
+#include "core/format.h"
+#include "core/path.h"
+#include "remote/client.h"
+#include "remote/client_impl.h"
+
+namespace remote {
+
+namespace {
+
+constexpr size_t kLocalBuf = 1u << 20;
+
+// Reads the local file into the remote handle; errors name the local file.
+core::Status uploadContent(detail::Sftp& s, const std::string& handle, int fd, const std::string& localPath) {
+  detail::Sftp::Writer w(s, handle);
+  std::string buf(kLocalBuf, '\0');
+  uint64_t off = 0;
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      (void)w.Finish();
+      return core::Fail(core::OsError("read", localPath, err));
+    }
+    if (n == 0) break;
+    if (auto st = w.Write(off, std::string_view(buf.data(), size_t(n))); !st) return st;
+    off += uint64_t(n);
+  }
+  return w.Finish();
+}
+
+core::Status pwriteAll(int fd, const std::string& path, uint64_t off, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), off_t(off));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Fail(core::OsError("write", path, errno));
+    }
+    data.remove_prefix(size_t(n));
+    off += uint64_t(n);
+  }
+  return {};
+}
+
+// Local tree walk in lexical order, not following symbolic links: the visitor
+// sees each path with its lstat, or the error met there.
+core::Status walkLocal(const std::string& path,
+                       const std::function<core::Status(const std::string&, const struct stat*,
+                                                        const core::Error*)>& visit) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    core::Error e = core::OsError("lstat", path, errno);
+    return visit(path, nullptr, &e);
+  }
+  if (auto r = visit(path, &st, nullptr); !r) return r;
+  if (!S_ISDIR(st.st_mode)) return {};
+  DIR* d = ::opendir(path.c_str());
+  if (!d) {
+    core::Error e = core::OsError("open", path, errno);
+    return visit(path, &st, &e);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* de = ::readdir(d)) {
+    std::string n = de->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) {
+    core::Error e = core::OsError("readdirent", path, err);
+    return visit(path, &st, &e);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names)
+    if (auto r = walkLocal(core::localpath::Join(path, n), visit); !r) return r;
+  return {};
+}
+
+std::string relTarget(const std::string& root, const std::string& path, const std::string& dstRoot) {
+  auto rel = core::path::Rel(root, path);
+  return core::path::Join(dstRoot, rel ? *rel : core::path::Base(path));
+}
+
+}  // namespace
+
+core::Status SSHClient::CopyFileToRemote(const std::string& localPath, const std::string& remotePath) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  core::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return core::Fail(core::Errorf("open local: %w", core::OsError("open", localPath, errno)));
+  if (auto st = MkdirAll(core::slashpath::Dir(remotePath)); !st)
+    return core::Fail(core::Errorf("mkdir remote: %w", st.error()));
+  auto h = s->Open(remotePath, detail::kOpenRead | detail::kOpenWrite | detail::kOpenCreate | detail::kOpenTrunc);
+  if (!h) return core::Fail(core::Errorf("create remote: %w", h.error()));
+  auto st = uploadContent(*s, *h, fd.Get(), localPath);
+  (void)s->CloseHandle(*h);
+  if (!st) return core::Fail(core::Errorf("copy to remote: %w", st.error()));
+  return {};
+}
+
+core::Status SSHClient::CopyFileFromRemote(const std::string& remotePath, const std::string& localPath) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  auto h = s->Open(remotePath, detail::kOpenRead);
+  if (!h) return core::Fail(core::Errorf("open remote: %w", h.error()));
+  struct Closer {
+    detail::Sftp& s;
+    const std::string& h;
+    ~Closer() { (void)s.CloseHandle(h); }
+  } closer{*s, *h};
+  if (auto st = core::MkdirAll(core::localpath::Dir(localPath), 0755); !st)
+    return core::Fail(core::Errorf("mkdir local: %w", st.error()));
+  core::UniqueFd fd(::open(localPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.Valid()) return core::Fail(core::Errorf("create local: %w", core::OsError("open", localPath, errno)));
+  auto st = s->ReadAll(*h, [&](uint64_t off, std::string_view data) {
+    return pwriteAll(fd.Get(), localPath, off, data);
+  });
+  if (!st) return core::Fail(core::Errorf("copy from remote: %w", st.error()));
+  return {};
+}
+
+core::Status CopyFileBetweenRemotes(const SSHClientPtr& src, const SSHClientPtr& dst, const std::string& srcPath,
+                                    const std::string& dstPath) {
+  auto s = src ? src->impl().sftp() : nullptr;
+  if (!s) return core::Fail("source client not connected");
+  auto d = dst ? dst->impl().sftp() : nullptr;
+  if (!d) return core::Fail("destination client not connected");
+  auto in = s->Open(srcPath, detail::kOpenRead);
+  if (!in) return core::Fail(core::Errorf("open remote source %s: %w", srcPath, in.error()));
+  struct Closer {
+    detail::Sftp& s;
+    const std::string& h;
+    ~Closer() { (void)s.CloseHandle(h); }
+  } closeIn{*s, *in};
+  std::string parent = core::slashpath::Dir(dstPath);
+  if (auto st = dst->MkdirAll(parent); !st)
+    return core::Fail(core::Errorf("mkdir remote dest %s: %w", parent, st.error()));
+  auto out = d->Open(dstPath, detail::kOpenRead | detail::kOpenWrite | detail::kOpenCreate | detail::kOpenTrunc);
+  if (!out) return core::Fail(core::Errorf("create remote dest %s: %w", dstPath, out.error()));
+  core::Status st;
+  {
+    detail::Sftp::Writer w(*d, *out);
+    st = s->ReadAll(*in, [&](uint64_t off, std::string_view data) { return w.Write(off, data); });
+    auto fin = w.Finish();
+    if (st && !fin) st = fin;
+  }
+  (void)d->CloseHandle(*out);
+  if (!st) return core::Fail(core::Errorf("copy remote to remote %s → %s: %w", srcPath, dstPath, st.error()));
+  return {};
+}
+
+core::Status SSHClient::CopyDirToRemoteProgress(const core::CancelToken& ctx, const std::string& localDir,
+                                                const std::string& remoteDir, const TransferProgressFunc& cb) {
+  int count = 0;
+  return walkLocal(localDir, [&](const std::string& v, const struct stat* st, const core::Error* err) -> core::Status {
+    if (err) return core::Fail(*err);
+    if (ctx.Cancelled()) return core::Fail(core::Cancelled());
+    std::string target = relTarget(localDir, v, remoteDir);
+    if (S_ISDIR(st->st_mode)) return MkdirAll(target);
+    if (auto r = CopyFileToRemote(v, target); !r) return r;
+    count++;
+    if (cb) cb(target, count);
+    return {};
+  });
+}
+
+core::Status SSHClient::CopyDirFromRemoteProgress(const core::CancelToken& ctx, const std::string& remoteDir,
+                                                  const std::string& localDir, const TransferProgressFunc& cb) {
+  int count = 0;
+  return walk(remoteDir, [&](const std::string& v, const FileInfo* fi, const core::Error* err) -> core::Status {
+    if (ctx.Cancelled()) return core::Fail(core::Cancelled());
+    if (err) return core::Fail(*err);
+    std::string target = relTarget(remoteDir, v, localDir);
+    if (fi->IsDir()) return core::MkdirAll(target, 0755);
+    if (auto r = CopyFileFromRemote(v, target); !r) return r;
+    count++;
+    if (cb) cb(target, count);
+    return {};
+  }, nullptr);
+}
+
+core::Status CopyDirBetweenRemotesProgress(const core::CancelToken& ctx, const SSHClientPtr& src,
+                                           const SSHClientPtr& dst, const std::string& srcDir,
+                                           const std::string& dstDir, const TransferProgressFunc& cb) {
+  if (!src || !src->impl().sftp()) return core::Fail("source client not connected");
+  if (!dst || !dst->impl().sftp()) return core::Fail("destination client not connected");
+  int count = 0;
+  return src->walk(srcDir, [&](const std::string& v, const FileInfo* fi, const core::Error* err) -> core::Status {
+    if (err) return core::Fail(*err);
+    if (ctx.Cancelled()) return core::Fail(core::Cancelled());
+    std::string target = relTarget(srcDir, v, dstDir);
+    if (fi->IsDir()) return dst->MkdirAll(target);
+    if (auto r = CopyFileBetweenRemotes(src, dst, v, target); !r) return r;
+    count++;
+    if (cb) cb(v, count);
+    return {};
+  }, nullptr);
+}
+
+}  // namespace remote

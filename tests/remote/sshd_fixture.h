@@ -1,0 +1,71 @@
+#pragma once
+// A real OpenSSH server on 127.0.0.1 for the remote tests: its own host key,
+// configuration, free port and throw-away client key; HOME points at a temp
+// home whose known_hosts lists the server.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "remote/host.h"
+
+namespace remote::testenv {
+
+std::string Shell(const std::string& shellCommand, int* status = nullptr);
+std::string MakeTempDir(const std::string& prefix);
+std::string ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::string& data);
+std::string CurrentUser();
+
+class SshServer {
+ public:
+  struct Options {
+    bool usePam = false;
+    std::string extraConfig;
+  };
+  // Starts a server; on failure returns null and tells why.
+  static std::unique_ptr<SshServer> Start(const Options& opt, std::string* why);
+  ~SshServer();
+
+  int Port() const { return port_; }
+  const std::string& Dir() const { return dir_; }      // everything of this server
+  const std::string& Home() const { return home_; }    // HOME of the client side
+  const std::string& Work() const { return work_; }    // the SFTP start directory
+  const std::string& ClientKey() const { return clientKey_; }
+  const std::string& HostKeyLine() const { return hostKeyLine_; }  // "type base64"
+  // A host for this server, logged in as the current user with the client key.
+  SSHHost Host() const;
+  // Writes known_hosts with the given text (default: this server's key).
+  void WriteKnownHosts(const std::string& text) const;
+  std::string DefaultKnownHosts() const;
+  // Kills the server and every process it started.
+  void KillAll();
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::string dir_, home_, work_, clientKey_, hostKeyLine_;
+};
+
+// A throw-away local user with a password (root only); removed on destruction.
+class TempUser {
+ public:
+  static std::unique_ptr<TempUser> Create(const std::string& home, std::string* why);
+  ~TempUser();
+  std::string name, password;
+};
+
+// Sets HOME for the life of the object.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& home);
+  ~ScopedHome();
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace remote::testenv
