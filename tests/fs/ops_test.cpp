@@ -1,0 +1,197 @@
+#include "fs/ops.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "core/file.h"
+#include "core/path.h"
+#include "fs/copy.h"
+
+namespace {
+
+void Write(const std::string& path, const std::string& data) {
+  ASSERT_TRUE(core::MkdirAll(core::path::Dir(path), 0755));
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st{};
+  lstat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+class OpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    umask(022);
+    char tmpl[] = "/tmp/duet-ops-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    home_ = dir_ + "/home";
+    work_ = home_ + "/work";
+    ASSERT_TRUE(core::MkdirAll(work_, 0755));
+    const char* old = getenv("HOME");
+    oldHome_ = old ? old : "";
+    setenv("HOME", home_.c_str(), 1);
+    trash_ = home_ + "/.local/share/Trash";
+  }
+  void TearDown() override {
+    setenv("HOME", oldHome_.c_str(), 1);
+    ASSERT_TRUE(vfs::removeAll(dir_, true));
+  }
+  std::string dir_, home_, work_, trash_, oldHome_;
+};
+
+TEST_F(OpsTest, TrashTwiceWithTheSameName) {
+  Write(work_ + "/a.txt", "first");
+  ASSERT_TRUE(vfs::MoveToTrash(work_ + "/a.txt"));
+  Write(work_ + "/a.txt", "second");
+  // Trashed from a relative path: the info file still holds the absolute one.
+  char* cwdp = get_current_dir_name();
+  std::string cwd = cwdp;
+  free(cwdp);
+  ASSERT_EQ(chdir(work_.c_str()), 0);
+  auto s = vfs::MoveToTrash("a.txt");
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  ASSERT_TRUE(s) << s.error().Message();
+
+  EXPECT_FALSE(Exists(work_ + "/a.txt"));
+  EXPECT_EQ(Read(trash_ + "/files/a.txt"), "first");
+  EXPECT_EQ(Read(trash_ + "/files/a.txt.1"), "second");
+  EXPECT_EQ(Mode(trash_ + "/files") & 0777, 0700u);
+  EXPECT_EQ(Mode(trash_ + "/info") & 0777, 0700u);
+  const std::regex date(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})");
+  for (const char* name : {"a.txt", "a.txt.1"}) {
+    std::string info = trash_ + "/info/" + name + ".trashinfo";
+    EXPECT_EQ(Mode(info) & 0777, 0600u);
+    std::string text = Read(info);
+    const std::string head = "[Trash Info]\nPath=" + work_ + "/a.txt\nDeletionDate=";
+    ASSERT_TRUE(text.starts_with(head)) << text;
+    std::string rest = text.substr(head.size());
+    ASSERT_TRUE(rest.ends_with("\n")) << text;
+    EXPECT_TRUE(std::regex_match(rest.substr(0, rest.size() - 1), date)) << text;
+  }
+}
+
+TEST_F(OpsTest, TrashNamesTakenByLinksAndStaleInfoFiles) {
+  ASSERT_TRUE(core::MkdirAll(trash_ + "/files", 0700));
+  // A dangling link in the trash is a trashed item whose name is taken.
+  ASSERT_EQ(symlink("gone", (trash_ + "/files/n").c_str()), 0);
+  Write(trash_ + "/info/n.1.trashinfo", "stale");
+  Write(work_ + "/n", "data");
+  ASSERT_TRUE(vfs::MoveToTrash(work_ + "/n"));
+  EXPECT_EQ(Read(trash_ + "/files/n.1"), "data");
+  EXPECT_TRUE(S_ISLNK(Mode(trash_ + "/files/n")));
+  EXPECT_TRUE(Read(trash_ + "/info/n.1.trashinfo").starts_with("[Trash Info]\nPath=" + work_ + "/n\n"));
+}
+
+TEST_F(OpsTest, TrashADirectoryInOneRename) {
+  Write(work_ + "/proj/a/b", "deep");
+  struct stat before;
+  ASSERT_EQ(stat((work_ + "/proj").c_str(), &before), 0);
+  ASSERT_TRUE(vfs::MoveToTrash(work_ + "/proj"));
+  struct stat after;
+  ASSERT_EQ(stat((trash_ + "/files/proj").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(Read(trash_ + "/files/proj/a/b"), "deep");
+}
+
+TEST_F(OpsTest, TrashFailures) {
+  // Another file system than the home directory: no copy fallback.
+  struct stat a, b;
+  ASSERT_EQ(stat(dir_.c_str(), &a), 0);
+  if (stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev) {
+    char tmpl[] = "/dev/shm/duet-ops-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string other = std::string(tmpl) + "/x";
+    Write(other, "stays");
+    auto s = vfs::MoveToTrash(other);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), "cannot move to trash: rename " + other + " " + trash_ +
+                                       "/files/x: invalid cross-device link");
+    EXPECT_EQ(Read(other), "stays");
+    ASSERT_TRUE(vfs::removeAll(tmpl));
+  }
+  // The info file cannot be written: the item goes back where it was.
+  ASSERT_TRUE(core::MkdirAll(trash_ + "/info/y.trashinfo", 0700));
+  Write(work_ + "/y", "back");
+  auto s = vfs::MoveToTrash(work_ + "/y");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Message().starts_with("cannot write trash info: open " + trash_ +
+                                              "/info/y.trashinfo: "))
+      << s.error().Message();
+  EXPECT_EQ(Read(work_ + "/y"), "back");
+  EXPECT_FALSE(Exists(trash_ + "/files/y"));
+}
+
+TEST_F(OpsTest, RenameRefusals) {
+  Write(work_ + "/a", "a");
+  Write(work_ + "/b", "b");
+  struct Case {
+    std::string name, message;
+  } cases[] = {
+      {"a", "source and target are the same: " + work_ + "/a"},
+      {"x/../a", "source and target are the same: " + work_ + "/a"},
+      {"b", "target already exists: " + work_ + "/b"},
+      {"", "invalid target name"},
+      {".", "invalid target name"},
+      {"..", "target already exists: " + home_},
+  };
+  for (const auto& c : cases) {
+    auto r = vfs::RenamePath(work_ + "/a", c.name);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().Message(), c.message) << c.name;
+  }
+  EXPECT_EQ(Read(work_ + "/a"), "a");
+  EXPECT_EQ(Read(work_ + "/b"), "b");
+  // Only the last element counts: renaming never moves to another directory.
+  auto r = vfs::RenamePath(work_ + "/a", "sub/ new name ");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, work_ + "/ new name ");
+  EXPECT_EQ(Read(*r), "a");
+  auto gone = vfs::RenamePath(work_ + "/missing", "c");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(core::IsNotExist(gone.error()));
+}
+
+TEST_F(OpsTest, MakeDirAndDeletePath) {
+  auto r = vfs::MakeDir(work_, "x/y/z");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, work_ + "/x/y/z");
+  EXPECT_EQ(Mode(*r) & 0777, 0755u);
+  EXPECT_TRUE(vfs::MakeDir(work_, "x/y"));
+  Write(work_ + "/file", "f");
+  auto f = vfs::MakeDir(work_, "file");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().Message(), "mkdir " + work_ + "/file: not a directory");
+
+  Write(work_ + "/x/y/z/leaf", "l");
+  ASSERT_EQ(symlink(work_.c_str(), (work_ + "/x/loop").c_str()), 0);
+  EXPECT_TRUE(vfs::DeletePath(work_ + "/x"));
+  EXPECT_FALSE(Exists(work_ + "/x"));
+  EXPECT_TRUE(Exists(work_ + "/file"));  // the link was removed, not followed
+  EXPECT_TRUE(vfs::DeletePath(work_ + "/x"));
+  EXPECT_TRUE(vfs::DeletePath(work_ + "/file"));
+  EXPECT_FALSE(Exists(work_ + "/file"));
+}
+
+}  // namespace
