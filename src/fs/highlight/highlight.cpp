@@ -1,0 +1,402 @@
+// The syntax-highlighting module: KSyntaxHighlighting behind the C boundary of
+// duet_highlight.h. Everything Qt stays in this file.
+#include "duet_highlight.h"
+
+#include <KSyntaxHighlighting/AbstractHighlighter>
+#include <KSyntaxHighlighting/Definition>
+#include <KSyntaxHighlighting/Format>
+#include <KSyntaxHighlighting/Repository>
+#include <KSyntaxHighlighting/State>
+#include <KSyntaxHighlighting/Theme>
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace KSH = KSyntaxHighlighting;
+
+namespace {
+
+duet_hl_log_fn g_log = nullptr;
+
+void logLine(const std::string& line) {
+  if (g_log) g_log(line.c_str());
+}
+
+// Qt must never write to the terminal: the interface owns it.
+void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+  const char* kind = "debug";
+  switch (type) {
+    case QtDebugMsg: kind = "debug"; break;
+    case QtInfoMsg: kind = "info"; break;
+    case QtWarningMsg: kind = "warning"; break;
+    case QtCriticalMsg: kind = "critical"; break;
+    case QtFatalMsg: kind = "fatal"; break;
+  }
+  logLine(std::string("[EVENT] Qt ") + kind + ": " + msg.toStdString());
+}
+
+// One token type's look. A style is the theme plus a transform applied to every
+// entry, so a copy of a style can change entries without touching the theme.
+struct TokenStyle {
+  bool hasFg = false, hasBg = false, bold = false, italic = false, underline = false;
+  QRgb fg = 0, bg = 0;
+  bool operator==(const TokenStyle&) const = default;
+  bool Plain() const { return !hasFg && !hasBg && !bold && !italic && !underline; }
+};
+
+struct Style {
+  KSH::Theme theme;
+  std::function<TokenStyle(TokenStyle)> transform;  // empty: entries as the theme says
+
+  TokenStyle Entry(const KSH::Format& f) const {
+    TokenStyle s;
+    if (f.hasTextColor(theme)) {
+      s.hasFg = true;
+      s.fg = f.textColor(theme).rgb();
+    }
+    if (f.hasBackgroundColor(theme)) {
+      s.hasBg = true;
+      s.bg = f.backgroundColor(theme).rgb();
+    }
+    s.bold = f.isBold(theme);
+    s.italic = f.isItalic(theme);
+    s.underline = f.isUnderline(theme);
+    return transform ? transform(s) : s;
+  }
+};
+
+// The same style with the background of every entry cleared, so previews keep
+// the pane's own background.
+Style styleWithoutBackground(const Style& in) {
+  Style out = in;
+  auto prev = in.transform;
+  out.transform = [prev](TokenStyle s) {
+    if (prev) s = prev(s);
+    s.hasBg = false;
+    s.bg = 0;
+    return s;
+  };
+  return out;
+}
+
+struct Module {
+  KSH::Repository repo;
+  QMimeDatabase mime;
+  // Style names offered to the program and the theme each one stands for.
+  std::unordered_map<std::string, QString> styles = {
+      {"nord", QStringLiteral("Nord")},
+      {"dracula", QStringLiteral("Dracula")},
+      {"gruvbox", QStringLiteral("gruvbox Dark")},
+      {"solarized-dark", QStringLiteral("Solarized Dark")},
+      {"catppuccin-mocha", QStringLiteral("Catppuccin Mocha")},
+      {"rose-pine", QStringLiteral("Rose Pine")},
+      {"tokyonight-night", QStringLiteral("Tokyo Night")},
+  };
+  std::string cachedStyleName;
+  Style cachedStyle;
+  std::unordered_map<quint16, TokenStyle> entryCache;
+  std::unordered_map<std::string, bool> reportedMissing;
+
+  const Style& StyleFor(const std::string& name) {
+    if (name == cachedStyleName && cachedStyle.theme.isValid()) return cachedStyle;
+    KSH::Theme theme;
+    auto it = styles.find(name);
+    if (it != styles.end()) theme = repo.theme(it->second);
+    if (!theme.isValid()) {
+      if (!reportedMissing[name]) {
+        reportedMissing[name] = true;
+        logLine("[EVENT] Highlight style " + name + " is not registered; using the fallback style");
+      }
+      theme = repo.defaultTheme(KSH::Repository::DarkTheme);
+    }
+    cachedStyle = styleWithoutBackground(Style{theme, {}});
+    cachedStyleName = name;
+    entryCache.clear();
+    return cachedStyle;
+  }
+};
+
+Module* g_module = nullptr;  // lives until the process ends; Qt dislikes late teardown
+
+// The definition an interpreter line names: "#!/bin/sh", "#!/usr/bin/env -S python3 -u".
+QString definitionForShebang(const std::string_view text) {
+  if (text.size() < 3 || text[0] != '#' || text[1] != '!') return {};
+  const size_t nl = text.find('\n');
+  std::string_view line = text.substr(2, std::min<size_t>(nl == std::string_view::npos ? text.size() : nl, 258) - 2);
+  std::vector<std::string> words;
+  std::string cur;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r') {
+      if (!cur.empty()) words.push_back(std::move(cur)), cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+  if (words.empty()) return {};
+  auto base = [](const std::string& w) { return w.substr(w.rfind('/') == std::string::npos ? 0 : w.rfind('/') + 1); };
+  std::string prog = base(words[0]);
+  if (prog == "env") {
+    prog.clear();
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i].empty() || words[i][0] == '-' || words[i].find('=') != std::string::npos) continue;
+      prog = base(words[i]);
+      break;
+    }
+  }
+  // python3.11 -> python
+  while (!prog.empty() && (std::isdigit(static_cast<unsigned char>(prog.back())) || prog.back() == '.')) prog.pop_back();
+  static const std::unordered_map<std::string, const char*> known = {
+      {"sh", "Bash"},        {"bash", "Bash"},   {"dash", "Bash"},         {"ash", "Bash"},
+      {"ksh", "Bash"},       {"mksh", "Bash"},   {"zsh", "Zsh"},           {"fish", "Fish"},
+      {"python", "Python"},  {"pypy", "Python"}, {"perl", "Perl"},         {"ruby", "Ruby"},
+      {"node", "JavaScript"}, {"nodejs", "JavaScript"}, {"deno", "TypeScript"}, {"lua", "Lua"},
+      {"luajit", "Lua"},     {"php", "PHP/PHP"}, {"tclsh", "Tcl/Tk"},      {"wish", "Tcl/Tk"},
+      {"awk", "AWK"},        {"gawk", "AWK"},    {"mawk", "AWK"},          {"Rscript", "R Script"},
+      {"make", "Makefile"},  {"sed", "sed"},
+  };
+  auto it = known.find(prog);
+  return it == known.end() ? QString() : QString::fromLatin1(it->second);
+}
+
+KSH::Definition chooseDefinition(Module& m, const char* path, std::string_view text) {
+  QString name = QFileInfo(QString::fromUtf8(path)).fileName();
+  KSH::Definition def = m.repo.definitionForFileName(name);
+  if (def.isValid()) return def;
+  QString byShebang = definitionForShebang(text);
+  if (!byShebang.isEmpty()) {
+    def = m.repo.definitionForName(byShebang);
+    if (def.isValid()) return def;
+  }
+  QByteArray head(text.data(), static_cast<int>(std::min<size_t>(text.size(), 4096)));
+  QMimeType mt = m.mime.mimeTypeForData(head);
+  if (mt.isValid() && !mt.isDefault() && mt.name() != QLatin1String("text/plain")) {
+    def = m.repo.definitionForMimeType(mt.name());
+    if (def.isValid()) return def;
+    for (const QString& alias : mt.aliases()) {
+      def = m.repo.definitionForMimeType(alias);
+      if (def.isValid()) return def;
+    }
+  }
+  return {};
+}
+
+void appendUtf8(std::string& out, const QChar* s, int n) {
+  for (int i = 0; i < n; ++i) {
+    char32_t c = s[i].unicode();
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (QChar::isHighSurrogate(c) && i + 1 < n && s[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(static_cast<char16_t>(c), s[i + 1].unicode());
+      ++i;
+    } else if (QChar::isSurrogate(c)) {
+      c = 0xFFFD;
+    }
+    if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+void appendNumber(std::string& out, unsigned v) {
+  char buf[12];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) out.push_back(buf[--n]);
+}
+
+// A 24-bit terminal formatter: each run of one look is opened with its SGR
+// parameters and closed with a reset, so every line stands on its own.
+void appendStyled(std::string& out, const TokenStyle& s, const QChar* text, int n) {
+  if (n <= 0) return;
+  if (s.Plain()) {
+    appendUtf8(out, text, n);
+    return;
+  }
+  out += "\x1b[";
+  bool first = true;
+  auto sep = [&] {
+    if (!first) out.push_back(';');
+    first = false;
+  };
+  if (s.bold) sep(), out.push_back('1');
+  if (s.italic) sep(), out.push_back('3');
+  if (s.underline) sep(), out.push_back('4');
+  if (s.hasFg) {
+    sep();
+    out += "38;2;";
+    appendNumber(out, qRed(s.fg)), out.push_back(';');
+    appendNumber(out, qGreen(s.fg)), out.push_back(';');
+    appendNumber(out, qBlue(s.fg));
+  }
+  if (s.hasBg) {
+    sep();
+    out += "48;2;";
+    appendNumber(out, qRed(s.bg)), out.push_back(';');
+    appendNumber(out, qGreen(s.bg)), out.push_back(';');
+    appendNumber(out, qBlue(s.bg));
+  }
+  out.push_back('m');
+  appendUtf8(out, text, n);
+  out += "\x1b[0m";
+}
+
+class AnsiHighlighter : public KSH::AbstractHighlighter {
+ public:
+  AnsiHighlighter(Module& m, const Style& style) : m_(m), style_(style) {}
+
+  void HighlightAll(const QString& text, std::string& out) {
+    KSH::State state;
+    const QChar* data = text.constData();
+    const int n = text.size();
+    int start = 0;
+    for (;;) {
+      int end = start;
+      while (end < n && data[end] != QLatin1Char('\n')) ++end;
+      lineLen_ = end - start;
+      pos_ = 0;
+      runs_.clear();
+      state = highlightLine(QStringView(data + start, lineLen_), state);
+      if (pos_ < lineLen_) add(pos_, lineLen_ - pos_, TokenStyle{});
+      for (const Run& r : runs_) appendStyled(out, r.style, data + start + r.offset, r.length);
+      if (end >= n) break;
+      out.push_back('\n');
+      start = end + 1;
+    }
+  }
+
+ protected:
+  void applyFormat(int offset, int length, const KSH::Format& format) override {
+    if (offset < pos_) {
+      length -= pos_ - offset;
+      offset = pos_;
+    }
+    length = std::min(length, lineLen_ - offset);
+    if (length <= 0) return;
+    if (offset > pos_) add(pos_, offset - pos_, TokenStyle{});
+    add(offset, length, entry(format));
+    pos_ = offset + length;
+  }
+
+ private:
+  struct Run {
+    int offset, length;
+    TokenStyle style;
+  };
+  // Neighbouring tokens of the same look become one run, one escape.
+  void add(int offset, int length, const TokenStyle& s) {
+    if (!runs_.empty() && runs_.back().style == s) {
+      runs_.back().length += length;
+      return;
+    }
+    runs_.push_back({offset, length, s});
+  }
+  TokenStyle entry(const KSH::Format& f) {
+    auto it = m_.entryCache.find(f.id());
+    if (it != m_.entryCache.end()) return it->second;
+    TokenStyle s = style_.Entry(f);
+    m_.entryCache.emplace(f.id(), s);
+    return s;
+  }
+
+  Module& m_;
+  const Style& style_;
+  int lineLen_ = 0, pos_ = 0;
+  std::vector<Run> runs_;
+};
+
+void setErr(char* err, size_t len, const std::string& msg) {
+  if (!err || !len) return;
+  size_t n = std::min(len - 1, msg.size());
+  std::memcpy(err, msg.data(), n);
+  err[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int duet_hl_abi_version(void) { return DUET_HL_ABI_VERSION; }
+
+__attribute__((visibility("default"))) int duet_hl_init(const char* const* search_dirs, size_t n_dirs,
+                                                        duet_hl_log_fn log, char* err, size_t err_len) {
+  try {
+    g_log = log;
+    qInstallMessageHandler(qtMessageHandler);
+    if (!g_module) g_module = new Module();
+    for (size_t i = 0; i < n_dirs; ++i) {
+      QString dir = QString::fromUtf8(search_dirs[i]);
+      if (QDir(dir + QStringLiteral("/themes")).exists()) g_module->repo.addCustomSearchPath(dir);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    setErr(err, err_len, e.what());
+  } catch (...) {
+    setErr(err, err_len, "unknown failure");
+  }
+  return -1;
+}
+
+__attribute__((visibility("default"))) int duet_hl_highlight(const char* path, const char* text, size_t len,
+                                                             const char* style, char** out, size_t* out_len) {
+  if (!g_module || !out || !out_len || len > static_cast<size_t>(INT32_MAX / 2)) return DUET_HL_FAILED;
+  try {
+    std::string_view view(text ? text : "", text ? len : 0);
+    KSH::Definition def = chooseDefinition(*g_module, path ? path : "", view);
+    if (!def.isValid()) return DUET_HL_NO_LEXER;
+    const Style& st = g_module->StyleFor(style ? style : "");
+    QString qtext = QString::fromUtf8(view.data(), static_cast<int>(view.size()));
+    std::string result;
+    result.reserve(view.size() * 3);
+    AnsiHighlighter hl(*g_module, st);
+    hl.setDefinition(def);
+    hl.setTheme(st.theme);
+    hl.HighlightAll(qtext, result);
+    char* buf = static_cast<char*>(std::malloc(result.size() + 1));
+    if (!buf) return DUET_HL_FAILED;
+    std::memcpy(buf, result.data(), result.size());
+    buf[result.size()] = '\0';
+    *out = buf;
+    *out_len = result.size();
+    return DUET_HL_OK;
+  } catch (const std::exception& e) {
+    logLine(std::string("[ERROR] Highlighting ") + (path ? path : "") + " failed: " + e.what());
+  } catch (...) {
+    logLine(std::string("[ERROR] Highlighting ") + (path ? path : "") + " failed");
+  }
+  return DUET_HL_FAILED;
+}
+
+__attribute__((visibility("default"))) void duet_hl_free(char* p) { std::free(p); }
+
+}  // extern "C"

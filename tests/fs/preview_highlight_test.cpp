@@ -1,0 +1,136 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "core/file.h"
+#include "core/log.h"
+#include "fs/preview_highlight.h"
+#include "fs/sgr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string withoutEscapes(const std::string& s) {
+  static const std::regex esc("\x1b\\[[0-9;:]*m");
+  return std::regex_replace(s, esc, "");
+}
+
+TEST(SyntaxStyleName, MapsThemes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"nord", "nord"},
+      {"Nord-Frost ", "nord"},
+      {"dracula", "dracula"},
+      {"gruvbox", "gruvbox"},
+      {" GRUVBOX-DARK", "gruvbox"},
+      {"rose-pine", "rose-pine"},
+      {"tokyo-night", "tokyonight-night"},
+      {"solarized-dark", "solarized-dark"},
+      {"catppuccin-lavender", "catppuccin-mocha"},
+      {"", "catppuccin-mocha"},
+      {"tokyonight-night", "catppuccin-mocha"},
+  };
+  for (auto [theme, style] : cases) EXPECT_EQ(vfs::syntaxStyleName(theme), style) << theme;
+}
+
+TEST(HighlightText, ChoosesLexerByNameThenContent) {
+  ASSERT_TRUE(vfs::sharedHighlighter().Loaded()) << "the highlighter module did not load";
+  struct Case {
+    const char* path;
+    std::string text;
+  } cases[] = {
+      {"/src/main.cpp", "#include <cstdio>\nint main() {\n  return 0; // done\n}\n"},
+      {"/src/tool.py", "def f(x):\n    return 'x' * 2\n"},
+      {"/usr/local/bin/runme", "#!/bin/sh\nfor f in *; do echo \"$f\"; done\n"},
+      {"/usr/local/bin/script", "#!/usr/bin/env python3\nimport os\nprint(os.getcwd())\n"},
+      {"/img/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"1\"/></svg>\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out = vfs::highlightText(c.path, c.text, "catppuccin-mocha");
+    EXPECT_NE(out.find("\x1b[38;2;"), std::string::npos) << c.path;
+    EXPECT_EQ(withoutEscapes(out), c.text) << c.path;
+    // Resets leave the background alone and no background colour survives.
+    EXPECT_EQ(out.find("\x1b[0m"), std::string::npos) << c.path;
+    EXPECT_NE(out.find("\x1b[39;22;23;24;59m"), std::string::npos) << c.path;
+    EXPECT_EQ(out, vfs::stripBackgroundSGR(out)) << c.path;
+  }
+}
+
+TEST(HighlightText, UnknownTextUnchanged) {
+  const std::string text = "just some words\n\twith a tab\n";
+  EXPECT_EQ(vfs::highlightText("/notes/list.unknownext", text, "nord"), text);
+  EXPECT_EQ(vfs::highlightText("/notes/readme.txt", text, "nord"), text);
+  EXPECT_EQ(vfs::highlightText("/x/empty.cpp", "", "nord"), "");
+}
+
+TEST(HighlightText, ThemesChooseColours) {
+  const std::string code = "int x = 42; // TODO: later\n";
+  const std::string nord = vfs::highlightText("a.cpp", code, "nord");
+  EXPECT_EQ(nord, vfs::highlightText("a.cpp", code, "Nord-Frost "));
+  EXPECT_NE(nord, vfs::highlightText("a.cpp", code, "dracula"));
+  // Our own theme files are found: each gives its own colours.
+  std::set<std::string> outs;
+  for (const char* t : {"catppuccin-mocha", "rose-pine", "tokyo-night", "gruvbox", "solarized-dark"}) {
+    outs.insert(vfs::highlightText("a.cpp", code, t));
+  }
+  EXPECT_EQ(outs.size(), 5u);
+}
+
+TEST(HighlightText, StyleHasNoBackgroundBeforeStripping) {
+  // Alerts such as TODO carry a background in most themes; the style copy drops it.
+  const std::string code = "int x; // TODO: FIXME later\n";
+  for (const char* style : {"catppuccin-mocha", "nord", "solarized-dark", "gruvbox", "dracula"}) {
+    auto raw = vfs::sharedHighlighter().Highlight("a.cpp", code, style);
+    ASSERT_TRUE(raw) << style;
+    EXPECT_EQ(raw->find("48;"), std::string::npos) << style << ": " << *raw;
+  }
+}
+
+TEST(HighlighterModule, MissingModuleLeavesTextPlain) {
+  vfs::HighlighterModule m;
+  auto st = m.Load({"/nonexistent/dir/duet-highlight.so"});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("/nonexistent/dir/duet-highlight.so"), std::string::npos);
+  EXPECT_FALSE(m.Loaded());
+  EXPECT_FALSE(m.Highlight("a.cpp", "int x;\n", "nord"));
+}
+
+// Qt's own complaints (here about a broken theme file) go to our log, never to
+// standard error. Runs in a fresh process so the module is loaded only here.
+TEST(HighlighterModuleDeathTest, QtNeverWritesToStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto dir = fs::temp_directory_path() / ("duet-hl-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "themes");
+  const auto candidates = vfs::highlighterModuleCandidates();
+  ASSERT_FALSE(candidates.empty());
+  fs::copy_file(candidates.back(), dir / "duet-highlight.so", fs::copy_options::overwrite_existing);
+  std::ofstream(dir / "themes" / "broken.theme") << "{ this is not json";
+  const std::string log = (dir / "run.log").string();
+  const std::string errFile = (dir / "stderr.txt").string();
+
+  EXPECT_EXIT(
+      {
+        int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        (void)core::LogToFile(log);
+        vfs::HighlighterModule m;
+        bool ok = m.Load({(dir / "duet-highlight.so").string()}).has_value() &&
+                  m.Highlight("a.cpp", "int x;\n", "nord").has_value();
+        core::LogClose();
+        auto err = core::ReadFile(errFile);
+        auto logged = core::ReadFile(log);
+        bool quiet = err && err->empty();
+        bool routed = logged && logged->find("[EVENT] Qt warning") != std::string::npos;
+        ::_exit(ok && quiet && routed ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  fs::remove_all(dir);
+}
+
+}  // namespace
