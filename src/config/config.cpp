@@ -1,0 +1,217 @@
+#include "config/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "config/toml_io.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/path.h"
+#include "core/text.h"
+
+namespace config {
+
+namespace {
+
+bool blank(std::string_view s) { return core::TrimSpace(s).empty(); }
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+core::Result<std::string> homeDir() {
+  auto h = core::localpath::HomeDir();
+  if (!h) return core::Fail(core::Errorf("resolve home dir: %w", h.error()));
+  return *h;
+}
+
+}  // namespace
+
+Config Default() { return Config{}; }
+
+core::Status Config::Validate() {
+  if (UI.Theme.empty()) return core::Fail("ui.theme must not be empty");
+
+  std::string icon = core::ToLower(core::TrimSpace(UI.IconMode));
+  if (icon.empty() || icon == "auto") UI.IconMode = "auto";
+  else if (icon != "nerd" && icon != "ascii")
+    return core::Fail("ui.icon_mode must be one of: auto, nerd, ascii");
+
+  if (blank(UI.AppTitle)) UI.AppTitle = "duet";
+  if (Preview.MaxPreviewBytes <= 0) return core::Fail("preview.max_preview_bytes must be > 0");
+  if (Preview.DirectoryPreviewLimit <= 0)
+    return core::Fail("preview.directory_preview_limit must be > 0");
+  if (!Browser.Columns.Name) return core::Fail("browser.columns.name must stay enabled");
+  if (blank(UI.PathDisplay)) UI.PathDisplay = "short";
+  if (UI.PaneGap < 0 || UI.PaneGap > 4) return core::Fail("ui.pane_gap must be between 0 and 4");
+  if (UI.CenterWidthPercent < 20 || UI.CenterWidthPercent > 60)
+    return core::Fail("ui.center_width_percent must be between 20 and 60");
+
+  std::string by = core::ToLower(core::TrimSpace(Browser.Sort.By));
+  if (by.empty() || by == "name") Browser.Sort.By = "name";
+  else if (by != "modified" && by != "size" && by != "created" && by != "extension")
+    return core::Fail("browser.sort.by must be one of: name, modified, size, created, extension");
+  return {};
+}
+
+bool isMissingPathError(const core::Error& err) {
+  return core::IsNotExist(err) || err.Errno() == ENOTDIR;
+}
+
+core::Result<std::string> ConfigDir() {
+  std::string xdg = env("XDG_CONFIG_HOME");
+  if (!xdg.empty()) return core::path::Join(xdg, "duet");
+  auto home = homeDir();
+  if (!home) return core::Fail(home.error());
+  return core::path::Join(*home, ".config", "duet");
+}
+
+core::Result<std::string> DefaultUserPath() {
+  auto dir = ConfigDir();
+  if (!dir) return core::Fail(dir.error());
+  return core::path::Join(*dir, "duet.toml");
+}
+
+core::Result<ResolvedPath> resolvePath(const std::string& explicitPath) {
+  std::vector<std::string> candidates;
+  if (!explicitPath.empty()) {
+    candidates.push_back(explicitPath);
+  } else {
+    auto home = homeDir();
+    if (!home) return core::Fail(home.error());
+    candidates.push_back("duet.toml");
+    candidates.push_back(core::path::Join("config", "duet.toml"));
+    std::string xdg = env("XDG_CONFIG_HOME");
+    candidates.push_back(xdg.empty() ? core::path::Join(*home, ".config/duet", "duet.toml")
+                                     : core::path::Join(xdg, "duet", "duet.toml"));
+    candidates.push_back(core::path::Join(*home, ".config/duet", "duet.toml"));
+  }
+  for (const auto& c : candidates) {
+    if (c.empty()) continue;
+    auto abs = core::localpath::Abs(c);
+    if (!abs) return core::Fail(core::Errorf("resolve %s: %w", c, abs.error()));
+    struct stat st;
+    if (::stat(abs->c_str(), &st) != 0) {
+      core::Error err = core::OsError("stat", *abs, errno);
+      if (isMissingPathError(err)) continue;
+      return core::Fail(core::Errorf("stat %s: %w", *abs, err));
+    }
+    return ResolvedPath{*abs, true};
+  }
+  return ResolvedPath{};
+}
+
+core::Result<Loaded> Load(const std::string& explicitPath) {
+  Loaded out{Default(), ""};
+  auto found = resolvePath(explicitPath);
+  if (!found) return core::Fail(found.error());
+  if (!found->Found) return out;
+  const std::string& path = found->Path;
+  auto text = core::ReadFile(path);
+  if (!text) return core::Fail(core::Errorf("read %s: %w", path, text.error()));
+  if (auto s = tomlio::DecodeConfig(*text, out.Cfg); !s)
+    return core::Fail(core::Errorf("parse %s: %w", path, s.error()));
+  if (auto s = out.Cfg.Validate(); !s)
+    return core::Fail(core::Errorf("validate %s: %w", path, s.error()));
+  out.Path = path;
+  return out;
+}
+
+std::string Encode(const Config& c) {
+  using tomlio::Quote;
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  std::string o;
+  o += "[startup]\n";
+  o += "left_path = " + Quote(c.Startup.LeftPath) + "\n";
+  o += "right_path = " + Quote(c.Startup.RightPath) + "\n";
+  o += "\n[ui]\n";
+  o += "app_title = " + Quote(c.UI.AppTitle) + "\n";
+  o += "theme = " + Quote(c.UI.Theme) + "\n";
+  o += "icon_mode = " + Quote(c.UI.IconMode) + "\n";
+  o += std::string("show_title_bar = ") + b(c.UI.ShowTitleBar) + "\n";
+  o += std::string("show_footer = ") + b(c.UI.ShowFooter) + "\n";
+  o += "border = " + Quote(c.UI.Border) + "\n";
+  o += "path_display = " + Quote(c.UI.PathDisplay) + "\n";
+  o += "pane_gap = " + std::to_string(c.UI.PaneGap) + "\n";
+  o += "center_width_percent = " + std::to_string(c.UI.CenterWidthPercent) + "\n";
+  o += "\n[browser]\n";
+  o += std::string("show_hidden = ") + b(c.Browser.ShowHidden) + "\n";
+  o += std::string("dirs_first = ") + b(c.Browser.DirsFirst) + "\n";
+  o += std::string("human_readable_size = ") + b(c.Browser.HumanReadableSize) + "\n";
+  o += "\n[browser.sort]\n";
+  o += "by = " + Quote(c.Browser.Sort.By) + "\n";
+  o += std::string("reverse = ") + b(c.Browser.Sort.Reverse) + "\n";
+  o += "\n[browser.columns]\n";
+  o += std::string("name = ") + b(c.Browser.Columns.Name) + "\n";
+  o += std::string("size = ") + b(c.Browser.Columns.Size) + "\n";
+  o += std::string("modified = ") + b(c.Browser.Columns.Modified) + "\n";
+  o += std::string("created = ") + b(c.Browser.Columns.Created) + "\n";
+  o += std::string("permissions = ") + b(c.Browser.Columns.Permissions) + "\n";
+  o += std::string("extension = ") + b(c.Browser.Columns.Extension) + "\n";
+  o += "\n[preview]\n";
+  o += std::string("show_metadata = ") + b(c.Preview.ShowMetadata) + "\n";
+  o += std::string("wrap_text = ") + b(c.Preview.WrapText) + "\n";
+  o += "max_preview_bytes = " + std::to_string(c.Preview.MaxPreviewBytes) + "\n";
+  o += "directory_preview_limit = " + std::to_string(c.Preview.DirectoryPreviewLimit) + "\n";
+  o += "\n[behavior]\n";
+  o += std::string("confirm_delete = ") + b(c.Behavior.ConfirmDelete) + "\n";
+  o += std::string("confirm_overwrite = ") + b(c.Behavior.ConfirmOverwrite) + "\n";
+  o += std::string("calculate_dir_size_on_space = ") + b(c.Behavior.CalculateDirSizeOnSpace) + "\n";
+  o += std::string("follow_symlinks = ") + b(c.Behavior.FollowSymlinks) + "\n";
+  return o;
+}
+
+namespace {
+
+// A configuration file kept as a link (dotfile managers do this) is
+// replaced at its target, so the link survives the atomic rename.
+std::string writeTarget(const std::string& abs) {
+  struct stat st;
+  if (::lstat(abs.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return abs;
+  char* real = ::realpath(abs.c_str(), nullptr);
+  if (!real) return abs;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+}  // namespace
+
+core::Result<std::string> Save(const std::string& path, const Config& cfg) {
+  Config copy = cfg;
+  if (auto s = copy.Validate(); !s) return core::Fail(s.error());
+  std::string p(core::TrimSpace(path));
+  if (p.empty()) {
+    auto d = DefaultUserPath();
+    if (!d) return core::Fail(d.error());
+    p = *d;
+  }
+  auto abs = core::localpath::Abs(p);
+  if (!abs) return core::Fail(core::Errorf("resolve %s: %w", p, abs.error()));
+  std::string dir = core::path::Dir(*abs);
+  if (auto s = core::MkdirAll(dir, 0755); !s)
+    return core::Fail(core::Errorf("mkdir %s: %w", dir, s.error()));
+  if (auto s = core::WriteFileAtomic(writeTarget(*abs), Encode(copy), 0644); !s)
+    return core::Fail(core::Errorf("write %s: %w", *abs, s.error()));
+  return *abs;
+}
+
+std::string LogDir() {
+  std::string tmp = env("TMPDIR");
+  return core::path::Join(tmp.empty() ? "/tmp" : tmp, "duet-logs");
+}
+
+std::string LogFileName(const core::Timestamp& start) {
+  return core::Format("duet-%s.log", core::FormatLocal(start, "%Y-%m-%d_%H-%M-%S"));
+}
+
+std::string LogFilePath(const core::Timestamp& start) {
+  return core::path::Join(LogDir(), LogFileName(start));
+}
+
+}  // namespace config

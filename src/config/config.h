@@ -1,0 +1,140 @@
+#pragma once
+// The configuration file: its record, defaults, search, checking and saving,
+// and the places derived from the environment (configuration and log files).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/timefmt.h"
+
+namespace config {
+
+struct StartupConfig {
+  std::string LeftPath;
+  std::string RightPath;
+
+  bool operator==(const StartupConfig&) const = default;
+};
+
+struct UIConfig {
+  std::string AppTitle = "duet";
+  std::string Theme = "catppuccin-mocha";
+  std::string IconMode = "auto";
+  bool ShowTitleBar = true;
+  bool ShowFooter = true;
+  std::string Border = "rounded";
+  std::string PathDisplay = "short";
+  int PaneGap = 1;
+  int CenterWidthPercent = 30;
+
+  bool operator==(const UIConfig&) const = default;
+};
+
+struct SortConfig {
+  std::string By = "name";
+  bool Reverse = false;
+
+  bool operator==(const SortConfig&) const = default;
+};
+
+struct BrowserColumnsConfig {
+  bool Name = true;
+  bool Size = true;
+  bool Modified = true;
+  bool Created = false;
+  bool Permissions = false;
+  bool Extension = false;
+
+  bool operator==(const BrowserColumnsConfig&) const = default;
+};
+
+struct BrowserConfig {
+  bool ShowHidden = true;
+  bool DirsFirst = true;
+  bool HumanReadableSize = true;
+  SortConfig Sort;
+  BrowserColumnsConfig Columns;
+
+  bool operator==(const BrowserConfig&) const = default;
+};
+
+struct PreviewConfig {
+  bool ShowMetadata = true;
+  bool WrapText = false;
+  int64_t MaxPreviewBytes = 65536;
+  int DirectoryPreviewLimit = 80;
+
+  bool operator==(const PreviewConfig&) const = default;
+};
+
+struct BehaviorConfig {
+  bool ConfirmDelete = true;
+  bool ConfirmOverwrite = true;
+  bool CalculateDirSizeOnSpace = true;
+  bool FollowSymlinks = false;
+
+  bool operator==(const BehaviorConfig&) const = default;
+};
+
+struct Config {
+  StartupConfig Startup;
+  UIConfig UI;
+  BrowserConfig Browser;
+  PreviewConfig Preview;
+  BehaviorConfig Behavior;
+
+  // Checks the rules in order and normalises blank or "auto"/"name"
+  // spellings in place; returns the first rule broken.
+  core::Status Validate();
+
+  bool operator==(const Config&) const = default;
+};
+
+// The built-in defaults.
+Config Default();
+
+struct ResolvedPath {
+  std::string Path;  // absolute; empty when not found
+  bool Found = false;
+};
+
+// The configuration file to read: the explicit path alone when given,
+// otherwise ./duet.toml, ./config/duet.toml, <config dir>/duet.toml and
+// ~/.config/duet/duet.toml. Missing candidates are skipped silently.
+core::Result<ResolvedPath> resolvePath(const std::string& explicitPath);
+
+// The error says the path does not exist or runs through a non-directory.
+bool isMissingPathError(const core::Error& err);
+
+struct Loaded {
+  Config Cfg;
+  std::string Path;  // absolute path read; empty when defaults were used
+};
+
+// Defaults when no file is found; otherwise the file decoded over the
+// defaults and checked. Errors: "read %s: %w", "parse %s: %w", "validate %s: %w".
+core::Result<Loaded> Load(const std::string& explicitPath);
+
+// Writes a checked copy of cfg to path (blank: DefaultUserPath) atomically
+// with mode 0644, creating missing directories; returns the absolute path.
+core::Result<std::string> Save(const std::string& path, const Config& cfg);
+
+// <config dir>/duet.toml.
+core::Result<std::string> DefaultUserPath();
+
+// $XDG_CONFIG_HOME/duet when that is set and not empty, else ~/.config/duet.
+// Fails with "resolve home dir: %w" when the home directory is unknown.
+core::Result<std::string> ConfigDir();
+
+// $TMPDIR/duet-logs ($TMPDIR unset or empty: /tmp/duet-logs).
+std::string LogDir();
+// "duet-2026-05-13_10-41-39.log" for a run started at that local time.
+std::string LogFileName(const core::Timestamp& start);
+// LogDir() joined with LogFileName(start).
+std::string LogFilePath(const core::Timestamp& start);
+
+// The TOML document Save writes for cfg, every key in record order.
+std::string Encode(const Config& cfg);
+
+}  // namespace config
