@@ -117,65 +117,88 @@ void ApplySgr(std::string_view params, const Style& base, Style& st) {
   }
 }
 
+namespace {
+
+// Walks one line of SGR text: calls emit(text, style) for each run of
+// printable text and applies SGR sequences to st; other escapes are skipped.
+template <class Emit>
+void WalkAnsi(std::string_view line, const Style& base, Style& st, Emit&& emit) {
+  size_t i = 0, start = 0;
+  while (i < line.size()) {
+    size_t esc = line.find('\x1b', i);
+    if (esc == std::string_view::npos) break;
+    if (esc > start) emit(line.substr(start, esc - start), st);
+    size_t j = esc + 1;
+    if (j >= line.size()) {
+      i = j;
+    } else if (line[j] == '[') {
+      // CSI: parameters, intermediates, one final byte.
+      size_t p0 = ++j;
+      while (j < line.size() && line[j] >= 0x30 && line[j] <= 0x3F) ++j;
+      size_t p1 = j;
+      while (j < line.size() && line[j] >= 0x20 && line[j] <= 0x2F) ++j;
+      if (j < line.size() && line[j] >= 0x40 && line[j] <= 0x7E) {
+        if (line[j] == 'm' && p1 == j) ApplySgr(line.substr(p0, p1 - p0), base, st);
+        ++j;
+      }
+      i = j;
+    } else if (line[j] == ']' || line[j] == 'P' || line[j] == '_' || line[j] == '^' || line[j] == 'X') {
+      // String sequences run to BEL or ST.
+      ++j;
+      while (j < line.size() && line[j] != '\x07' && !(line[j] == '\x1b' && j + 1 < line.size() && line[j + 1] == '\\'))
+        ++j;
+      if (j < line.size()) j += line[j] == '\x07' ? 1 : 2;
+      i = j;
+    } else {
+      i = j + 1;  // a two-byte escape
+    }
+    start = i;
+  }
+  if (start < line.size()) emit(line.substr(start), st);
+}
+
+}  // namespace
+
+int AnsiWidth(std::string_view line) {
+  Style st;
+  int w = 0;
+  WalkAnsi(line, st, st, [&](std::string_view t, const Style&) { w += StringWidth(t); });
+  return w;
+}
+
+std::string StripAnsi(std::string_view text) {
+  std::string out;
+  Style st;
+  bool first = true;
+  for (std::string_view line : SplitLines(text)) {
+    if (!first) out.push_back('\n');
+    first = false;
+    WalkAnsi(line, st, st, [&](std::string_view t, const Style&) { out.append(t); });
+  }
+  return out;
+}
+
+void SgrState(std::string_view line, const Style& base, Style& state) {
+  WalkAnsi(line, base, state, [](std::string_view, const Style&) {});
+}
+
+int DrawAnsi(Buffer& out, int x, int y, std::string_view line, const Style& base, Style& state, int maxWidth) {
+  int limit = maxWidth < 0 ? out.Width() - x : maxWidth;
+  int used = 0;
+  WalkAnsi(line, base, state, [&](std::string_view t, const Style& st) {
+    if (used < limit) used += out.PutText(x + used, y, t, st, limit - used);
+  });
+  return used;
+}
+
 Block AnsiText(std::string_view sgrText, const Style& base) {
-  struct Segment {
-    Style st;
-    std::string_view text;
-  };
   std::string text = ExpandTabs(sgrText);
   std::vector<std::string_view> lines = SplitLines(text);
-  std::vector<std::vector<Segment>> segs(lines.size());
-  std::vector<int> widths(lines.size(), 0);
-  Style st = base;
   int maxW = 0;
-  for (size_t li = 0; li < lines.size(); ++li) {
-    std::string_view line = lines[li];
-    size_t i = 0, start = 0;
-    auto flush = [&](size_t end) {
-      if (end > start) {
-        segs[li].push_back({st, line.substr(start, end - start)});
-        widths[li] += StringWidth(line.substr(start, end - start));
-      }
-    };
-    while (i < line.size()) {
-      if (line[i] != '\x1b') {
-        ++i;
-        continue;
-      }
-      flush(i);
-      size_t j = i + 1;
-      if (j >= line.size()) {
-        i = j;
-      } else if (line[j] == '[') {
-        // CSI: parameters, intermediates, one final byte.
-        size_t p0 = ++j;
-        while (j < line.size() && line[j] >= 0x30 && line[j] <= 0x3F) ++j;
-        size_t p1 = j;
-        while (j < line.size() && line[j] >= 0x20 && line[j] <= 0x2F) ++j;
-        if (j < line.size() && line[j] >= 0x40 && line[j] <= 0x7E) {
-          if (line[j] == 'm' && p1 == j) ApplySgr(line.substr(p0, p1 - p0), base, st);
-          ++j;
-        }
-        i = j;
-      } else if (line[j] == ']' || line[j] == 'P' || line[j] == '_' || line[j] == '^' || line[j] == 'X') {
-        // String sequences run to BEL or ST.
-        ++j;
-        while (j < line.size() && line[j] != '\x07' && !(line[j] == '\x1b' && j + 1 < line.size() && line[j + 1] == '\\')) ++j;
-        if (j < line.size()) j += line[j] == '\x07' ? 1 : 2;
-        i = j;
-      } else {
-        i = j + 1;  // a two-byte escape
-      }
-      start = i;
-    }
-    flush(line.size());
-    maxW = std::max(maxW, widths[li]);
-  }
+  for (std::string_view l : lines) maxW = std::max(maxW, AnsiWidth(l));
   Block out(maxW, static_cast<int>(lines.size()), base);
-  for (size_t li = 0; li < lines.size(); ++li) {
-    int x = 0;
-    for (const Segment& s : segs[li]) x += out.PutText(x, static_cast<int>(li), s.text, s.st);
-  }
+  Style st = base;
+  for (size_t li = 0; li < lines.size(); ++li) DrawAnsi(out, 0, static_cast<int>(li), lines[li], base, st);
   return out;
 }
 

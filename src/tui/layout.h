@@ -13,6 +13,17 @@ namespace tui {
 // one row per line, as wide as the widest line. Resets go back to `base`;
 // escapes other than SGR are dropped; tabs become four spaces.
 Block AnsiText(std::string_view sgrText, const Style& base);
+// Draws one line of SGR text at (x,y), clipped to maxWidth cells (-1: to the
+// edge); `state` is the style in force and is updated by the line's escapes.
+// Returns the cells used.
+int DrawAnsi(Buffer& out, int x, int y, std::string_view line, const Style& base, Style& state,
+             int maxWidth = -1);
+// Visible cells of one line of SGR text (escapes count nothing).
+int AnsiWidth(std::string_view line);
+// The text without its escapes (lines kept; CRLF becomes LF).
+std::string StripAnsi(std::string_view text);
+// Applies a line's SGR escapes to `state` without drawing anything.
+void SgrState(std::string_view line, const Style& base, Style& state);
 // Plain (possibly multi-line) text in one style, as wide as its widest line.
 Block Text(std::string_view text, const Style& st);
 // Applies the SGR parameters of one "ESC [ params m" sequence to st.

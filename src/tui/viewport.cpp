@@ -1,0 +1,61 @@
+#include "tui/viewport.h"
+
+#include <algorithm>
+
+#include "tui/layout.h"
+#include "tui/width.h"
+
+namespace tui {
+
+void Viewport::SetSize(int w, int h) {
+  width_ = std::max(w, 0);
+  height_ = std::max(h, 0);
+  SetYOffset(yOffset_);
+}
+
+void Viewport::SetContent(std::string_view content) {
+  std::string text = ExpandTabs(content);
+  lines_.clear();
+  for (std::string_view l : SplitLines(text)) lines_.emplace_back(l);
+  hasEscapes_ = text.find('\x1b') != std::string::npos;
+  startStyles_.clear();
+  SetYOffset(yOffset_);
+}
+
+int Viewport::MaxYOffset() const { return std::max(TotalLines() - height_, 0); }
+
+void Viewport::SetYOffset(int y) { yOffset_ = std::clamp(y, 0, MaxYOffset()); }
+
+double Viewport::ScrollPercent() const {
+  if (height_ >= TotalLines()) return 1.0;
+  double p = static_cast<double>(yOffset_) / static_cast<double>(TotalLines() - height_);
+  return std::clamp(p, 0.0, 1.0);
+}
+
+std::vector<std::string> Viewport::VisibleLines() const {
+  int top = std::min(yOffset_, TotalLines());
+  int bottom = std::min(top + height_, TotalLines());
+  return std::vector<std::string>(lines_.begin() + top, lines_.begin() + bottom);
+}
+
+Block Viewport::View(const Style& base) const {
+  Block out(width_, height_, base);
+  int top = std::min(yOffset_, TotalLines());
+  int bottom = std::min(top + height_, TotalLines());
+  if (hasEscapes_ && (startStyles_.size() != lines_.size() || !(stylesBase_ == base))) {
+    startStyles_.resize(lines_.size());
+    stylesBase_ = base;
+    Style st = base;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      startStyles_[i] = st;
+      SgrState(lines_[i], base, st);
+    }
+  }
+  for (int i = top; i < bottom; ++i) {
+    Style st = hasEscapes_ ? startStyles_[static_cast<size_t>(i)] : base;
+    DrawAnsi(out, 0, i - top, lines_[static_cast<size_t>(i)], base, st, width_);
+  }
+  return out;
+}
+
+}  // namespace tui
