@@ -1,0 +1,686 @@
+#include "fs/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <unordered_map>
+
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/path.h"
+#include "core/text.h"
+#include "core/timefmt.h"
+
+namespace vfs {
+
+namespace {
+
+using core::Error;
+using core::Fail;
+using core::OsError;
+using core::Result;
+using core::Status;
+
+constexpr size_t kBufSize = 1 << 20;
+constexpr int64_t kArchiveEmitMs = 50;
+
+enum class Kind { None, Zip, Tar, TarGz };
+
+Kind kindOf(const std::string& path) {
+  std::string l = core::AsciiLower(path);
+  if (l.ends_with(".zip")) return Kind::Zip;
+  if (l.ends_with(".tar.gz") || l.ends_with(".tgz")) return Kind::TarGz;
+  if (l.ends_with(".tar")) return Kind::Tar;
+  return Kind::None;
+}
+
+// libarchive converts names through the thread's locale; a UTF-8 locale for
+// the duration of one call keeps names byte for byte whatever the process
+// locale is.
+class Utf8Locale {
+ public:
+  Utf8Locale() : loc_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (loc_) old_ = uselocale(loc_);
+  }
+  ~Utf8Locale() {
+    if (loc_) {
+      uselocale(old_);
+      freelocale(loc_);
+    }
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t loc_;
+  locale_t old_ = nullptr;
+};
+
+struct ReaderFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriterFree {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+struct EntryFree {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using Reader = std::unique_ptr<struct archive, ReaderFree>;
+using Writer = std::unique_ptr<struct archive, WriterFree>;
+using Entry = std::unique_ptr<archive_entry, EntryFree>;
+
+// An error from libarchive: the system's text when a system call failed,
+// else libarchive's own description.
+Error archiveError(struct archive* a, std::string_view op, const std::string& path) {
+  int e = archive_errno(a);
+  const char* msg = archive_error_string(a);
+  // libarchive reports format damage as EILSEQ, misuse as EINVAL, and
+  // anything else of its own as -1.
+  bool formatProblem = e == EILSEQ || e == EINVAL || e <= 0;
+  if (!formatProblem) return OsError(op, path, e);
+  std::string text = msg ? msg : "archive error";
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return core::Errorf("%s %s: %s", op, path, text);
+}
+
+struct DirItem {
+  std::string name;
+  struct stat st;
+};
+
+// Entries of an open directory in name order, each examined without
+// following links.
+Result<std::vector<DirItem>> listDir(int fd, const std::string& path) {
+  int dupfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dupfd < 0) return Fail(OsError("open", path, errno));
+  DIR* d = fdopendir(dupfd);
+  if (!d) {
+    int err = errno;
+    close(dupfd);
+    return Fail(OsError("open", path, err));
+  }
+  std::vector<DirItem> out;
+  for (;;) {
+    errno = 0;
+    dirent* de = readdir(d);
+    if (!de) {
+      int err = errno;
+      if (err != 0) {
+        closedir(d);
+        return Fail(OsError("readdirent", path, err));
+      }
+      break;
+    }
+    const char* n = de->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    out.push_back({n, {}});
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
+  for (auto& it : out) {
+    if (fstatat(fd, it.name.c_str(), &it.st, AT_SYMLINK_NOFOLLOW) != 0)
+      return Fail(OsError("lstat", core::path::Join(path, it.name), errno));
+  }
+  return out;
+}
+
+bool isSpecial(mode_t m) { return !S_ISREG(m) && !S_ISDIR(m) && !S_ISLNK(m); }
+
+// ---- creation ---------------------------------------------------------
+
+struct Creator {
+  core::CancelToken ctx;
+  struct archive* a = nullptr;
+  Kind kind = Kind::None;
+  std::string target;
+  dev_t selfDev = 0;
+  ino_t selfIno = 0;
+  ProgressCallback callback;
+  int64_t filesDone = 0, filesTotal = 0, bytesDone = 0, bytesTotal = 0;
+  int64_t lastEmit = 0;
+  std::unique_ptr<char[]> buf{new char[kBufSize]};
+  Entry entry{archive_entry_new()};
+
+  bool isSelf(const struct stat& st) const { return st.st_dev == selfDev && st.st_ino == selfIno; }
+
+  void emit(const std::string& path) {
+    if (!callback) return;
+    int64_t now = core::MonotonicMillis();
+    if (now - lastEmit < kArchiveEmitMs) return;
+    lastEmit = now;
+    CopyProgress p;
+    p.FilesDone = filesDone;
+    p.FilesTotal = filesTotal;
+    p.BytesDone = bytesDone;
+    p.BytesTotal = bytesTotal;
+    p.CurrentPath = path;
+    p.Stage = "Archiving";
+    callback(std::move(p));
+  }
+
+  // Counting pass: every archived entry is one file, contents are bytes.
+  Status count(int dirfd, const std::string& rel, const std::string& path, const struct stat& st) {
+    if (isSpecial(st.st_mode) || isSelf(st)) return {};
+    filesTotal++;
+    if (!S_ISDIR(st.st_mode)) {
+      if (S_ISREG(st.st_mode)) bytesTotal += st.st_size;
+      return {};
+    }
+    core::UniqueFd fd(openat(dirfd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid()) return Fail(OsError("open", path, errno));
+    auto items = listDir(fd.Get(), path);
+    if (!items) return Fail(items.error());
+    for (const auto& it : *items) {
+      if (auto s = count(fd.Get(), it.name, core::path::Join(path, it.name), it.st); !s) return s;
+    }
+    return {};
+  }
+
+  Status writeHeader(const std::string& name, const struct stat& st) {
+    archive_entry_clear(entry.get());
+    archive_entry_copy_stat(entry.get(), &st);
+    archive_entry_copy_pathname(entry.get(), name.c_str());
+    if (kind == Kind::Zip) {
+      if (S_ISREG(st.st_mode))
+        archive_write_zip_set_compression_deflate(a);
+      else
+        archive_write_zip_set_compression_store(a);
+    }
+    if (!S_ISREG(st.st_mode)) archive_entry_set_size(entry.get(), 0);
+    return {};
+  }
+
+  Status finishHeader(const std::string& path) {
+    int rc = archive_write_header(a, entry.get());
+    if (rc < ARCHIVE_WARN) return Fail(archiveError(a, "write", target));
+    if (rc == ARCHIVE_WARN) core::Log("[SKIP] archive: %s: %s", path, archive_error_string(a));
+    return {};
+  }
+
+  // One visited path, opened as rel relative to dirfd (AT_FDCWD and the
+  // whole path for the sources themselves); name is its entry name.
+  Status add(int dirfd, const std::string& rel, const std::string& path, const std::string& name,
+             const struct stat& st) {
+    if (ctx.Cancelled()) return Fail(core::Cancelled());
+    if (isSpecial(st.st_mode)) {
+      core::Log("[SKIP] archive: %s is not a regular file", path);
+      return {};
+    }
+    if (S_ISDIR(st.st_mode)) {
+      core::UniqueFd fd(openat(dirfd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.Valid()) return Fail(OsError("open", path, errno));
+      writeHeader(name + "/", st);
+      if (auto s = finishHeader(path); !s) return s;
+      filesDone++;
+      emit(path);
+      auto items = listDir(fd.Get(), path);
+      if (!items) return Fail(items.error());
+      for (const auto& it : *items) {
+        auto s = add(fd.Get(), it.name, core::path::Join(path, it.name), name + "/" + it.name, it.st);
+        if (!s) return s;
+      }
+      return {};
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      ssize_t n = readlinkat(dirfd, rel.c_str(), text.data(), text.size());
+      if (n < 0) return Fail(OsError("readlink", path, errno));
+      text.resize(static_cast<size_t>(n));
+      writeHeader(name, st);
+      archive_entry_copy_symlink(entry.get(), text.c_str());
+      if (auto s = finishHeader(path); !s) return s;
+      filesDone++;
+      emit(path);
+      return {};
+    }
+    // Regular file: header from the opened file, so size and data agree.
+    core::UniqueFd fd(openat(dirfd, rel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) return Fail(OsError("open", path, errno));
+    struct stat fst;
+    if (fstat(fd.Get(), &fst) != 0) return Fail(OsError("stat", path, errno));
+    if (isSelf(fst)) return {};  // the archive being written
+    if (!S_ISREG(fst.st_mode)) {
+      core::Log("[SKIP] archive: %s is not a regular file", path);
+      return {};
+    }
+    writeHeader(name, fst);
+    if (auto s = finishHeader(path); !s) return s;
+    int64_t left = fst.st_size;
+    while (left > 0) {
+      if (ctx.Cancelled()) return Fail(core::Cancelled());
+      ssize_t n = read(fd.Get(), buf.get(), static_cast<size_t>(std::min<int64_t>(left, kBufSize)));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(OsError("read", path, errno));
+      }
+      if (n == 0) break;  // shrank meanwhile: the writer pads the entry
+      la_ssize_t w = archive_write_data(a, buf.get(), static_cast<size_t>(n));
+      if (w < 0) return Fail(archiveError(a, "write", target));
+      left -= n;
+      bytesDone += n;
+      emit(path);
+    }
+    if (archive_write_finish_entry(a) < ARCHIVE_WARN) return Fail(archiveError(a, "write", target));
+    filesDone++;
+    emit(path);
+    return {};
+  }
+};
+
+bool within(const std::string& base, const std::string& p) {
+  if (base == p) return true;
+  if (base == "/") return p.starts_with("/");
+  return p.size() > base.size() && p.starts_with(base) && p[base.size()] == '/';
+}
+
+// The directory entry names are taken relative to.
+std::string commonBaseDir(const std::vector<std::string>& sources) {
+  std::string base = core::path::Dir(sources[0]);
+  for (size_t i = 1; i < sources.size(); i++) {
+    std::string parent = core::path::Dir(sources[i]);
+    while (!within(base, parent)) {
+      std::string up = core::path::Dir(base);
+      if (up == base) return "";  // "." or "/" reached without success
+      base = up;
+    }
+  }
+  return base;
+}
+
+std::string entryName(const std::string& base, const std::string& source) {
+  if (base.empty()) return core::path::Clean(source);
+  auto rel = core::path::Rel(base, core::path::Clean(source));
+  return rel ? *rel : core::path::Clean(source);
+}
+
+// ---- extraction -------------------------------------------------------
+
+// Opens directories below a root without following any symbolic link; the
+// last directory opened is kept, as archive entries come grouped.
+class SafeTree {
+ public:
+  explicit SafeTree(int root) : root_(root) {}
+
+  // The directory that holds the cleaned relative name, created (0755) when
+  // create is set. -1 with errno when it cannot be reached safely.
+  int parentOf(const std::string& name, bool create) {
+    std::string dir = core::path::Dir(name);
+    if (dir == ".") return root_;
+    if (dir == cachedPath_ && cached_.Valid()) return cached_.Get();
+    core::UniqueFd cur;
+    int at = root_;
+    size_t pos = 0;
+    while (pos <= dir.size()) {
+      size_t slash = dir.find('/', pos);
+      if (slash == std::string::npos) slash = dir.size();
+      std::string part = dir.substr(pos, slash - pos);
+      pos = slash + 1;
+      int fd = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT && create) {
+        if (mkdirat(at, part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+        fd = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (fd < 0) return -1;
+      cur = core::UniqueFd(fd);
+      at = cur.Get();
+    }
+    cached_ = std::move(cur);
+    cachedPath_ = dir;
+    return cached_.Get();
+  }
+
+  Status mkdirs(const std::string& name, const std::string& shown) {
+    int parent = parentOf(name, true);
+    if (parent < 0) return Fail(OsError("mkdir", shown, errno));
+    std::string base = core::path::Base(name);
+    if (mkdirat(parent, base.c_str(), 0755) != 0 && errno != EEXIST)
+      return Fail(OsError("mkdir", shown, errno));
+    struct stat st;
+    if (fstatat(parent, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+      return Fail(OsError("mkdir", shown, ENOTDIR));
+    return {};
+  }
+
+ private:
+  int root_;
+  core::UniqueFd cached_;
+  std::string cachedPath_;
+};
+
+struct Extractor {
+  core::CancelToken ctx;
+  std::string archivePath;
+  std::string targetDir;
+  struct archive* a = nullptr;
+  ProgressCallback callback;
+  TransferStats pre;
+  int64_t filesDone = 0;
+  std::unique_ptr<char[]> buf{new char[kBufSize]};
+
+  void report() {
+    if (!callback) return;
+    CopyProgress p;
+    p.FilesDone = filesDone;
+    p.FilesTotal = pre.FilesTotal;
+    p.BytesTotal = pre.BytesTotal;
+    p.Stage = "Extracting data";
+    callback(std::move(p));
+  }
+
+  // Writes the current entry's data (or `data` when given) into a fresh file
+  // at name below the tree, replacing what was there, never following a link.
+  Status writeArchiveFile(SafeTree& tree, const std::string& name, mode_t mode,
+                          const std::string* data) {
+    std::string shown = core::path::Join(targetDir, name);
+    int parent = tree.parentOf(name, true);
+    if (parent < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) {
+        core::Log("[SKIP] extract: %s passes through a symbolic link or file", shown);
+        return {};
+      }
+      return Fail(OsError("mkdir", core::path::Dir(shown), errno));
+    }
+    std::string base = core::path::Base(name);
+    unsigned perm = (mode & 0777) ? (mode & 0777) : 0644;
+    if (unlinkat(parent, base.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
+      return Fail(OsError("remove", shown, errno));
+    core::UniqueFd fd(openat(parent, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm));
+    if (!fd.Valid()) return Fail(OsError("open", shown, errno));
+    auto fail = [&](Error e) -> Status {
+      fd.Reset();
+      unlinkat(parent, base.c_str(), 0);
+      return Fail(std::move(e));
+    };
+    if (data) {
+      if (write(fd.Get(), data->data(), data->size()) != static_cast<ssize_t>(data->size()))
+        return fail(OsError("write", shown, errno));
+    } else {
+      for (;;) {
+        if (ctx.Cancelled()) return fail(core::Cancelled());
+        la_ssize_t n = archive_read_data(a, buf.get(), kBufSize);
+        if (n < 0) return fail(archiveError(a, "read", archivePath));
+        if (n == 0) break;
+        ssize_t off = 0;
+        while (off < n) {
+          ssize_t w = write(fd.Get(), buf.get() + off, static_cast<size_t>(n - off));
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            return fail(OsError("write", shown, errno));
+          }
+          off += w;
+        }
+      }
+    }
+    if (close(fd.Release()) != 0) {
+      int err = errno;
+      unlinkat(parent, base.c_str(), 0);
+      return Fail(OsError("close", shown, err));
+    }
+    filesDone++;
+    report();
+    return {};
+  }
+
+  // A hard link to an entry extracted earlier; links that point outside the
+  // tree or at anything but a regular file are skipped.
+  void hardLink(SafeTree& tree, const std::string& name, const char* linkTarget) {
+    auto [src, ok] = safeArchivePath(linkTarget ? linkTarget : "");
+    std::string shown = core::path::Join(targetDir, name);
+    if (!ok) {
+      core::Log("[SKIP] extract: hard link %s points outside the target", shown);
+      return;
+    }
+    // Separate trees: the cached parent of one must not be closed while the
+    // other is in use.
+    int srcParent = tree.parentOf(src, false);
+    if (srcParent < 0) return;
+    core::UniqueFd srcFd(fcntl(srcParent, F_DUPFD_CLOEXEC, 0));
+    if (!srcFd.Valid()) return;
+    std::string srcBase = core::path::Base(src);
+    struct stat st;
+    if (fstatat(srcFd.Get(), srcBase.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return;
+    int dstParent = tree.parentOf(name, true);
+    if (dstParent < 0) return;
+    std::string base = core::path::Base(name);
+    unlinkat(dstParent, base.c_str(), 0);
+    if (linkat(srcFd.Get(), srcBase.c_str(), dstParent, base.c_str(), 0) != 0)
+      core::Log("[SKIP] extract: hard link %s: %s", shown, core::ErrnoText(errno));
+  }
+
+  Status run(Kind kind) {
+    Reader r(archive_read_new());
+    a = r.get();
+    if (kind == Kind::Zip) {
+      archive_read_support_format_zip_seekable(a);
+    } else {
+      archive_read_support_format_tar(a);
+      if (kind == Kind::TarGz) archive_read_support_filter_gzip(a);
+    }
+    if (archive_read_open_filename(a, archivePath.c_str(), kBufSize) != ARCHIVE_OK)
+      return Fail(archiveError(a, "open", archivePath));
+    if (auto s = core::MkdirAll(targetDir, 0755); !s) return s;
+    core::UniqueFd root(open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.Valid()) return Fail(OsError("open", targetDir, errno));
+    SafeTree tree(root.Get());
+    for (;;) {
+      if (ctx.Cancelled()) return Fail(core::Cancelled());
+      archive_entry* e = nullptr;
+      int rc = archive_read_next_header(a, &e);
+      if (rc == ARCHIVE_EOF) return {};
+      if (rc < ARCHIVE_WARN) return Fail(archiveError(a, "read", archivePath));
+      const char* raw = archive_entry_pathname(e);
+      auto [name, ok] = safeArchivePath(raw ? raw : "");
+      if (!ok) continue;
+      std::string shown = core::path::Join(targetDir, name);
+      mode_t type = archive_entry_filetype(e);
+      if (archive_entry_hardlink(e)) {
+        if (kind != Kind::Zip) hardLink(tree, name, archive_entry_hardlink(e));
+        continue;
+      }
+      if (type == AE_IFDIR) {
+        if (auto s = tree.mkdirs(name, shown); !s) {
+          if (s.error().Errno() == ELOOP || s.error().Errno() == ENOTDIR) {
+            core::Log("[SKIP] extract: %s passes through a symbolic link or file", shown);
+            continue;
+          }
+          return s;
+        }
+        continue;
+      }
+      if (type == AE_IFREG) {
+        if (auto s = writeArchiveFile(tree, name, archive_entry_perm(e), nullptr); !s) return s;
+        continue;
+      }
+      if (type == AE_IFLNK && kind == Kind::Zip) {
+        // Stored as a plain file holding the link text: a link made by an
+        // archive could point anywhere.
+        const char* text = archive_entry_symlink(e);
+        std::string data = text ? text : "";
+        if (auto s = writeArchiveFile(tree, name, 0644, &data); !s) return s;
+        continue;
+      }
+      // Links in tar, devices, pipes and sockets are never created.
+    }
+  }
+};
+
+TransferStats countWith(const std::string& path, Kind kind) {
+  Utf8Locale loc;
+  TransferStats out;
+  Reader r(archive_read_new());
+  struct archive* a = r.get();
+  if (kind == Kind::Zip) {
+    archive_read_support_format_zip_seekable(a);
+  } else {
+    archive_read_support_format_tar(a);
+    if (kind == Kind::TarGz) archive_read_support_filter_gzip(a);
+  }
+  if (archive_read_open_filename(a, path.c_str(), kBufSize) != ARCHIVE_OK) return out;
+  archive_entry* e = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(a, &e);
+    if (rc == ARCHIVE_EOF || rc < ARCHIVE_WARN) break;
+    mode_t type = archive_entry_filetype(e);
+    bool counts = kind == Kind::Zip ? type != AE_IFDIR : (type == AE_IFREG && !archive_entry_hardlink(e));
+    if (!counts) continue;
+    out.FilesTotal++;
+    if (archive_entry_size_is_set(e)) out.BytesTotal += archive_entry_size(e);
+  }
+  return out;
+}
+
+std::string tempRoot() {
+  const char* t = getenv("TMPDIR");
+  return (t && *t) ? std::string(t) : std::string("/tmp");
+}
+
+}  // namespace
+
+std::string ArchiveFormat(std::string_view word) {
+  std::string w = core::AsciiLower(core::TrimSpace(word));
+  if (w == "tar") return ".tar";
+  if (w == "tgz" || w == "targz" || w == "tar.gz") return ".tar.gz";
+  return ".zip";
+}
+
+std::string ArchiveName(const std::vector<std::string>& sources, std::string_view word) {
+  std::string ext = ArchiveFormat(word);
+  if (sources.empty()) return "archive" + ext;
+  if (sources.size() == 1) {
+    std::string base = core::path::Base(sources[0]);
+    std::string e = core::path::Ext(base);
+    return base.substr(0, base.size() - e.size()) + ext;
+  }
+  std::string dir = core::path::Base(core::path::Dir(sources[0]));
+  if (dir.empty() || dir == "." || dir == "/") dir = "archive";
+  return dir + ext;
+}
+
+std::pair<std::string, bool> safeArchivePath(std::string_view name) {
+  std::string c = core::path::Clean(name);
+  bool bad = c == "." || c == "/" || c == ".." || c.starts_with("/") || c.starts_with("../");
+  return {c, !bad};
+}
+
+core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::string>& sources,
+                           const std::string& targetPath, const ProgressCallback& callback) {
+  Kind kind = kindOf(targetPath);
+  if (kind == Kind::None)
+    return Fail(core::Errorf("unsupported archive format: %s", core::path::Ext(targetPath)));
+  core::UniqueFd fd(open(targetPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.Valid())
+    return Fail(core::Errorf("create %s: %w", targetPath, OsError("open", targetPath, errno)));
+  struct stat self;
+  if (fstat(fd.Get(), &self) != 0) return Fail(OsError("stat", targetPath, errno));
+
+  Utf8Locale loc;
+  Creator c;
+  c.ctx = ctx;
+  c.kind = kind;
+  c.target = targetPath;
+  c.selfDev = self.st_dev;
+  c.selfIno = self.st_ino;
+  c.callback = callback;
+
+  std::vector<struct stat> stats(sources.size());
+  for (size_t i = 0; i < sources.size(); i++) {
+    if (lstat(sources[i].c_str(), &stats[i]) != 0)
+      return Fail(core::Errorf("stat %s: %w", sources[i], OsError("lstat", sources[i], errno)));
+    if (auto s = c.count(AT_FDCWD, sources[i], sources[i], stats[i]); !s) return s;
+  }
+  c.lastEmit = core::MonotonicMillis();
+
+  Writer w(archive_write_new());
+  c.a = w.get();
+  if (kind == Kind::Zip) {
+    archive_write_set_format_zip(c.a);
+    archive_write_set_option(c.a, "zip", "hdrcharset", "UTF-8");
+  } else {
+    archive_write_set_format_pax_restricted(c.a);
+    if (kind == Kind::TarGz) archive_write_add_filter_gzip(c.a);
+    archive_write_set_bytes_per_block(c.a, 64 * 1024);
+    // Plain tar ends on a 10 KiB record like tar's own; a compressed stream
+    // must not be padded.
+    archive_write_set_bytes_in_last_block(c.a, kind == Kind::Tar ? 10240 : 1);
+  }
+  if (archive_write_open_fd(c.a, fd.Get()) != ARCHIVE_OK) return Fail(archiveError(c.a, "create", targetPath));
+
+  std::string base = commonBaseDir(sources);
+  Status result;
+  for (size_t i = 0; i < sources.size() && result; i++) {
+    struct stat st;
+    if (lstat(sources[i].c_str(), &st) != 0) {
+      result = Fail(core::Errorf("stat %s: %w", sources[i], OsError("lstat", sources[i], errno)));
+      break;
+    }
+    result = c.add(AT_FDCWD, sources[i], sources[i], entryName(base, sources[i]), st);
+  }
+  // Closing writes the trailer (zip central directory, gzip footer): the
+  // archive is left readable whatever happened above.
+  int rc = archive_write_close(c.a);
+  if (result && rc != ARCHIVE_OK) result = Fail(archiveError(c.a, "write", targetPath));
+  w.reset();
+  if (close(fd.Release()) != 0 && result) result = Fail(OsError("close", targetPath, errno));
+  return result;
+}
+
+TransferStats countZipEntries(const std::string& archivePath) { return countWith(archivePath, Kind::Zip); }
+
+TransferStats countTarEntries(const std::string& archivePath, bool gzipped) {
+  return countWith(archivePath, gzipped ? Kind::TarGz : Kind::Tar);
+}
+
+TransferStats countArchiveEntries(const std::string& archivePath) {
+  switch (kindOf(archivePath)) {
+    case Kind::Zip:
+      return countZipEntries(archivePath);
+    case Kind::Tar:
+      return countTarEntries(archivePath, false);
+    case Kind::TarGz:
+      return countTarEntries(archivePath, true);
+    case Kind::None:
+      break;
+  }
+  return {};
+}
+
+core::Status ExtractArchiveToDir(const core::CancelToken& ctx, const std::string& archivePath,
+                                 const std::string& targetDir, const ProgressCallback& callback) {
+  TransferStats pre = countArchiveEntries(archivePath);
+  Kind kind = kindOf(archivePath);
+  if (kind == Kind::None)
+    return Fail(core::Errorf("archive format is not supported: %s", core::path::Ext(archivePath)));
+  Utf8Locale loc;
+  Extractor x;
+  x.ctx = ctx;
+  x.archivePath = archivePath;
+  x.targetDir = targetDir;
+  x.callback = callback;
+  x.pre = pre;
+  return x.run(kind);
+}
+
+core::Result<std::string> ExtractArchiveToTemp(const std::string& archivePath) {
+  std::string tmpl = core::path::Join(tempRoot(), "duet-archive-XXXXXX");
+  if (!mkdtemp(tmpl.data())) return Fail(OsError("mkdtemp", tmpl, errno));
+  auto s = ExtractArchiveToDir({}, archivePath, tmpl, nullptr);
+  if (!s) {
+    removeAll(tmpl, true);
+    return Fail(s.error());
+  }
+  return tmpl;
+}
+
+}  // namespace vfs

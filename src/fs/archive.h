@@ -1,0 +1,43 @@
+#pragma once
+// zip, tar and tar.gz archives: naming, creating, counting and extracting.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/error.h"
+#include "fs/copy.h"
+
+namespace vfs {
+
+// The extension for a format word: "tar" -> ".tar"; "tgz", "targz", "tar.gz"
+// -> ".tar.gz"; anything else -> ".zip".
+std::string ArchiveFormat(std::string_view word);
+
+// File name for an archive of sources (at least one) in the format word.
+std::string ArchiveName(const std::vector<std::string>& sources, std::string_view word);
+
+// Writes an archive of sources to targetPath, format by its ending. A partial
+// archive stays on failure or cancellation.
+core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::string>& sources,
+                           const std::string& targetPath, const ProgressCallback& callback);
+
+// Unpacks archivePath into targetDir; entries that would land outside it or
+// pass through a symbolic link are skipped.
+core::Status ExtractArchiveToDir(const core::CancelToken& ctx, const std::string& archivePath,
+                                 const std::string& targetDir, const ProgressCallback& callback);
+
+// Unpacks into a new "duet-archive-*" directory under the temporary directory
+// and returns it; the caller removes it.
+core::Result<std::string> ExtractArchiveToTemp(const std::string& archivePath);
+
+// Files and bytes an extraction will write; (0, 0) when unknown.
+TransferStats countArchiveEntries(const std::string& archivePath);
+TransferStats countZipEntries(const std::string& archivePath);
+TransferStats countTarEntries(const std::string& archivePath, bool gzipped);
+
+// The cleaned entry name and whether it may be extracted.
+std::pair<std::string, bool> safeArchivePath(std::string_view name);
+
+}  // namespace vfs
