@@ -1,0 +1,345 @@
+#include "fs/media.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/file.h"
+#include "core/format.h"
+#include "core/path.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace vfs {
+
+namespace {
+
+bool isExecutableFile(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
+         ::access(p.c_str(), X_OK) == 0;
+}
+
+std::string waitText(int status) {
+  if (WIFEXITED(status)) return core::Format("exit status %d", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = ::strsignal(WTERMSIG(status));
+    return "signal: " + core::AsciiLower(name ? name : std::to_string(WTERMSIG(status)));
+  }
+  return core::Format("wait status %d", status);
+}
+
+int waitChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// The facts read from ffprobe's JSON. Missing keys stay empty; keys of the
+// wrong type make the whole output unreadable.
+struct Probe {
+  struct Stream {
+    std::string codecType, codecName, sampleRate;
+    int64_t channels = 0, width = 0, height = 0;
+  };
+  std::optional<std::string> duration, bitRate;
+  std::vector<Stream> streams;
+};
+
+using json = nlohmann::json;
+
+const char* typeName(const json& v) { return v.type_name(); }
+
+core::Status readString(const json& obj, const char* key, const char* where, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) {
+    return core::Fail(core::Format("json: %s.%s is %s, want string", where, key, typeName(*it)));
+  }
+  out = it->get<std::string>();
+  return {};
+}
+
+core::Status readInt(const json& obj, const char* key, const char* where, int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_number_integer()) {
+    return core::Fail(core::Format("json: %s.%s is %s, want integer", where, key, typeName(*it)));
+  }
+  out = it->get<int64_t>();
+  return {};
+}
+
+core::Result<Probe> parseProbe(const std::string& text) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::exception& e) {
+    return core::Fail(e.what());
+  }
+  Probe p;
+  if (root.is_null()) return p;
+  if (!root.is_object()) return core::Fail(core::Format("json: output is %s, want object", typeName(root)));
+  if (auto f = root.find("format"); f != root.end() && !f->is_null()) {
+    if (!f->is_object()) return core::Fail(core::Format("json: format is %s, want object", typeName(*f)));
+    std::string v;
+    bool has = f->contains("duration") && !(*f)["duration"].is_null();
+    if (auto st = readString(*f, "duration", "format", v); !st) return core::Fail(st.error());
+    if (has) p.duration = v;
+    v.clear();
+    has = f->contains("bit_rate") && !(*f)["bit_rate"].is_null();
+    if (auto st = readString(*f, "bit_rate", "format", v); !st) return core::Fail(st.error());
+    if (has) p.bitRate = v;
+  }
+  if (auto s = root.find("streams"); s != root.end() && !s->is_null()) {
+    if (!s->is_array()) return core::Fail(core::Format("json: streams is %s, want array", typeName(*s)));
+    for (const json& item : *s) {
+      Probe::Stream st;
+      if (!item.is_null()) {
+        if (!item.is_object()) return core::Fail(core::Format("json: stream is %s, want object", typeName(item)));
+        for (auto [key, field] : {std::pair{"codec_type", &st.codecType}, {"codec_name", &st.codecName},
+                                  {"sample_rate", &st.sampleRate}}) {
+          if (auto r = readString(item, key, "streams[]", *field); !r) return core::Fail(r.error());
+        }
+        for (auto [key, field] : {std::pair{"channels", &st.channels}, {"width", &st.width},
+                                  {"height", &st.height}}) {
+          if (auto r = readInt(item, key, "streams[]", *field); !r) return core::Fail(r.error());
+        }
+      }
+      p.streams.push_back(std::move(st));
+    }
+  }
+  return p;
+}
+
+// Whole seconds of a decimal number of seconds; nothing when it does not read
+// as a finite number of a sane size.
+std::optional<int64_t> wholeSeconds(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  const char* s = text->c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double d = std::strtod(s, &end);
+  if (end != s + text->size() || errno == ERANGE || !std::isfinite(d) || std::fabs(d) > 1e15) return std::nullopt;
+  return static_cast<int64_t>(d);
+}
+
+std::string bitrateText(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return {};
+  std::string_view s = *text;
+  if (s[0] == '+') s.remove_prefix(1);
+  int64_t n = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) return {};
+  return core::Format("%d kbps", n / 1000);
+}
+
+std::string channelsText(int64_t n) {
+  switch (n) {
+    case 1: return "mono";
+    case 2: return "stereo";
+    case 6: return "5.1";
+    case 8: return "7.1";
+    default: return core::Format("%d ch", n);
+  }
+}
+
+// ffprobe's facts, or the finished error preview.
+std::optional<Probe> probe(const std::string& tool, const Entry& entry, Preview& p) {
+  auto out = runTool(tool, {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", entry.Path});
+  if (!out) {
+    p.Kind = "error";
+    p.Body = core::Format("ffprobe error:\n\n%s", out.error().Message());
+    p.PlainBody = p.Body;
+    return std::nullopt;
+  }
+  auto parsed = parseProbe(*out);
+  if (!parsed) {
+    p.Kind = "error";
+    p.Body = core::Format("Could not parse ffprobe output:\n\n%s", parsed.error().Message());
+    p.PlainBody = p.Body;
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+std::string findTool(std::string_view name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string_view::npos) {
+    std::string p(name);
+    return isExecutableFile(p) ? p : std::string();
+  }
+  const char* env = std::getenv("PATH");
+  if (!env) return {};
+  for (const std::string& dir : core::Split(env, ":")) {
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string cand = core::path::Join(dir, name);
+    if (isExecutableFile(cand)) return cand;
+  }
+  return {};
+}
+
+core::Result<std::string> runTool(const std::string& program, const std::vector<std::string>& args, size_t limit) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return core::Fail(core::OsError("pipe", errno));
+  core::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
+  // The tool's complaints must not reach the terminal the interface owns.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  const std::string argv0 = core::path::Base(program);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(argv0.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return core::Fail(core::OsError("start", program, rc));
+  writeEnd.Reset();
+
+  std::string out;
+  bool cut = false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(readEnd.Get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (limit > 0 && out.size() >= limit) {
+      out.resize(limit);
+      cut = true;
+      break;
+    }
+  }
+  // Closing our end first lets a tool we stopped listening to end on SIGPIPE.
+  readEnd.Reset();
+  const int status = waitChild(pid);
+  if (!cut && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return core::Fail(waitText(status));
+  return out;
+}
+
+Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Preview p) {
+  const std::string pdftotext = findTool("pdftotext");
+  if (pdftotext.empty()) {
+    p.Kind = "binary";
+    p.Body = "PDF file detected.\nInstall poppler-utils (pdftotext) for text preview.";
+    p.PlainBody = p.Body;
+    return p;
+  }
+  const size_t limit = options.MaxPreviewBytes > 0 ? static_cast<size_t>(options.MaxPreviewBytes) : 0;
+  auto text = runTool(pdftotext, {"-layout", "-nopgbrk", entry.Path, "-"}, limit);
+  if (!text) {
+    p.Kind = "error";
+    p.Body = core::Format("pdftotext error:\n\n%s", text.error().Message());
+    p.PlainBody = p.Body;
+    return p;
+  }
+  if (const std::string pdfinfo = findTool("pdfinfo"); !pdfinfo.empty()) {
+    if (auto info = runTool(pdfinfo, {entry.Path})) {
+      for (const std::string& line : core::Split(*info, "\n")) {
+        if (core::AsciiLower(line).starts_with("pages:")) {
+          p.Metadata.PageCount = std::string(core::TrimSpace(std::string_view(line).substr(6)));
+          break;
+        }
+      }
+    }
+  }
+  p.Kind = "pdf";
+  p.PlainBody = std::move(*text);
+  p.Body = highlightText(entry.Path, p.PlainBody, options.ThemeName);
+  return p;
+}
+
+Preview buildAudioPreview(const Entry& entry, const PreviewOptions&, Preview p) {
+  const std::string ffprobe = findTool("ffprobe");
+  if (ffprobe.empty()) {
+    p.Kind = "binary";
+    p.Body = "Audio file detected.\nInstall ffmpeg (ffprobe) for metadata preview.";
+    p.PlainBody = p.Body;
+    return p;
+  }
+  auto facts = probe(ffprobe, entry, p);
+  if (!facts) return p;
+  Metadata& m = p.Metadata;
+  if (auto s = wholeSeconds(facts->duration)) m.Duration = core::Format("%d:%02d", *s / 60, *s % 60);
+  m.Bitrate = bitrateText(facts->bitRate);
+  for (const auto& st : facts->streams) {
+    if (st.codecType != "audio") continue;
+    m.AudioCodec = st.codecName;
+    if (!st.sampleRate.empty()) m.SampleRate = st.sampleRate + " Hz";
+    m.Channels = channelsText(st.channels);
+    break;
+  }
+  std::vector<std::string> lines = {"  Duration: " + m.Duration};
+  if (!m.Bitrate.empty()) lines.push_back("  Bitrate:  " + m.Bitrate);
+  if (!m.AudioCodec.empty()) lines.push_back("  Codec:    " + m.AudioCodec);
+  if (!m.SampleRate.empty()) lines.push_back("  Rate:     " + m.SampleRate);
+  if (!m.Channels.empty()) lines.push_back("  Channels: " + m.Channels);
+  p.Kind = "audio";
+  p.Body = "\U0001F3B5 Audio File\n\n" + core::Join(lines, "\n");
+  p.PlainBody = core::Format("Audio File\n\nDuration: %s\nBitrate: %s\nCodec: %s\nRate: %s\nChannels: %s", m.Duration,
+                             m.Bitrate, m.AudioCodec, m.SampleRate, m.Channels);
+  return p;
+}
+
+Preview buildVideoPreview(const Entry& entry, const PreviewOptions&, Preview p) {
+  const std::string ffprobe = findTool("ffprobe");
+  if (ffprobe.empty()) {
+    p.Kind = "binary";
+    p.Body = "Video file detected.\nInstall ffmpeg (ffprobe) for metadata preview.";
+    p.PlainBody = p.Body;
+    return p;
+  }
+  auto facts = probe(ffprobe, entry, p);
+  if (!facts) return p;
+  Metadata& m = p.Metadata;
+  if (auto s = wholeSeconds(facts->duration)) {
+    m.Duration = *s < 3600 ? core::Format("%d:%02d", (*s % 3600) / 60, *s % 60)
+                           : core::Format("%d:%02d:%02d", *s / 3600, (*s % 3600) / 60, *s % 60);
+  }
+  m.Bitrate = bitrateText(facts->bitRate);
+  bool haveAudio = false;
+  for (const auto& st : facts->streams) {
+    if (st.codecType == "audio" && !haveAudio) {
+      m.AudioCodec = st.codecName;
+      haveAudio = true;
+    } else if (st.codecType == "video") {
+      // A later video stream (cover art, say) overrides an earlier one.
+      m.VideoCodec = st.codecName;
+      if (st.width > 0 && st.height > 0) m.Dimensions = core::Format("%dx%d", st.width, st.height);
+    }
+  }
+  std::vector<std::string> lines = {"  Duration:   " + m.Duration};
+  if (!m.Bitrate.empty()) lines.push_back("  Bitrate:    " + m.Bitrate);
+  if (!m.VideoCodec.empty()) lines.push_back("  Video:      " + m.VideoCodec);
+  if (!m.Dimensions.empty()) lines.push_back("  Resolution: " + m.Dimensions);
+  if (!m.AudioCodec.empty()) lines.push_back("  Audio:      " + m.AudioCodec);
+  p.Kind = "video";
+  p.Body = "\U0001F3AC Video File\n\n" + core::Join(lines, "\n");
+  p.PlainBody = core::Format("Video File\n\nDuration: %s\nBitrate: %s\nVideo: %s\nResolution: %s\nAudio: %s",
+                             m.Duration, m.Bitrate, m.VideoCodec, m.Dimensions, m.AudioCodec);
+  return p;
+}
+
+}  // namespace vfs

@@ -1,0 +1,190 @@
+#include "fs/preview.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/error.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/text.h"
+#include "fs/media.h"
+#include "fs/scan.h"
+
+namespace vfs {
+
+namespace {
+
+Preview failed(Preview p, std::string_view format, const core::Error& err) {
+  p.Kind = "error";
+  p.Body = core::Format(format, err.Message());
+  p.PlainBody = p.Body;
+  return p;
+}
+
+// Up to `limit` bytes from the start of fd. A pipe or device with nothing to
+// give right now counts as ended, so a preview never waits on a writer.
+core::Result<std::string> readHead(int fd, const std::string& path, int64_t limit) {
+  std::string buf;
+  if (limit <= 0) return buf;
+  const size_t want = static_cast<size_t>(limit);
+  while (buf.size() < want) {
+    const size_t chunk = std::min<size_t>(want - buf.size(), 1 << 16);
+    const size_t at = buf.size();
+    buf.resize(at + chunk);
+    ssize_t n = ::read(fd, buf.data() + at, chunk);
+    if (n < 0 && errno == EINTR) {
+      buf.resize(at);
+      continue;
+    }
+    if (n < 0) {
+      const int err = errno;
+      buf.resize(at);
+      if (err == EAGAIN) break;
+      return core::Fail(core::OsError("read", path, err));
+    }
+    buf.resize(at + static_cast<size_t>(n));
+    if (n == 0) break;
+  }
+  return buf;
+}
+
+std::string expandTabs(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\t') {
+      out += "    ";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string padRight(std::string_view s, size_t width) {
+  std::string out(s);
+  const size_t n = core::Utf8Length(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+}  // namespace
+
+bool IsBinarySample(std::string_view bytes) {
+  if (bytes.empty()) return false;
+  size_t control = 0;
+  for (unsigned char c : bytes) {
+    if (c == 0) return true;
+    if ((c >= 1 && c <= 8) || (c >= 14 && c <= 31)) ++control;
+  }
+  return control > bytes.size() / 10;
+}
+
+std::string previewIcon(bool nerd, const Entry& entry) {
+  const std::string_view cat = entry.Category();
+  struct Icon {
+    std::string_view category;
+    char32_t glyph;
+    const char* ascii;
+  };
+  static constexpr Icon icons[] = {
+      {"text", 0xF0219, "[T]"},      {"image", 0xF02E9, "[I]"},     {"config", 0xE615, "[C]"},
+      {"archive", 0xF410, "[A]"},    {"directory", 0xF07B, "[D]"},  {"executable", 0xF018D, "[X]"},
+  };
+  for (const Icon& i : icons) {
+    if (i.category == cat) return nerd ? core::EncodeRune(i.glyph) : i.ascii;
+  }
+  return nerd ? core::EncodeRune(0xF0214) : "[F]";
+}
+
+DirectoryPreview buildDirectoryPreview(const std::string& path, const PreviewOptions& options) {
+  DirectoryPreview out;
+  auto listed = ListDir(path, options.ShowHidden, options.DirsFirst, options.SortBy, options.SortReverse);
+  if (!listed) {
+    out.Text = core::Format("Could not list directory:\n\n%s", listed.error().Message());
+    return out;
+  }
+  out.Entries = std::move(*listed);
+  if (out.Entries.empty()) {
+    out.Text = "Directory is empty.";
+    return out;
+  }
+  const size_t limit = options.DirectoryPreviewLimit > 0 ? static_cast<size_t>(options.DirectoryPreviewLimit) : 0;
+  size_t lines = 0;
+  std::string text;
+  for (const Entry& e : out.Entries) {
+    if (e.IsParent) continue;
+    if (lines >= limit) break;
+    std::string size;
+    if (!e.IsDir) size = options.HumanReadableSize ? HumanSize(e.Size) : std::to_string(e.Size);
+    if (lines) text.push_back('\n');
+    text += core::Format("%s %s %12s %s", previewIcon(options.UseNerdIcons, e), padRight(e.DisplayName(), 36),
+                         size, ShortTime(e.ModifiedAt));
+    // The closing mark appears as soon as the limit is reached, even when
+    // nothing was left out.
+    if (++lines == limit) text += "\n…";
+  }
+  out.Text = std::move(text);
+  return out;
+}
+
+Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
+  Preview p;
+  p.Title = entry.DisplayName();
+  p.Metadata.Path = entry.Path;
+  p.Metadata.Kind = kindLabel(entry);
+  p.Metadata.Permissions = Permissions(entry.Mode);
+  p.Metadata.ModifiedAt = ShortTime(entry.ModifiedAt);
+  p.Metadata.CreatedAt = entry.CreatedKnown ? ShortTime(entry.CreatedAt) : "n/a";
+  p.Metadata.Extension = entry.Extension;
+
+  if (entry.IsDir || entry.IsParent) {
+    p.Kind = "directory";
+    p.Metadata.Size = entry.Size;
+    p.Metadata.SizeKnown = entry.DirSizeKnown;
+    DirectoryPreview dir = buildDirectoryPreview(entry.Path, options);
+    p.Body = std::move(dir.Text);
+    p.PlainBody = p.Body;
+    p.Entries = std::move(dir.Entries);
+    return p;
+  }
+
+  p.Metadata.Size = entry.Size;
+  p.Metadata.SizeKnown = true;
+  // Non-blocking, so that a named pipe without a writer cannot hang the
+  // preview task; regular files are unaffected.
+  core::UniqueFd fd(::open(entry.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) return failed(std::move(p), "Could not open file:\n\n%s", core::OsError("open", entry.Path, errno));
+  auto head = readHead(fd.Get(), entry.Path, options.MaxPreviewBytes);
+  if (!head) return failed(std::move(p), "Could not read preview:\n\n%s", head.error());
+  const std::string& bytes = *head;
+
+  if (DetectedImage img = detectImageInFile(bytes, fd.Get()); img.IsImage) {
+    p.Kind = "image";
+    p.Metadata.ImageFormat = img.Format;
+    p.Metadata.ImageSize = img.Size;
+    return p;
+  }
+  fd.Reset();
+
+  const std::string lowerExt = core::AsciiLower(entry.Extension);
+  if (IsPdfExtension(lowerExt)) return buildPDFPreview(entry, options, std::move(p));
+  if (IsAudioExtension(lowerExt)) return buildAudioPreview(entry, options, std::move(p));
+  if (IsVideoExtension(lowerExt)) return buildVideoPreview(entry, options, std::move(p));
+
+  if (IsBinarySample(bytes)) {
+    p.Kind = "binary";
+    p.Body = "Binary file detected.\n\nSafe inline preview is disabled for this file type.";
+    p.PlainBody = p.Body;
+    return p;
+  }
+  p.PlainBody = expandTabs(bytes);
+  p.Body = highlightText(entry.Path, p.PlainBody, options.ThemeName);
+  p.Kind = "text";
+  return p;
+}
+
+}  // namespace vfs

@@ -1,0 +1,84 @@
+#pragma once
+// The preview builder: one local entry becomes a Preview (text with colour
+// escapes, a directory listing, a picture's facts, media metadata, or a
+// message saying why there is nothing to show). Runs in background tasks.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fs/entry.h"
+#include "fs/image.h"
+#include "fs/preview_highlight.h"
+#include "fs/sgr.h"
+
+namespace vfs {
+
+// "empty", "directory", "text", "image", "pdf", "audio", "video", "binary", "error".
+using PreviewKind = std::string;
+
+// The info pane's texts; empty means not applicable.
+struct Metadata {
+  std::string Path;
+  std::string Kind;
+  int64_t Size = 0;
+  bool SizeKnown = false;
+  std::string ModifiedAt;
+  std::string CreatedAt;
+  std::string Permissions;
+  std::string ImageFormat;
+  std::string ImageSize;
+  std::string Extension;
+  std::string Duration;
+  std::string Bitrate;
+  std::string AudioCodec;
+  std::string VideoCodec;
+  std::string SampleRate;
+  std::string Channels;
+  std::string PageCount;
+  std::string Dimensions;
+};
+
+struct Preview {
+  PreviewKind Kind = "empty";
+  std::string Title;
+  std::string Body;       // what the pane shows; colour escapes for text
+  std::string PlainBody;  // the same without escapes
+  vfs::Metadata Metadata;
+  std::vector<Entry> Entries;  // a directory's whole listing, ".." included
+};
+
+struct PreviewOptions {
+  bool ShowHidden = false;
+  bool DirsFirst = true;
+  std::string SortBy = "name";
+  bool SortReverse = false;
+  int64_t MaxPreviewBytes = 65536;
+  int DirectoryPreviewLimit = 80;
+  bool HumanReadableSize = true;
+  std::string ThemeName;
+  bool UseNerdIcons = false;
+  int ImagePreviewWidth = 0;   // carried for the image overlay, unused here
+  int ImagePreviewHeight = 0;  // carried for the image overlay, unused here
+};
+
+// Never fails: every failure is a preview of kind "error" saying what failed.
+Preview BuildPreview(const Entry& entry, const PreviewOptions& options);
+
+struct DirectoryPreview {
+  std::string Text;
+  std::vector<Entry> Entries;
+};
+
+// The listing text (at most DirectoryPreviewLimit rows and a closing "…") and
+// the whole listing.
+DirectoryPreview buildDirectoryPreview(const std::string& path, const PreviewOptions& options);
+
+// Binary when it holds a zero byte, or when more than a tenth of it are
+// control bytes other than tab, line feed, vertical tab, form feed and return.
+bool IsBinarySample(std::string_view bytes);
+
+// The icon of an entry in listing text: a Nerd Font glyph or "[T]"-style text.
+std::string previewIcon(bool nerd, const Entry& entry);
+
+}  // namespace vfs
