@@ -108,6 +108,7 @@ class Runtime {
   std::shared_ptr<Waker> waker_;
   WorkerPool pool_;
   std::optional<std::chrono::steady_clock::time_point> escDeadline_;
+  std::string raw_;
   bool started_ = false;
 };
 
@@ -115,6 +116,8 @@ class Runtime {
 // Runtime::Exec. Looks argv[0] up on PATH; the error texts follow the usual
 // forms: exec: "x": executable file not found in $PATH, exit status 3,
 // signal: killed.
-ExecResult RunForeground(const ExecSpec& spec);
+// inFd/outFd (when not -1) become the program's standard input, and output
+// and error.
+ExecResult RunForeground(const ExecSpec& spec, int inFd = -1, int outFd = -1);
 
 }  // namespace tui

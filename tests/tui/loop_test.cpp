@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <pty.h>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "core/queue.h"
+#include "tui/cell.h"
+#include "tui/program.h"
+#include "vterm_screen.h"
+
+namespace tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TextMsg {
+  std::string text;
+};
+struct ExecDoneMsg {
+  ExecResult result;
+};
+using Msg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg, TextMsg, ExecDoneMsg>;
+
+// Records every message it sees and shows the last lines of that record.
+class RecordingModel : public Model<Msg> {
+ public:
+  std::function<Cmd<Msg>(const KeyMsg&)> onKey;
+  Cmd<Msg> initCmd;
+
+  Cmd<Msg> Init() override { return initCmd; }
+  Cmd<Msg> Update(Msg msg) override {
+    std::string line;
+    Cmd<Msg> cmd;
+    if (auto* k = std::get_if<KeyMsg>(&msg)) {
+      line = "key " + k->name + (k->paste ? " paste=" + k->text : "");
+      if (onKey) cmd = onKey(*k);
+    } else if (auto* m = std::get_if<MouseMsg>(&msg)) {
+      line = "mouse " + std::to_string(m->x) + "," + std::to_string(m->y) + " " +
+             std::to_string(int(m->action)) + " " + std::to_string(int(m->button));
+    } else if (auto* s = std::get_if<WindowSizeMsg>(&msg)) {
+      line = "size " + std::to_string(s->width) + "x" + std::to_string(s->height);
+      w_ = s->width;
+      h_ = s->height;
+    } else if (auto* t = std::get_if<TextMsg>(&msg)) {
+      line = "text " + t->text;
+    } else if (auto* e = std::get_if<ExecDoneMsg>(&msg)) {
+      line = "exec " + std::to_string(e->result.exitCode) + " " + e->result.err.Message();
+    }
+    std::lock_guard lk(mu_);
+    log_.push_back(line);
+    return cmd;
+  }
+  Block View() override {
+    Buffer b(w_, h_);
+    std::lock_guard lk(mu_);
+    size_t from = log_.size() > static_cast<size_t>(h_) ? log_.size() - h_ : 0;
+    for (size_t i = from; i < log_.size(); ++i) b.PutText(0, static_cast<int>(i - from), log_[i], Style{});
+    lastView_ = b;
+    return b;
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard lk(mu_);
+    return log_;
+  }
+  bool Saw(const std::string& line) {
+    for (const auto& l : Log())
+      if (l == line) return true;
+    return false;
+  }
+  Buffer LastView() {
+    std::lock_guard lk(mu_);
+    return lastView_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> log_;
+  Buffer lastView_;
+  int w_ = 0, h_ = 0;
+};
+
+bool waitFor(const std::function<bool()>& pred) {
+  // Generous: the condition either comes or the test fails; no timing is asserted.
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+// A pseudo-terminal with the program on its slave side and an emulator on
+// the master side.
+class PtyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct winsize ws {};
+    ws.ws_col = 80;
+    ws.ws_row = 24;
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+    tcgetattr(slave_, &original_);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      while (!stopReader_) {
+        struct pollfd p {master_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        screen_.Feed(std::string_view(buf, static_cast<size_t>(n)));
+      }
+    });
+  }
+  void TearDown() override {
+    if (runner_.joinable()) {
+      if (!done_) closeMaster();
+      runner_.join();
+    }
+    stopReader_ = true;
+    reader_.join();
+    if (master_ >= 0) close(master_);
+    close(slave_);
+  }
+
+  void start(RecordingModel& m) {
+    ProgramOptions o;
+    o.inFd = slave_;
+    o.outFd = slave_;
+    o.colors = ColorProfile::TrueColor;
+    program_ = std::make_unique<Program<Msg>>(m, o);
+    runner_ = std::thread([this] {
+      status_ = program_->Run();
+      done_ = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return m.Saw("size 80x24") && screen_.Row(0).starts_with("size 80x24"); }));
+  }
+  void type(std::string_view bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void closeMaster() {
+    stopReader_ = true;
+    reader_.join();
+    close(master_);
+    master_ = -1;
+    reader_ = std::thread([] {});
+  }
+  bool finished() { return waitFor([&] { return done_.load(); }); }
+
+  int master_ = -1, slave_ = -1;
+  struct termios original_ {};
+  testing::VScreen screen_{80, 24};
+  std::thread reader_, runner_;
+  std::atomic<bool> stopReader_{false}, done_{false};
+  std::unique_ptr<Program<Msg>> program_;
+  core::Status status_;
+};
+
+TEST_F(PtyFixture, SetsUpTheTerminalAndRestoresItOnQuit) {
+  RecordingModel m;
+  m.onKey = [](const KeyMsg& k) { return k.name == "q" ? Cmd<Msg>::Quit() : Cmd<Msg>(); };
+  start(m);
+  struct termios raw {};
+  tcgetattr(slave_, &raw);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  std::string all = screen_.All();
+  for (const char* seq : {"\x1b[?1049h", "\x1b[?25l", "\x1b[?2004h", "\x1b[?1002h", "\x1b[?1006h"})
+    EXPECT_NE(all.find(seq), std::string::npos) << seq + 1;
+  EXPECT_EQ(m.Log().front(), "size 80x24");
+
+  type("j\x1b[1;3D\xd0\xb9");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("key й"); }));
+  type("\x1b");  // a lone Esc arrives once its short deadline passes
+  ASSERT_TRUE(waitFor([&] { return m.Saw("key esc"); }));
+  type("\x1b[<0;5;3M\x1b[200~pasted\x1b[201~");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("key  paste=pasted"); }));
+  EXPECT_TRUE(m.Saw("key j"));
+  EXPECT_TRUE(m.Saw("key alt+left"));
+  EXPECT_TRUE(m.Saw("mouse 4,2 0 1"));
+  // The screen shows the last view.
+  ASSERT_TRUE(waitFor([&] { return screen_.Diff(m.LastView(), false).empty(); }));
+
+  type("q");
+  ASSERT_TRUE(finished());
+  EXPECT_TRUE(status_.has_value());
+  struct termios after {};
+  tcgetattr(slave_, &after);
+  EXPECT_EQ(after.c_lflag, original_.c_lflag);
+  EXPECT_EQ(after.c_iflag, original_.c_iflag);
+  ASSERT_TRUE(waitFor([&] { return screen_.All().ends_with("\x1b[?1049l"); }));
+  all = screen_.All();
+  size_t leave = all.rfind("\x1b[?1006l");
+  ASSERT_NE(leave, std::string::npos);
+  EXPECT_NE(all.find("\x1b[?25h", leave), std::string::npos);
+  EXPECT_NE(all.find("\x1b[?2004l", leave), std::string::npos);
+}
+
+TEST_F(PtyFixture, CommandsDeliverTheirMessages) {
+  RecordingModel m;
+  auto gate = std::make_shared<core::BoundedQueue<int>>(1);
+  m.onKey = [gate](const KeyMsg& k) -> Cmd<Msg> {
+    if (k.name == "f") return Cmd<Msg>::Func([] { return Msg(TextMsg{"from worker"}); });
+    if (k.name == "t") return Cmd<Msg>::Tick(30ms, [] { return Msg(TextMsg{"tick"}); });
+    if (k.name == "b") {
+      // Many functions blocked on a queue must not keep the one that feeds it from running.
+      std::vector<Cmd<Msg>> cmds;
+      for (int i = 0; i < 8; ++i)
+        cmds.push_back(Cmd<Msg>::Func([gate] {
+          auto v = gate->Pop();
+          return Msg(TextMsg{"unblocked " + std::to_string(v.value_or(-1))});
+        }));
+      cmds.push_back(Cmd<Msg>::Func([gate] {
+        for (int i = 0; i < 8; ++i) gate->Push(i);
+        return Msg(TextMsg{"fed"});
+      }));
+      return Cmd<Msg>::Batch(std::move(cmds));
+    }
+    if (k.name == "m") return Cmd<Msg>::MouseOff();
+    if (k.name == "M") return Cmd<Msg>::MouseOn();
+    return {};
+  };
+  m.initCmd = Cmd<Msg>::Func([] { return Msg(TextMsg{"init"}); });
+  start(m);
+  ASSERT_TRUE(waitFor([&] { return m.Saw("text init"); }));
+  type("f");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("text from worker"); }));
+  type("t");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("text tick"); }));
+  auto log = m.Log();
+  // The tick came after its key.
+  auto pos = [&](const std::string& s) { return std::find(log.begin(), log.end(), s) - log.begin(); };
+  EXPECT_LT(pos("key t"), pos("text tick"));
+  type("b");
+  ASSERT_TRUE(waitFor([&] {
+    auto l = m.Log();
+    return std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.starts_with("text unblocked"); }) == 8;
+  }));
+  EXPECT_TRUE(m.Saw("text fed"));
+
+  type("m");
+  ASSERT_TRUE(waitFor([&] { return screen_.All().find("\x1b[?1002l") != std::string::npos; }));
+  type("M");
+  ASSERT_TRUE(waitFor([&] {
+    std::string a = screen_.All();
+    return a.rfind("\x1b[?1002h") > a.find("\x1b[?1002l");
+  }));
+}
+
+TEST_F(PtyFixture, RunsAnOutsideProgramAndComesBack) {
+  RecordingModel m;
+  m.onKey = [](const KeyMsg& k) -> Cmd<Msg> {
+    auto done = [](ExecResult r) { return Msg(ExecDoneMsg{std::move(r)}); };
+    if (k.name == "x") return Cmd<Msg>::Exec({{"sh", "-c", "echo child-says-hi; exit 3"}, "", {}}, done);
+    if (k.name == "d") return Cmd<Msg>::Exec({{"sh", "-c", "pwd; echo $DUET_T"}, "/tmp", {"DUET_T=v1"}}, done);
+    if (k.name == "n") return Cmd<Msg>::Exec({{"no-such-program-here"}, "", {}}, done);
+    return {};
+  };
+  start(m);
+  type("x");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("exec 3 exit status 3"); }));
+  std::string all = screen_.All();
+  size_t said = all.find("child-says-hi");
+  ASSERT_NE(said, std::string::npos);
+  // The interface left the screen before the program ran and came back after.
+  EXPECT_LT(all.rfind("\x1b[?1049l", said), said);
+  EXPECT_NE(all.find("\x1b[?1049h", said), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return screen_.Diff(m.LastView(), false).empty(); }));
+  struct termios raw {};
+  tcgetattr(slave_, &raw);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+
+  type("d");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("exec 0 "); }));
+  EXPECT_NE(screen_.All().find("/tmp\r\nv1"), std::string::npos);
+  type("n");
+  ASSERT_TRUE(waitFor([&] {
+    return m.Saw("exec -1 exec: \"no-such-program-here\": executable file not found in $PATH");
+  }));
+  // Input still works afterwards.
+  type("z");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("key z"); }));
+}
+
+TEST_F(PtyFixture, ResizeSendsTheNewSizeAndRedraws) {
+  RecordingModel m;
+  start(m);
+  struct winsize ws {};
+  ws.ws_col = 100;
+  ws.ws_row = 30;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+  screen_.Resize(100, 30);
+  kill(getpid(), SIGWINCH);
+  ASSERT_TRUE(waitFor([&] { return m.Saw("size 100x30"); }));
+  ASSERT_TRUE(waitFor([&] { return screen_.Diff(m.LastView(), false).empty(); }));
+}
+
+TEST_F(PtyFixture, EndOfInputEndsCleanly) {
+  RecordingModel m;
+  start(m);
+  closeMaster();
+  ASSERT_TRUE(finished());
+  EXPECT_TRUE(status_.has_value());
+}
+
+TEST_F(PtyFixture, TerminationSignalEndsCleanlyAndRestores) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    RecordingModel m;
+    done_ = false;
+    start(m);
+    kill(getpid(), sig);
+    ASSERT_TRUE(finished()) << sig;
+    runner_.join();
+    EXPECT_TRUE(status_.has_value());
+    struct termios after {};
+    tcgetattr(slave_, &after);
+    EXPECT_EQ(after.c_lflag, original_.c_lflag);
+  }
+}
+
+TEST(Exec, ResultsOfOutsidePrograms) {
+  EXPECT_FALSE(RunForeground({{"true"}, "", {}}).failed);
+  auto r = RunForeground({{"sh", "-c", "kill -KILL $$"}, "", {}});
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.err.Message(), "signal: killed");
+  r = RunForeground({{"true"}, "/no/such/dir", {}});
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.err.Message(), "chdir /no/such/dir: no such file or directory");
+  r = RunForeground({{"/etc/passwd"}, "", {}});
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.err.Message(), "fork/exec /etc/passwd: permission denied");
+}
+
+TEST(WorkerPool, GrowsWhenEveryThreadIsBlocked) {
+  WorkerPool pool;
+  auto q = std::make_shared<core::BoundedQueue<int>>(4);
+  std::atomic<int> got{0};
+  for (int i = 0; i < 20; ++i)
+    pool.Submit([q, &got] {
+      if (q->Pop()) got++;
+    });
+  pool.Submit([q] {
+    for (int i = 0; i < 20; ++i) q->Push(i);
+  });
+  ASSERT_TRUE(waitFor([&] { return got == 20; }));
+}
+
+}  // namespace
+}  // namespace tui
