@@ -266,12 +266,13 @@ TEST_F(PtyFixture, RunsAnOutsideProgramAndComesBack) {
   start(m);
   type("x");
   ASSERT_TRUE(waitFor([&] { return m.Saw("exec 3 exit status 3"); }));
-  std::string all = screen_.All();
-  size_t said = all.find("child-says-hi");
-  ASSERT_NE(said, std::string::npos);
   // The interface left the screen before the program ran and came back after.
-  EXPECT_LT(all.rfind("\x1b[?1049l", said), said);
-  EXPECT_NE(all.find("\x1b[?1049h", said), std::string::npos);
+  ASSERT_TRUE(waitFor([&] {
+    std::string all = screen_.All();
+    size_t said = all.find("child-says-hi");
+    return said != std::string::npos && all.rfind("\x1b[?1049l", said) < said &&
+           all.find("\x1b[?1049h", said) != std::string::npos;
+  }));
   ASSERT_TRUE(waitFor([&] { return screen_.Diff(m.LastView(), false).empty(); }));
   struct termios raw {};
   tcgetattr(slave_, &raw);

@@ -83,7 +83,8 @@ TEST(Renderer, OneCellChangeWritesFewBytes) {
   Buffer g = f;
   g.PutText(100, 30, "#", g.At(100, 30).style);
   std::string diff = r.Render(g);
-  EXPECT_LT(diff.size(), 60u) << diff.size();
+  // Brackets, one cursor move, one full true-colour SGR, the cell, a reset.
+  EXPECT_LT(diff.size(), 80u) << diff;
   EXPECT_GT(full.size(), 10 * diff.size());
   VScreen vs(200, 60);
   vs.Feed(full);

@@ -47,8 +47,9 @@ class VScreen {
     std::lock_guard lk(mu_);
     VTermScreenCell c = cell(x, y);
     std::string s;
+    if (x > 0 && cell(x - 1, y).width == 2) return "";
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) core::AppendRune(s, c.chars[i]);
-    if (s.empty() && !(x > 0 && cell(x - 1, y).width == 2)) s = " ";
+    if (s.empty()) s = " ";
     return s;
   }
   std::string Row(int y) {
@@ -76,7 +77,7 @@ class VScreen {
         VTermScreenCell got = cell(x, y);
         std::string where = "at (" + std::to_string(x) + "," + std::to_string(y) + "): ";
         if (want.width == 0) {
-          if (got.chars[0] != 0) return where + "expected the right half of a wide character";
+          if (x == 0 || cell(x - 1, y).width != 2) return where + "expected the right half of a wide character";
           continue;
         }
         std::string text;
