@@ -237,6 +237,13 @@ void InputParser::takePaste(bool final, std::vector<InputEvent>& out) {
 size_t InputParser::parseOne(size_t pos, bool final, std::vector<InputEvent>& out) {
   auto c = static_cast<unsigned char>(buf_[pos]);
   if (c == 0x1b) return parseEsc(pos, final, out);
+  if (c >= 0x20 && c < 0x7f) {  // the common case: a typed ASCII character
+    KeyMsg k;
+    k.name.assign(1, static_cast<char>(c));
+    k.text = k.name;
+    out.emplace_back(std::move(k));
+    return 1;
+  }
   if (c < 0x80) {
     out.emplace_back(KeyForRune(c, false, false, false));
     return 1;

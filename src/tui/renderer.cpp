@@ -1,6 +1,8 @@
 #include "tui/renderer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "core/text.h"
@@ -216,9 +218,15 @@ struct Renderer::Impl {
     } else {
       cursorKnown = false;  // anything may have moved it since (an outside writer)
     }
+    bool any = false;
     for (int y = 0; y < h; ++y) {
       const Cell* nr = frame.Row(y);
-      const Cell* orow = last.Row(y);
+      Cell* orow = &last.At(0, y);
+      // Equal bytes mean equal cells; unequal bytes (padding, stale text
+      // bytes) fall back to comparing cell by cell.
+      if (w > 0 && std::memcmp(static_cast<const void*>(nr), static_cast<const void*>(orow), sizeof(Cell) * w) == 0)
+        continue;
+      bool rowChanged = false;
       for (int x = 0; x < w;) {
         const Cell& c = nr[x];
         if (c.width == 0 || c == orow[x]) {
@@ -238,6 +246,7 @@ struct Renderer::Impl {
           if (cheap)
             for (int g = cx; g < x; ++g) put(nr[g], w);
         }
+        rowChanged = true;
         moveTo(x, y);
         if (c.width == 2 && x + 1 >= w) {
           // A wide character cannot sit in the last column.
@@ -251,17 +260,16 @@ struct Renderer::Impl {
         put(c, w);
         x += c.width == 2 ? 2 : 1;
       }
+      // Only rows that differ are copied into the remembered frame.
+      std::copy(nr, nr + w, orow);
+      any = any || rowChanged;
     }
-    if (out.size() == empty) {
-      last = frame;
-      return {};
-    }
+    if (!any && out.size() == empty) return {};
     if (!(cur == Style{})) {
       out += "\x1b[0m";
       cur = Style{};
     }
     out += "\x1b[?2026l";
-    last = frame;
     return out;
   }
 };
