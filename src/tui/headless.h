@@ -72,10 +72,7 @@ class Headless {
   }
 
   // The screen as the model draws it now (View()).
-  template <class B = Block>
-  B Screen() {
-    return model_.View();
-  }
+  Block Screen() { return model_.View(); }
   std::string ScreenText() { return model_.View().PlainText(); }
   int Width() const { return width_; }
   int Height() const { return height_; }

@@ -1,14 +1,7 @@
 #pragma once
 // The application seen by the runtime: Init once, Update per message, View
 // for the whole screen.
-#if __has_include("tui/cell.h")
 #include "tui/cell.h"
-#else
-namespace tui {
-class Buffer;
-using Block = Buffer;
-}  // namespace tui
-#endif
 #include "tui/cmd.h"
 #include "tui/events.h"
 
