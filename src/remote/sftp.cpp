@@ -1,5 +1,6 @@
 #include "remote/sftp.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -90,6 +91,8 @@ bool readAttrs(In& in, FileInfo& fi) {
   return in.ok;
 }
 
+std::atomic<uint32_t> gReadChunk{kMaxChunk};
+
 core::Error protocolError() { return core::Error("sftp: malformed reply"); }
 
 // The error of a status reply: "<op> <path>: <reason>", keeping "does not exist".
@@ -119,6 +122,8 @@ uint32_t statusCode(const Reply& r) {
 }
 
 }  // namespace
+
+void SetReadChunkForTesting(uint32_t n) { gReadChunk.store(n ? n : kMaxChunk); }
 
 core::Result<std::shared_ptr<Sftp>> Sftp::Start(const std::shared_ptr<Conn>& conn) {
   auto ch = conn->OpenChannel();
@@ -351,7 +356,7 @@ core::Status Sftp::ReadAll(const std::string& handle,
   std::deque<Req> inFlight;
   std::deque<std::pair<uint64_t, uint32_t>> refills;  // the rest of short reads
   uint64_t next = 0;
-  uint32_t chunk = kMaxChunk;
+  uint32_t chunk = gReadChunk.load();
   bool eof = false;
   core::Status result;
   while (true) {

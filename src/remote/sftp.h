@@ -22,6 +22,10 @@ namespace remote::detail {
 // messages over 256 KiB, headers included.
 constexpr size_t kMaxChunk = 255 * 1024;
 
+// Size of the read requests of Sftp::ReadAll; tests raise it above what the
+// server answers to exercise short reads.
+void SetReadChunkForTesting(uint32_t n);
+
 // Open flags.
 enum : uint32_t { kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenCreate = 8, kOpenTrunc = 0x10 };
 

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "core/format.h"
 #include "remote/client.h"
+#include "remote/sftp.h"
 #include "sshd_fixture.h"
 
 namespace remote {
@@ -94,6 +97,260 @@ TEST_F(SshTest, ConnectWithKeyListsAndReads) {
   auto missingFile = c.ReadFile(local("nope"));
   ASSERT_FALSE(missingFile);
   EXPECT_TRUE(core::IsNotExist(missingFile.error()));
+}
+
+
+std::string dialPrefix() { return "ssh dial 127.0.0.1:"; }
+
+TEST_F(SshTest, HostKeyChecks) {
+  std::string port = std::to_string(server_->Port());
+  std::string other = ReadAll(server_->ClientKey() + ".pub");  // some other ed25519 key
+  std::string otherLine = other.substr(0, other.rfind(' '));
+  struct Case {
+    const char* name;
+    std::string knownHosts;
+    const char* wantText;  // empty: accepted
+  } cases[] = {
+      {"plain entry", server_->DefaultKnownHosts(), ""},
+      {"unknown host", "", "is not in"},
+      {"other port only", "[127.0.0.1]:1 " + server_->HostKeyLine() + "\n", "is not in"},
+      {"changed key", "[127.0.0.1]:" + port + " " + otherLine + "\n", "host key mismatch"},
+      {"revoked", "@revoked [127.0.0.1]:" + port + " " + server_->HostKeyLine() + "\n" +
+                      server_->DefaultKnownHosts(), "revoked"},
+      {"hashed entry", "", ""},
+  };
+  // The hashed form comes from ssh-keygen itself.
+  server_->WriteKnownHosts(server_->DefaultKnownHosts());
+  Shell("ssh-keygen -q -H -f '" + server_->Home() + "/.ssh/known_hosts' 2>&1");
+  cases[5].knownHosts = ReadAll(server_->Home() + "/.ssh/known_hosts");
+  ASSERT_TRUE(cases[5].knownHosts.starts_with("|1|")) << cases[5].knownHosts;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->WriteKnownHosts(c.knownHosts);
+    auto r = Connect(server_->Host());
+    if (!*c.wantText) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_TRUE((*r)->Close());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Message().starts_with(dialPrefix() + port + ": ")) << r.error().Message();
+      EXPECT_NE(std::string::npos, r.error().Message().find(c.wantText)) << r.error().Message();
+    }
+  }
+}
+
+TEST_F(SshTest, AuthenticationFailures) {
+  SSHHost h = server_->Host();
+  // A key the server does not know, no password: every method is refused.
+  std::string stranger = work_ + "/stranger";
+  Shell("ssh-keygen -q -t ed25519 -N '' -f '" + stranger + "'");
+  h.IdentityFile = stranger;
+  auto r = Connect(h);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with(dialPrefix())) << r.error().Message();
+  EXPECT_NE(std::string::npos, r.error().Message().find("unable to authenticate")) << r.error().Message();
+
+  // An unreadable identity and no password: the default keys are not tried.
+  Shell("cp '" + server_->ClientKey() + "' '" + server_->Home() + "/.ssh/id_ed25519'");
+  h.IdentityFile = work_ + "/missing_key";
+  r = Connect(h);
+  ASSERT_FALSE(r);
+  EXPECT_EQ("ssh auth: no authentication methods available for host \"test\"", r.error().Message());
+
+  // A passphrase-protected key is skipped without asking.
+  std::string locked = work_ + "/locked";
+  Shell("ssh-keygen -q -t ed25519 -N secret -f '" + locked + "'");
+  h.IdentityFile = locked;
+  r = Connect(h);
+  ASSERT_FALSE(r);
+  EXPECT_NE(std::string::npos, r.error().Message().find("no authentication methods")) << r.error().Message();
+
+  // Without identity file or password the default key files are used.
+  h.IdentityFile.clear();
+  r = Connect(h);
+  ASSERT_TRUE(r) << r.error().Message();
+  (void)(*r)->Close();
+  Shell("rm -f '" + server_->Home() + "/.ssh/id_ed25519'");
+}
+
+TEST_F(SshTest, PasswordAndKeyboardInteractive) {
+  std::string why;
+  auto user = testenv::TempUser::Create(server_->Home(), &why);
+  if (!user) GTEST_SKIP() << why;
+  SSHHost h = server_->Host();
+  h.User = user->name;
+  h.IdentityFile.clear();
+  h.Password = user->password;
+  auto r = Connect(h);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE((*r)->ReadDir(work_));
+  (void)(*r)->Close();
+
+  h.Password = "wrong";
+  r = Connect(h);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with(dialPrefix())) << r.error().Message();
+
+  // A server that offers keyboard-interactive only (through PAM).
+  auto pam = SshServer::Start({.usePam = true, .extraConfig = "PasswordAuthentication no\nPubkeyAuthentication no\n"}, &why);
+  if (!pam) GTEST_SKIP() << "no PAM sshd: " << why;
+  ScopedHome home(pam->Home());
+  h.Port = std::to_string(pam->Port());
+  h.Password = user->password;
+  r = Connect(h);
+  ASSERT_TRUE(r) << r.error().Message() << "\n" << ReadAll(pam->Dir() + "/sshd.log");
+  (void)(*r)->Close();
+}
+
+TEST_F(SshTest, MkdirAll) {
+  auto& c = connect();
+  WriteAll(local("file"), "x");
+  EXPECT_TRUE(c.MkdirAll(local("file")));  // an existing file counts as done
+  EXPECT_EQ("x", ReadAll(local("file")));
+  // Relative paths start at the session's start directory.
+  std::string rel = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/a/b/c";
+  ASSERT_TRUE(c.MkdirAll(rel));
+  struct stat st;
+  ASSERT_EQ(0, stat(local("a/b/c").c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  auto under = c.MkdirAll(local("file/sub"));
+  EXPECT_FALSE(under);
+}
+
+TEST_F(SshTest, RemoveRecursiveAndSizes) {
+  auto& c = connect();
+  Shell("cd '" + work_ + "' && mkdir -p target/in tree/d1/d2 tree/e && echo abc > target/in/f && "
+        "ln -s target dirlink && printf 1234567 > tree/d1/d2/f && printf 12 > tree/top && ln -s top tree/l");
+  // A link to a directory: only the link goes.
+  ASSERT_TRUE(c.RemoveRecursive(local("dirlink")));
+  EXPECT_NE(0, access(local("dirlink").c_str(), F_OK));
+  EXPECT_EQ("abc\n", ReadAll(local("target/in/f")));
+
+  auto size = c.DirectorySize(local("tree"));
+  ASSERT_TRUE(size) << size.error().Message();
+  EXPECT_EQ(7 + 2 + 3, *size);  // the link counts its own size ("top")
+  auto one = c.DirectorySize(local("tree/top"));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(2, *one);
+
+  ASSERT_TRUE(c.RemoveRecursive(local("tree")));
+  EXPECT_NE(0, access(local("tree").c_str(), F_OK));
+  auto gone = c.RemoveRecursive(local("tree"));
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(core::IsNotExist(gone.error()));
+}
+
+TEST_F(SshTest, WalkOrderAndErrors) {
+  auto& c = connect();
+  Shell("cd '" + work_ + "' && mkdir -p w/sub && touch w/sub/f && ln -s sub w/lnk");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(c.Walk(local("w"), [&](const std::string& p, const FileInfo* fi, const core::Error* err) {
+    EXPECT_EQ(nullptr, err);
+    seen.push_back(p.substr(work_.size()) + (fi->IsDir() ? "/" : ""));
+    return core::Status{};
+  }));
+  std::sort(seen.begin() + 1, seen.end());
+  EXPECT_EQ((std::vector<std::string>{"/w/", "/w/lnk", "/w/sub/", "/w/sub/f"}), seen);  // the link is not followed
+
+  bool sawError = false;
+  auto r = c.Walk(local("missing"), [&](const std::string&, const FileInfo* fi, const core::Error* err) {
+    sawError = err && !fi && core::IsNotExist(*err);
+    return err ? core::Status(core::Fail(*err)) : core::Status{};
+  });
+  EXPECT_TRUE(sawError);
+  EXPECT_FALSE(r);
+  auto stop = c.Walk(local("w"), [](const std::string&, const FileInfo*, const core::Error*) -> core::Status {
+    return core::Fail("stop here");
+  });
+  ASSERT_FALSE(stop);
+  EXPECT_EQ("stop here", stop.error().Message());
+}
+
+TEST_F(SshTest, ExecAndExecWithProgress) {
+  auto& c = connect();
+  std::string out;
+  ASSERT_TRUE(c.Exec("echo out; echo err 1>&2", &out));
+  EXPECT_NE(std::string::npos, out.find("out\n"));
+  EXPECT_NE(std::string::npos, out.find("err\n"));
+  out.clear();
+  auto failed = c.Exec("echo partial; exit 3", &out);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ("process exited with status 3", failed.error().Message());
+  EXPECT_EQ("partial\n", out);
+
+  std::vector<std::string> lines;
+  auto collect = [&](const std::string& l) { lines.push_back(l); };
+  ASSERT_TRUE(c.ExecWithProgress("printf 'a\\r\\nb\\n\\nlast'; echo noise 1>&2", collect));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "", "last"}), lines);
+
+  lines.clear();
+  auto longLine = c.ExecWithProgress("echo first; head -c 70000 /dev/zero | tr '\\0' x; echo", collect);
+  ASSERT_FALSE(longLine);
+  EXPECT_NE(std::string::npos, longLine.error().Message().find("64 KiB"));
+  EXPECT_EQ((std::vector<std::string>{"first"}), lines);
+
+  auto exitErr = c.ExecWithProgress("echo x; exit 2", collect);
+  ASSERT_FALSE(exitErr);
+  EXPECT_EQ("process exited with status 2", exitErr.error().Message());
+}
+
+TEST_F(SshTest, CloseTwiceThenNotConnected) {
+  auto& c = connect();
+  EXPECT_TRUE(c.Close());
+  EXPECT_TRUE(c.Close());
+  auto list = c.ReadDir(work_);
+  ASSERT_FALSE(list);
+  EXPECT_EQ("not connected", list.error().Message());
+  EXPECT_TRUE(core::IsNotConnected(list.error()));
+  auto ex = c.Exec("true");
+  ASSERT_FALSE(ex);
+  EXPECT_EQ("not connected", ex.error().Message());
+  EXPECT_FALSE(c.MkdirAll(local("x")));
+  EXPECT_FALSE(c.CopyFileToRemote("/etc/hostname", local("x")));
+  EXPECT_EQ("not connected", c.CopyFileFromRemote(local("x"), local("y")).error().Message());
+}
+
+TEST_F(SshTest, OperationsRunTogetherAndCloseRacesThem) {
+  auto& c = connect();
+  Shell("head -c 20000000 /dev/urandom > '" + local("big") + "'");
+  std::atomic<int> stats{0};
+  std::atomic<bool> stop{false};
+  auto lister = std::async(std::launch::async, [&] {
+    while (!stop) {
+      auto s = c.Stat(local("big"));
+      if (!s) return s.error();
+      stats++;
+    }
+    return core::Error();
+  });
+  ASSERT_TRUE(c.CopyFileFromRemote(local("big"), local("down")));
+  stop = true;
+  EXPECT_EQ("", lister.get().Message());
+  EXPECT_GT(stats.load(), 0);
+  EXPECT_EQ(ReadAll(local("big")), ReadAll(local("down")));
+
+  // Close while a download and a command run: both end with an error, no crash.
+  auto dl = std::async(std::launch::async, [&] { return c.CopyFileFromRemote(local("big"), local("down2")); });
+  auto ex = std::async(std::launch::async, [&] { return c.Exec("sleep 5"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(c.Close());
+  auto a = dl.get();
+  auto b = ex.get();
+  EXPECT_FALSE(b);
+  if (!a) {
+    EXPECT_FALSE(a.error().Message().empty());
+  }
+  EXPECT_EQ("not connected", c.Stat(local("big")).error().Message());
+}
+
+TEST_F(SshTest, ShortReadsAreCompleted) {
+  auto& c = connect();
+  Shell("head -c 3000000 /dev/urandom > '" + local("src") + "'");
+  detail::SetReadChunkForTesting(1 << 20);  // more than the server answers at once
+  auto r = c.CopyFileFromRemote(local("src"), local("dst"));
+  detail::SetReadChunkForTesting(0);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(ReadAll(local("src")), ReadAll(local("dst")));
 }
 
 }  // namespace

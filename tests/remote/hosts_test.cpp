@@ -1,0 +1,310 @@
+// Host records, ssh_config reading, the saved-host store and the known_hosts
+// matcher: no server needed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "remote/conn.h"
+#include "remote/crypto.h"
+#include "remote/hoststore.h"
+#include "remote/knownhosts.h"
+#include "remote/sshconfig.h"
+#include "sshd_fixture.h"
+
+namespace remote {
+namespace {
+
+using testenv::ReadAll;
+using testenv::ScopedHome;
+using testenv::Shell;
+using testenv::WriteAll;
+
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testenv::MakeTempDir("duet-home");
+    home_ = std::make_unique<ScopedHome>(dir_);
+    mkdir((dir_ + "/.ssh").c_str(), 0700);
+  }
+  void TearDown() override {
+    home_.reset();
+    Shell("rm -rf '" + dir_ + "'");
+  }
+  std::string dir_;
+  std::unique_ptr<ScopedHome> home_;
+};
+
+TEST(SSHHostTest, AddrDisplayNameSameAs) {
+  SSHHost web{"web", "srv", "2222", "ann", "", "", false};
+  EXPECT_EQ("web (ann@srv:2222)", web.DisplayName());
+  EXPECT_EQ("srv:2222", web.Addr());
+  for (const char* port : {"", "22"}) {
+    SSHHost h{"web", "srv", port, "", "", "", false};
+    EXPECT_EQ("web (srv)", h.DisplayName());
+    EXPECT_EQ("srv:22", h.Addr());
+  }
+  SSHHost a{"a", "srv", "", "ann", "", "", false}, b{"b", "srv", "22", "bob", "", "", true};
+  EXPECT_TRUE(a.SameAs(b));
+  EXPECT_TRUE(b.SameAs(a));
+  EXPECT_FALSE(web.SameAs(b));
+  SSHHost c{"c", "SRV", "22", "", "", "", false};
+  EXPECT_FALSE(c.SameAs(b));  // byte for byte
+}
+
+TEST_F(TempHome, SSHConfigCases) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> want;  // "name host port user identity" per host
+  } cases[] = {
+      {"several names and a pattern", "Host a b *.corp\n  HostName h\n  User u\n",
+       {"a h 22 u ", "b h 22 u "}},
+      {"keyword case and value case", "host x\n  HOSTNAME Srv.Example\n", {"x Srv.Example 22  "}},
+      {"second port wins", "Host x\nPort 1\nPort 2\n", {"x  2  "}},
+      {"trailing comment", "Host x\nPort 2222 # ssh\n", {"x  2222  "}},
+      {"comment line", "# Host hidden\nHost x\n", {"x  22  "}},
+      {"host without value", "Host x\nHost\nUser u\n", {"x  22 u "}},
+      {"equals without blanks", "Host x\nUser=bob\n", {"x  22  "}},
+      {"equals with blanks", "Host x\nUser = bob\n", {"x  22 = bob "}},
+      {"settings before any host", "User early\nHost x\n", {"x  22  "}},
+      {"match does not close", "Host x\nMatch all\nUser late\n", {"x  22 late "}},
+      {"pattern only", "Host *\nUser u\n", {}},
+      {"duplicates kept", "Host x\nHost x\n", {"x  22  ", "x  22  "}},
+      {"identity files", "Host k\nIdentityFile key\nHost t\nIdentityFile ~/.ssh/../k\nHost a\nIdentityFile /abs//k/\n",
+       {"k  22  HOME/.ssh/key", "t  22  HOME/k", "a  22  /abs/k"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(dir_ + "/.ssh/config", c.text);
+    std::vector<std::string> got;
+    for (const auto& h : ParseSSHConfig()) {
+      EXPECT_TRUE(h.FromSSHConfig);
+      std::string id = h.IdentityFile;
+      if (id.starts_with(dir_)) id = "HOME" + id.substr(dir_.size());
+      got.push_back(h.Name + " " + h.HostName + " " + h.Port + " " + h.User + " " + id);
+    }
+    EXPECT_EQ(c.want, got);
+  }
+  EXPECT_TRUE(parseSSHConfigFile(dir_ + "/missing").empty());
+}
+
+TEST_F(TempHome, ResolveIdentityPath) {
+  EXPECT_EQ("", resolveIdentityPath(""));
+  EXPECT_EQ(dir_ + "/.ssh/id_x", resolveIdentityPath("id_x"));
+  EXPECT_EQ(dir_ + "/keys/k", resolveIdentityPath("~/keys/k"));
+  EXPECT_EQ(dir_ + "/.ssh/~", resolveIdentityPath("~"));
+  EXPECT_EQ("/etc/k", resolveIdentityPath("/etc/./k"));
+  EXPECT_EQ(dir_ + "/k", resolveIdentityPath("~/.ssh/../k"));
+}
+
+TEST_F(TempHome, StoreRoundTripAndMerge) {
+  auto s = NewHostStore();
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_TRUE(s->AllHosts().empty());
+  SSHHost full{"Web", "10.0.0.5", "2200", "ann", "/k/id", "pä\"ss", true};
+  ASSERT_TRUE(s->AddHost(full));
+  ASSERT_TRUE(s->AddHost({"db", "db.local", "", "", "", "", false}));
+  ASSERT_TRUE(s->AddHost({"DB", "other", "", "", "", "", false}));
+
+  struct stat st;
+  ASSERT_EQ(0, stat((dir_ + "/.config/duet/hosts.dat").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  ASSERT_EQ(0, stat((dir_ + "/.config/duet/.hosts-key").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  ASSERT_EQ(0, stat((dir_ + "/.config/duet").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  EXPECT_EQ(44u, ReadAll(dir_ + "/.config/duet/.hosts-key").size());
+
+  // A new run reads back the same hosts; FromSSHConfig is never stored.
+  auto again = NewHostStore();
+  ASSERT_TRUE(again) << again.error().Message();
+  full.FromSSHConfig = false;
+  ASSERT_EQ(3u, again->SavedHosts().size());
+  EXPECT_EQ(full, again->SavedHosts()[0]);
+
+  // The file is the nonce, the sealed JSON and the tag, keys in their order.
+  auto key = crypto::Base64Decode(ReadAll(dir_ + "/.config/duet/.hosts-key"));
+  auto plain = crypto::Open(ReadAll(dir_ + "/.config/duet/hosts.dat"), *key);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->starts_with(R"({"hosts":[{"name":"Web","hostname":"10.0.0.5","port":"2200","user":"ann","password":")"))
+      << *plain;
+  EXPECT_NE(std::string::npos, plain->find(R"(","identity_file":"/k/id"},{"name":"db","hostname":"db.local"},)"));
+
+  // A configuration host hides a saved one of the same name, whatever the case;
+  // of two saved hosts with one name only the first is listed.
+  WriteAll(dir_ + "/.ssh/config", "Host web\n  HostName cfg\n");
+  auto all = again->AllHosts();
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ("cfg", all[0].HostName);
+  EXPECT_EQ("db.local", all[1].HostName);
+  auto found = again->FindByName("WEB");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->FromSSHConfig);
+  EXPECT_FALSE(again->FindByName("nope"));
+
+  auto missing = again->RemoveHost("web");  // exact case only
+  ASSERT_FALSE(missing);
+  EXPECT_EQ("host \"web\" not found", missing.error().Message());
+  ASSERT_TRUE(again->RemoveHost("Web"));
+  auto third = NewHostStore();
+  ASSERT_TRUE(third);
+  ASSERT_EQ(2u, third->SavedHosts().size());
+  EXPECT_EQ("db", third->SavedHosts()[0].Name);
+}
+
+TEST_F(TempHome, StoreFailures) {
+  std::string duet = dir_ + "/.config/duet";
+  {
+    auto s = NewHostStore();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->Save());  // an empty store
+    auto key = crypto::Base64Decode(ReadAll(duet + "/.hosts-key"));
+    auto plain = crypto::Open(ReadAll(duet + "/hosts.dat"), *key);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(R"({"hosts":[]})", *plain);
+    ASSERT_TRUE(s->AddHost({"a", "h", "", "", "", "secret", false}));
+  }
+  std::string goodKey = ReadAll(duet + "/.hosts-key");
+  std::string goodData = ReadAll(duet + "/hosts.dat");
+
+  // Damaged data, a short file, another installation's key, bad JSON.
+  std::string damaged = goodData;
+  damaged[20] ^= 1;
+  WriteAll(duet + "/hosts.dat", damaged);
+  auto r = NewHostStore();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("decrypt hosts: ")) << r.error().Message();
+
+  WriteAll(duet + "/hosts.dat", "short");
+  r = NewHostStore();
+  ASSERT_FALSE(r);
+  EXPECT_EQ("decrypt hosts: ciphertext too short", r.error().Message());
+
+  WriteAll(duet + "/hosts.dat", goodData);
+  WriteAll(duet + "/.hosts-key", crypto::Base64Encode(std::string(32, 'k')));
+  r = NewHostStore();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("decrypt hosts: ")) << r.error().Message();
+
+  WriteAll(duet + "/hosts.dat", *crypto::Seal("{not json", std::string(32, 'k')));
+  r = NewHostStore();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("parse hosts: ")) << r.error().Message();
+
+  // A password that cannot be opened loads as empty.
+  WriteAll(duet + "/hosts.dat",
+           *crypto::Seal(R"({"hosts":[{"name":"a","hostname":"h","password":"bm90IHNlYWxlZA=="}]})",
+                         std::string(32, 'k')));
+  r = NewHostStore();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ("", r->SavedHosts()[0].Password);
+
+  // Key files that exist but are unusable are errors and stay as they are.
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* want;
+  } cases[] = {
+      {"not base64", "!!!!", "encryption key: illegal base64 data at input byte 0"},
+      {"wrong length", crypto::Base64Encode("sixteen bytes!!!"), "encryption key: key file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(duet + "/.hosts-key", c.content);
+    r = NewHostStore();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Message().starts_with(c.want)) << r.error().Message();
+    EXPECT_EQ(c.content, ReadAll(duet + "/.hosts-key"));
+  }
+  // An unreadable key file (here a directory) is an error too.
+  Shell("rm -f '" + duet + "/.hosts-key'; mkdir '" + duet + "/.hosts-key'");
+  r = NewHostStore();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("encryption key: read key: ")) << r.error().Message();
+  struct stat st;
+  ASSERT_EQ(0, stat((duet + "/.hosts-key").c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  // The original key still opens the original file.
+  Shell("rmdir '" + duet + "/.hosts-key'");
+  WriteAll(duet + "/.hosts-key", goodKey + "\n");
+  WriteAll(duet + "/hosts.dat", goodData);
+  r = NewHostStore();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ("secret", r->SavedHosts()[0].Password);
+}
+
+TEST_F(TempHome, AuthMethodOrder) {
+  std::string ssh = dir_ + "/.ssh/";
+  Shell("ssh-keygen -q -t ed25519 -N '' -f " + ssh + "id_ed25519; ssh-keygen -q -t ecdsa -N pw -f " + ssh +
+        "id_ecdsa; ssh-keygen -q -t ed25519 -N '' -f " + ssh + "identity; echo junk > " + ssh + "id_rsa");
+  SSHHost h{"h", "srv", "", "", "", "", false};
+  auto m = detail::AuthMethodNames(h);
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ((std::vector<std::string>{"publickey " + ssh + "id_ed25519", "publickey " + ssh + "identity"}), *m);
+
+  h.IdentityFile = ssh + "identity";
+  h.Password = "pw";
+  m = detail::AuthMethodNames(h);
+  ASSERT_TRUE(m);
+  EXPECT_EQ((std::vector<std::string>{"publickey " + ssh + "identity", "password", "keyboard-interactive"}), *m);
+
+  h.IdentityFile = ssh + "id_ecdsa";  // protected by a passphrase: skipped, defaults not tried
+  h.Password.clear();
+  m = detail::AuthMethodNames(h);
+  ASSERT_FALSE(m);
+  EXPECT_EQ("no authentication methods available for host \"h\"", m.error().Message());
+}
+
+TEST(KnownHostsTest, Matching) {
+  const std::string key = "AAAAC3NzaC1lZDI1NTE5AAAAIKey";
+  const std::string other = "AAAAC3NzaC1lZDI1NTE5AAAAOther";
+  std::string salt = "0123456789abcdefghij";
+  std::string hashed = "|1|" + crypto::Base64Encode(salt) + "|" +
+                       crypto::Base64Encode(crypto::HmacSha1(salt, "[srv]:2222"));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string host;
+    int port;
+    const char* want;  // empty: accepted
+  } cases[] = {
+      {"plain", "srv ssh-ed25519 " + key, "srv", 22, ""},
+      {"list and case", "a,SRV ssh-ed25519 " + key, "srv", 22, ""},
+      {"port form", "[srv]:2222 ssh-ed25519 " + key, "srv", 2222, ""},
+      {"plain does not cover other ports", "srv ssh-ed25519 " + key, "srv", 2222, "is not in"},
+      {"wildcard", "*.corp ssh-ed25519 " + key, "a.corp", 22, ""},
+      {"negated", "*.corp,!b.corp ssh-ed25519 " + key, "b.corp", 22, "is not in"},
+      {"hashed", hashed + " ssh-ed25519 " + key, "srv", 2222, ""},
+      {"hashed other host", hashed + " ssh-ed25519 " + key, "srv", 22, "is not in"},
+      {"mismatch", "srv ssh-ed25519 " + other, "srv", 22, "mismatch"},
+      {"second line matches", "srv ssh-ed25519 " + other + "\nsrv ssh-ed25519 " + key, "srv", 22, ""},
+      {"revoked wins", "srv ssh-ed25519 " + key + "\n@revoked * ssh-ed25519 " + key, "srv", 22, "revoked"},
+      {"revoked other key", "srv ssh-ed25519 " + key + "\n@revoked * ssh-ed25519 " + other, "srv", 22, ""},
+      {"comments and junk", "# srv ssh-ed25519 " + key + "\n\nbroken\n", "srv", 22, "is not in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = detail::CheckKnownHosts(c.text, "kh", c.host, c.port, key);
+    if (!*c.want) {
+      EXPECT_TRUE(r) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(std::string::npos, r.error().Message().find(c.want)) << r.error().Message();
+    }
+  }
+}
+
+TEST(CryptoTest, Base64) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    auto back = crypto::Base64Decode(crypto::Base64Encode(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(s, *back);
+  }
+  EXPECT_EQ("Zm9vYg==", crypto::Base64Encode("foob"));
+  for (const char* bad : {"Zm9vYg=", "Zm9v!g==", "Zm=vYg==", "Zg==Zg=="}) EXPECT_FALSE(crypto::Base64Decode(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace remote
