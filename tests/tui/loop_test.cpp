@@ -280,7 +280,7 @@ TEST_F(PtyFixture, RunsAnOutsideProgramAndComesBack) {
 
   type("d");
   ASSERT_TRUE(waitFor([&] { return m.Saw("exec 0 "); }));
-  EXPECT_NE(screen_.All().find("/tmp\r\nv1"), std::string::npos);
+  EXPECT_TRUE(waitFor([&] { return screen_.All().find("/tmp\r\nv1") != std::string::npos; }));
   type("n");
   ASSERT_TRUE(waitFor([&] {
     return m.Saw("exec -1 exec: \"no-such-program-here\": executable file not found in $PATH");
