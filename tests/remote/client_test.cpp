@@ -353,5 +353,175 @@ TEST_F(SshTest, ShortReadsAreCompleted) {
   EXPECT_EQ(ReadAll(local("src")), ReadAll(local("dst")));
 }
 
+
+// --- transfers ---------------------------------------------------------------
+
+mode_t modeOf(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+TEST_F(SshTest, SingleFileTransfers) {
+  auto& c = connect();
+  umask(022);
+  Shell("head -c 3000000 /dev/urandom > '" + local("src") + "'; : > '" + local("empty") + "'");
+  // Missing remote parents are made first.
+  ASSERT_TRUE(c.CopyFileToRemote(local("src"), local("up/a/b/copy")));
+  EXPECT_EQ(ReadAll(local("src")), ReadAll(local("up/a/b/copy")));
+  // Over an existing file: new content, old permissions.
+  WriteAll(local("existing"), std::string(5000000, 'x'));
+  chmod(local("existing").c_str(), 0640);
+  ASSERT_TRUE(c.CopyFileToRemote(local("src"), local("existing")));
+  EXPECT_EQ(ReadAll(local("src")), ReadAll(local("existing")));
+  EXPECT_EQ(0640u, modeOf(local("existing")) & 0777);
+  // Download into missing local parents (0755), and an empty file.
+  ASSERT_TRUE(c.DownloadFile(local("src"), local("down/x/y/file")));
+  EXPECT_EQ(ReadAll(local("src")), ReadAll(local("down/x/y/file")));
+  EXPECT_EQ(0755u, modeOf(local("down/x")) & 0777);
+  EXPECT_EQ(0644u, modeOf(local("down/x/y/file")) & 0777);
+  ASSERT_TRUE(c.CopyFileFromRemote(local("empty"), local("down/empty")));
+  EXPECT_EQ("", ReadAll(local("down/empty")));
+  EXPECT_TRUE(S_ISREG(modeOf(local("down/empty"))));
+
+  auto noLocal = c.CopyFileToRemote(local("missing"), local("r"));
+  ASSERT_FALSE(noLocal);
+  EXPECT_TRUE(noLocal.error().Message().starts_with("open local: ")) << noLocal.error().Message();
+  auto noRemote = c.CopyFileFromRemote(local("missing"), local("l"));
+  ASSERT_FALSE(noRemote);
+  EXPECT_TRUE(noRemote.error().Message().starts_with("open remote: ")) << noRemote.error().Message();
+  EXPECT_TRUE(core::IsNotExist(noRemote.error()));
+  WriteAll(local("plain"), "x");
+  auto badParent = c.CopyFileToRemote(local("src"), local("plain/sub/f"));
+  ASSERT_FALSE(badParent);
+  EXPECT_TRUE(badParent.error().Message().starts_with("mkdir remote: ")) << badParent.error().Message();
+}
+
+TEST_F(SshTest, TreeUploadAndDownload) {
+  auto& c = connect();
+  Shell("cd '" + work_ + "' && mkdir -p src/sub src/empty && printf one > src/f1 && printf two > src/sub/f2 && "
+        "ln -s f1 src/lnk");
+  std::vector<std::pair<std::string, int>> calls;
+  auto record = [&](const std::string& p, int n) { calls.emplace_back(p, n); };
+  ASSERT_TRUE(c.CopyDirToRemoteProgress({}, local("src"), local("up"), record));
+  // Lexical order; destination paths; a link to a file arrives as a regular file.
+  EXPECT_EQ((std::vector<std::pair<std::string, int>>{
+                {local("up/f1"), 1}, {local("up/lnk"), 2}, {local("up/sub/f2"), 3}}),
+            calls);
+  EXPECT_EQ("one", ReadAll(local("up/lnk")));
+  EXPECT_TRUE(S_ISREG(modeOf(local("up/lnk"))));
+  EXPECT_TRUE(S_ISDIR(modeOf(local("up/empty"))));
+
+  calls.clear();
+  ASSERT_TRUE(c.CopyDirFromRemoteProgress({}, local("up"), local("down"), record));
+  ASSERT_EQ(3u, calls.size());
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(local("down/f1"), calls[0].first);
+  EXPECT_EQ("two", ReadAll(local("down/sub/f2")));
+  EXPECT_TRUE(S_ISDIR(modeOf(local("down/empty"))));
+
+  // A link to a directory: the upload fails when it reaches it; the download
+  // does not descend into it and fails on copying it.
+  Shell("ln -s sub '" + local("src/zdir") + "'");
+  auto up = c.CopyDirToRemoteProgress({}, local("src"), local("up2"), nullptr);
+  ASSERT_FALSE(up);
+  EXPECT_TRUE(up.error().Message().starts_with("copy to remote: ")) << up.error().Message();
+  EXPECT_EQ("two", ReadAll(local("up2/sub/f2")));  // what came before stays
+  auto down = c.CopyDirFromRemoteProgress({}, local("src"), local("down2"), nullptr);
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().Message().starts_with("copy from remote: ")) << down.error().Message();
+
+  // An empty tree: the destination directory and no callback.
+  calls.clear();
+  ASSERT_TRUE(c.CopyDirToRemoteProgress({}, local("src/empty"), local("e1"), record));
+  ASSERT_TRUE(c.CopyDirFromRemoteProgress({}, local("src/empty"), local("e2"), record));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(S_ISDIR(modeOf(local("e1"))));
+  EXPECT_TRUE(S_ISDIR(modeOf(local("e2"))));
+
+  // A missing source.
+  auto missing = c.CopyDirFromRemoteProgress({}, local("nope"), local("e3"), nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(core::IsNotExist(missing.error()));
+}
+
+TEST_F(SshTest, TreeCancellationBetweenFiles) {
+  auto& c = connect();
+  Shell("cd '" + work_ + "' && mkdir src && printf a > src/a && printf b > src/b && printf c > src/c");
+  using Op = std::function<core::Status(const core::CancelToken&, const TransferProgressFunc&)>;
+  std::pair<const char*, Op> ops[] = {
+      {"upload", [&](auto& t, auto& cb) { return c.CopyDirToRemoteProgress(t, local("src"), local("up"), cb); }},
+      {"download", [&](auto& t, auto& cb) { return c.CopyDirFromRemoteProgress(t, local("src"), local("down"), cb); }},
+      {"between", [&](auto& t, auto& cb) {
+         return CopyDirBetweenRemotesProgress(t, client_, client_, local("src"), local("mid"), cb);
+       }},
+  };
+  for (auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    core::CancelSource src;
+    int seen = 0;
+    auto r = op(src.Token(), [&](const std::string&, int) {
+      seen++;
+      src.Cancel();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(core::IsCancelled(r.error())) << r.error().Message();
+    EXPECT_EQ(1, seen);
+  }
+  EXPECT_EQ("a", ReadAll(local("up/a")));
+  EXPECT_NE(0, access(local("up/b").c_str(), F_OK));
+  int downloaded = 0;  // the server's listing order decides which one
+  for (const char* f : {"down/a", "down/b", "down/c"}) downloaded += access(local(f).c_str(), F_OK) == 0;
+  EXPECT_EQ(1, downloaded);
+}
+
+TEST_F(SshTest, CopyBetweenRemotes) {
+  auto& c = connect();
+  auto second = Connect(server_->Host());
+  ASSERT_TRUE(second);
+  Shell("cd '" + work_ + "' && mkdir -p src/d && head -c 2000000 /dev/urandom > src/big && printf x > src/d/small");
+  std::vector<std::string> paths;
+  ASSERT_TRUE(CopyDirBetweenRemotesProgress({}, client_, *second, local("src"), local("dst/deep"),
+                                            [&](const std::string& p, int) { paths.push_back(p); }));
+  EXPECT_EQ((std::vector<std::string>{local("src/big"), local("src/d/small")}), paths);  // source paths
+  EXPECT_EQ(ReadAll(local("src/big")), ReadAll(local("dst/deep/big")));
+  ASSERT_TRUE(CopyFileBetweenRemotes(client_, client_, local("src/big"), local("one/copy")));
+  EXPECT_EQ(ReadAll(local("src/big")), ReadAll(local("one/copy")));
+
+  auto missing = CopyFileBetweenRemotes(client_, *second, local("nope"), local("x"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Message().starts_with("open remote source " + local("nope") + ": "));
+  EXPECT_EQ("source client not connected",
+            CopyFileBetweenRemotes(nullptr, *second, "a", "b").error().Message());
+  (void)(*second)->Close();
+  EXPECT_EQ("destination client not connected",
+            CopyFileBetweenRemotes(client_, *second, "a", "b").error().Message());
+  (void)c.Close();
+  EXPECT_EQ("source client not connected",
+            CopyDirBetweenRemotesProgress({}, client_, *second, "a", "b", nullptr).error().Message());
+}
+
+TEST(SshServerDeath, TransferEndsWithAnError) {
+  std::string why;
+  auto server = SshServer::Start({}, &why);
+  if (!server) GTEST_SKIP() << "no sshd: " << why;
+  ScopedHome home(server->Home());
+  auto c = Connect(server->Host());
+  ASSERT_TRUE(c) << c.error().Message();
+  std::string big = server->Work() + "/big", down = server->Work() + "/down";
+  Shell("truncate -s 4G '" + big + "'");
+  auto dl = std::async(std::launch::async, [&] { return (*c)->CopyFileFromRemote(big, down); });
+  for (int i = 0; i < 2000 && modeOf(down) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server->KillAll();
+  // A generous guard so that a hang fails the test instead of blocking the run.
+  ASSERT_EQ(std::future_status::ready, dl.wait_for(std::chrono::seconds(120)));
+  auto r = dl.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("copy from remote: ")) << r.error().Message();
+  auto after = (*c)->Stat(big);
+  EXPECT_FALSE(after);
+  EXPECT_TRUE((*c)->Close());
+}
+
 }  // namespace
 }  // namespace remote
