@@ -46,6 +46,17 @@ void BM_ListDir(benchmark::State& state, const char* sortBy) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The compact form a pane can hold for very large directories.
+void BM_ListDirCompact(benchmark::State& state) {
+  const std::string& dir = fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = vfs::ListDirCompact(dir, false, true, "name", false);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_ListDirCompact)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ListDir, name, "name")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ListDir, size, "size")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ListDir, modified, "modified")->Arg(100000)->Unit(benchmark::kMillisecond);

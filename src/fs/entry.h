@@ -62,6 +62,8 @@ struct Entry {
   // One of: parent, remote, directory, config, text, image, pdf, audio,
   // video, archive, executable, binary.
   std::string_view Category() const;
+
+  bool operator==(const Entry&) const = default;
 };
 
 // Classification tables; every argument is an already lower-cased word.

@@ -77,8 +77,17 @@ struct SortRec {
   uint8_t known;
 };
 
+// What the sort needs to know about row i of some storage.
+struct SortFields {
+  std::string_view name;
+  bool isParent, isDir, createdKnown;
+  int64_t size;
+  core::Timestamp modified, created;
+};
+
+template <class Src>
 struct Sorter {
-  const std::vector<Entry>& entries;
+  const Src& src;
   SortKey key;
   bool reverse;
   bool tieByName;  // ties keep name order (a fresh listing) or index order
@@ -98,8 +107,7 @@ struct Sorter {
       case SortKey::Extension:
         if (x.a != y.a) return static_cast<uint64_t>(x.a) < static_cast<uint64_t>(y.a) ? -1 : 1;
         if (x.b > 8 || y.b > 8) {
-          const std::string& ex = entries[x.idx].Extension;
-          const std::string& ey = entries[y.idx].Extension;
+          std::string ex = src.extension(x.idx), ey = src.extension(y.idx);
           int c = cmpBytes(ex.data(), ex.size(), ey.data(), ey.size());
           if (c != 0) return c;
         }
@@ -117,133 +125,153 @@ struct Sorter {
     int c = keyCmp(x, y);
     if (c != 0) return reverse ? c > 0 : c < 0;
     if (tieByName) {
-      const std::string& nx = entries[x.idx].Name;
-      const std::string& ny = entries[y.idx].Name;
+      std::string_view nx = src.fields(x.idx).name, ny = src.fields(y.idx).name;
       return cmpBytes(nx.data(), nx.size(), ny.data(), ny.size()) < 0;
     }
     return x.idx < y.idx;
   }
 };
 
-void sortImpl(std::vector<Entry>& entries, bool dirsFirst, std::string_view sortBy, bool reverse,
-              bool tieByName) {
-  const size_t n = entries.size();
-  if (n < 2) return;
-  const SortKey key = parseSortKey(sortBy);
-
-  // Lower-cased names are computed once; names that are already lower case
-  // are used in place.
-  std::string arena;
-  std::vector<SortRec> recs(n);
-  constexpr const char* kInPlace = nullptr;
-  std::vector<uint32_t> offsets;
-  for (size_t i = 0; i < n; ++i) {
-    const Entry& e = entries[i];
-    SortRec& r = recs[i];
-    r.idx = static_cast<uint32_t>(i);
-    r.group = e.IsParent ? 0 : (dirsFirst && e.IsDir ? 1 : 2);
-    r.known = e.CreatedKnown;
-    r.a = 0;
-    r.b = 0;
-    switch (key) {
-      case SortKey::Size: r.a = e.Size; break;
-      case SortKey::Created:
-        r.a = e.CreatedAt.sec;
-        r.b = static_cast<uint32_t>(e.CreatedAt.nsec);
-        break;
-      case SortKey::Modified:
-        r.a = e.ModifiedAt.sec;
-        r.b = static_cast<uint32_t>(e.ModifiedAt.nsec);
-        break;
-      case SortKey::Extension:
-        r.a = static_cast<int64_t>(prefix8(e.Extension.data(), e.Extension.size()));
-        r.b = static_cast<uint32_t>(std::min<size_t>(e.Extension.size(), UINT32_MAX));
-        break;
-      case SortKey::Name: break;
-    }
-    if (needsLowering(e.Name)) {
-      size_t off = arena.size();
-      appendLower(arena, e.Name);
-      r.key = kInPlace;
-      r.keyLen = static_cast<uint32_t>(arena.size() - off);
-      offsets.push_back(static_cast<uint32_t>(off));
-    } else {
-      r.key = e.Name.data();
-      r.keyLen = static_cast<uint32_t>(e.Name.size());
-    }
-  }
-  // The arena is complete now, so pointers into it stay valid.
-  size_t next = 0;
-  for (SortRec& r : recs) {
-    if (r.key == kInPlace) r.key = arena.data() + offsets[next++];
-    r.keyPrefix = prefix8(r.key, r.keyLen);
-  }
-  offsets = {};
-
-  std::sort(recs.begin(), recs.end(), Sorter{entries, key, reverse, tieByName});
-
-  // Apply the permutation in place: position j receives entries[recs[j].idx].
+// Moves the rows of `v` so that position j receives the old row order[j].
+// `order` is consumed.
+template <class T>
+void applyOrder(std::vector<T>& v, std::vector<SortRec>& order) {
   constexpr uint32_t kDone = UINT32_MAX;
+  const size_t n = v.size();
   for (size_t i = 0; i < n; ++i) {
-    if (recs[i].idx == kDone) continue;
-    if (recs[i].idx == i) {
-      recs[i].idx = kDone;
+    if (order[i].idx == kDone) continue;
+    if (order[i].idx == i) {
+      order[i].idx = kDone;
       continue;
     }
-    Entry tmp = std::move(entries[i]);
+    T tmp = std::move(v[i]);
     size_t j = i;
     for (;;) {
-      size_t k = recs[j].idx;
-      recs[j].idx = kDone;
+      size_t k = order[j].idx;
+      order[j].idx = kDone;
       if (k == i) {
-        entries[j] = std::move(tmp);
+        v[j] = std::move(tmp);
         break;
       }
-      entries[j] = std::move(entries[k]);
+      v[j] = std::move(v[k]);
       j = k;
     }
   }
 }
 
+// Sorts rows 0..n-1 of src and reorders `rows` (the storage behind src) to
+// match. Lower-cased names are computed once; names already in lower case
+// are used in place.
+template <class Src, class T>
+void sortRows(const Src& src, std::vector<T>& rows, bool dirsFirst, std::string_view sortBy,
+              bool reverse, bool tieByName) {
+  const size_t n = rows.size();
+  if (n < 2) return;
+  const SortKey key = parseSortKey(sortBy);
+
+  std::string arena;
+  std::vector<SortRec> recs(n);
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < n; ++i) {
+    const SortFields f = src.fields(i);
+    SortRec& r = recs[i];
+    r.idx = static_cast<uint32_t>(i);
+    r.group = f.isParent ? 0 : (dirsFirst && f.isDir ? 1 : 2);
+    r.known = f.createdKnown;
+    r.a = 0;
+    r.b = 0;
+    switch (key) {
+      case SortKey::Size: r.a = f.size; break;
+      case SortKey::Created:
+        r.a = f.created.sec;
+        r.b = static_cast<uint32_t>(f.created.nsec);
+        break;
+      case SortKey::Modified:
+        r.a = f.modified.sec;
+        r.b = static_cast<uint32_t>(f.modified.nsec);
+        break;
+      case SortKey::Extension: {
+        std::string e = src.extension(i);
+        r.a = static_cast<int64_t>(prefix8(e.data(), e.size()));
+        r.b = static_cast<uint32_t>(std::min<size_t>(e.size(), UINT32_MAX));
+        break;
+      }
+      case SortKey::Name: break;
+    }
+    if (needsLowering(f.name)) {
+      size_t off = arena.size();
+      appendLower(arena, f.name);
+      r.key = nullptr;
+      r.keyLen = static_cast<uint32_t>(arena.size() - off);
+      offsets.push_back(off);
+    } else {
+      r.key = f.name.data();
+      r.keyLen = static_cast<uint32_t>(f.name.size());
+    }
+  }
+  // The arena is complete now, so pointers into it stay valid.
+  size_t next = 0;
+  for (SortRec& r : recs) {
+    if (!r.key) r.key = arena.data() + offsets[next++];
+    r.keyPrefix = prefix8(r.key, r.keyLen);
+  }
+  offsets = {};
+
+  std::sort(recs.begin(), recs.end(), Sorter<Src>{src, key, reverse, tieByName});
+  applyOrder(rows, recs);
+}
+
+struct EntrySource {
+  const std::vector<Entry>& v;
+  SortFields fields(size_t i) const {
+    const Entry& e = v[i];
+    return {e.Name, e.IsParent, e.IsDir, e.CreatedKnown, e.Size, e.ModifiedAt, e.CreatedAt};
+  }
+  std::string extension(size_t i) const { return v[i].Extension; }
+};
+
 core::Timestamp fromStatx(const struct statx_timestamp& t) { return {t.tv_sec, t.tv_nsec}; }
 
-// Fills everything but Name/Path from one statx of the entry itself; a link
-// costs one more call for its target's birth time. False when the entry is
-// gone or unreadable.
-bool fillEntry(int dirfd, const char* name, Entry& e) {
+// Fills a row from one statx of the entry itself; a link costs one more
+// call for its target's birth time. False when the entry is gone or
+// unreadable.
+template <class Item>
+bool fillItem(int dirfd, const char* name, Item& it, uint8_t kDir, uint8_t kCreatedKnown) {
   struct statx sx;
   if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
             STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return false;
-  e.Mode = FromUnixMode(sx.stx_mode);
-  e.Size = static_cast<int64_t>(sx.stx_size);
-  e.ModifiedAt = fromStatx(sx.stx_mtime);
-  e.IsDir = S_ISDIR(sx.stx_mode);
+  it.mode = FromUnixMode(sx.stx_mode);
+  it.size = static_cast<int64_t>(sx.stx_size);
+  it.mSec = sx.stx_mtime.tv_sec;
+  it.mNsec = sx.stx_mtime.tv_nsec;
+  if (S_ISDIR(sx.stx_mode)) it.flags |= kDir;
   bool haveBirth = (sx.stx_mask & STATX_BTIME) != 0;
-  core::Timestamp birth = fromStatx(sx.stx_btime);
+  struct statx_timestamp birth = sx.stx_btime;
   if (S_ISLNK(sx.stx_mode)) {
     // The birth time is the link target's.
     struct statx tx;
     haveBirth = statx(dirfd, name, 0, STATX_BTIME, &tx) == 0 && (tx.stx_mask & STATX_BTIME);
-    if (haveBirth) birth = fromStatx(tx.stx_btime);
+    if (haveBirth) birth = tx.stx_btime;
   }
-  if (haveBirth) {
-    e.CreatedAt = birth;
-    e.CreatedKnown = true;
-  } else {
-    core::Timestamp ct = fromStatx(sx.stx_ctime);
-    if (!ct.IsZero()) {
-      e.CreatedAt = ct;
-      e.CreatedKnown = true;
-    }
+  if (!haveBirth) birth = sx.stx_ctime;  // the change time stands in
+  if (haveBirth || birth.tv_sec != 0 || birth.tv_nsec != 0) {
+    it.cSec = birth.tv_sec;
+    it.cNsec = birth.tv_nsec;
+    it.flags |= kCreatedKnown;
   }
   return true;
 }
 
-// Reads every name of an open directory stream into one buffer
-// (NUL-separated) and their offsets.
+struct NameRef {
+  uint32_t off;
+  uint16_t len;
+};
+
+// Reads every name of an open directory stream into one buffer, back to
+// back, NUL-terminated so that each can be handed to statx in place.
 core::Status readNames(DIR* d, const std::string& dir, bool showHidden, std::string& buf,
-                       std::vector<uint32_t>& offs) {
+                       std::vector<NameRef>& refs) {
   for (;;) {
     errno = 0;
     struct dirent* de = readdir(d);
@@ -254,16 +282,30 @@ core::Status readNames(DIR* d, const std::string& dir, bool showHidden, std::str
     const char* n = de->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     if (n[0] == '.' && !showHidden) continue;
-    offs.push_back(static_cast<uint32_t>(buf.size()));
-    buf.append(n);
-    buf.push_back('\0');
+    size_t len = std::strlen(n);
+    if (buf.size() + len + 1 > UINT32_MAX) return core::Fail(core::OsError("readdirent", dir, ENOMEM));
+    refs.push_back({static_cast<uint32_t>(buf.size()), static_cast<uint16_t>(len)});
+    buf.append(n, len + 1);
   }
 }
 
 }  // namespace
 
-core::Result<std::vector<Entry>> ListDir(const std::string& path, bool showHidden, bool dirsFirst,
-                                         std::string_view sortBy, bool reverse) {
+namespace {
+
+struct ListingSource {
+  const Listing& l;
+  SortFields fields(size_t i) const {
+    return {l.Name(i), l.IsParent(i),     l.IsDir(i),    l.CreatedKnown(i),
+            l.Size(i), l.ModifiedAt(i), l.CreatedAt(i)};
+  }
+  std::string extension(size_t i) const { return ext(l.Name(i)); }
+};
+
+}  // namespace
+
+core::Result<Listing> ListDirCompact(const std::string& path, bool showHidden, bool dirsFirst,
+                                     std::string_view sortBy, bool reverse) {
   const std::string dir = path.empty() ? "." : path;
   auto fail = [&](const core::Error& cause) {
     return core::Fail(core::Errorf("read dir %s: %w", dir, cause));
@@ -276,46 +318,46 @@ core::Result<std::vector<Entry>> ListDir(const std::string& path, bool showHidde
     ::close(fd);
     return fail(core::OsError("open", dir, err));
   }
-  std::string names;
-  std::vector<uint32_t> offs;
-  auto st = readNames(d, dir, showHidden, names, offs);
+  Listing out;
+  std::vector<NameRef> refs;
+  auto st = readNames(d, dir, showHidden, out.names_, refs);
   if (!st) {
     closedir(d);
     return fail(st.error());
   }
 
-  const std::string clean = core::path::Clean(dir);
-  const std::string parent = core::path::Dir(clean);
-  const bool hasParent = parent != clean;
-  std::string prefix = clean == "/" ? "/" : (clean == "." ? "" : clean + "/");
+  out.dir_ = core::path::Clean(dir);
+  out.parent_ = core::path::Dir(out.dir_);
+  const bool hasParent = out.parent_ != out.dir_;
+  out.prefix_ = out.dir_ == "/" ? "/" : (out.dir_ == "." ? "" : out.dir_ + "/");
 
-  const size_t n = offs.size();
+  using Item = Listing::Item;
+  constexpr uint8_t kFailed = 0x80;
+  const size_t n = refs.size();
   const size_t base = hasParent ? 1 : 0;
-  std::vector<Entry> entries(base + n);
-  std::vector<char> ok(n, 0);
+  out.items_.assign(base + n, Item{});
   if (hasParent) {
-    entries[0].Name = "..";
-    entries[0].Path = parent;
-    entries[0].IsDir = true;
-    entries[0].IsParent = true;
+    out.items_[0].nameOff = static_cast<uint32_t>(out.names_.size());
+    out.items_[0].nameLen = 2;
+    out.items_[0].flags = Listing::kDir | Listing::kParent;
+    out.names_.append("..", 3);
   }
 
   auto work = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
-      const char* name = names.data() + offs[i];
-      Entry& e = entries[base + i];
-      if (!fillEntry(dirfd(d), name, e)) continue;
-      size_t len = std::strlen(name);
-      e.Name.assign(name, len);
-      e.Path.reserve(prefix.size() + len);
-      e.Path.append(prefix).append(name, len);
-      e.Extension = ext(e.Name);
-      e.IsHidden = name[0] == '.';
-      ok[i] = 1;
+      Item& it = out.items_[base + i];
+      it.nameOff = refs[i].off;
+      it.nameLen = refs[i].len;
+      const char* name = out.names_.data() + refs[i].off;
+      if (!fillItem(dirfd(d), name, it, Listing::kDir, Listing::kCreatedKnown)) {
+        it.flags = kFailed;
+        continue;
+      }
+      if (name[0] == '.') it.flags |= Listing::kHidden;
     }
   };
   // The status calls dominate a large listing; share them out over a few
-  // threads (each writes only its own slots).
+  // threads (each writes only its own rows).
   constexpr size_t kPerThread = 8192;
   unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 4);
   threads = static_cast<unsigned>(std::min<size_t>(threads, (n + kPerThread - 1) / kPerThread));
@@ -329,24 +371,72 @@ core::Result<std::vector<Entry>> ListDir(const std::string& path, bool showHidde
     work(0, std::min(n, chunk));
   }
   closedir(d);
-  names = {};
-  offs = {};
+  refs = {};
 
   // Drop the names whose status could not be read.
-  size_t w = base;
-  for (size_t i = 0; i < n; ++i) {
-    if (!ok[i]) continue;
-    if (w != base + i) entries[w] = std::move(entries[base + i]);
-    ++w;
-  }
-  entries.resize(w);
+  std::erase_if(out.items_, [](const Item& it) { return it.flags == kFailed; });
+  out.items_.shrink_to_fit();
 
-  sortImpl(entries, dirsFirst, sortBy, reverse, true);
-  return entries;
+  sortRows(ListingSource{out}, out.items_, dirsFirst, sortBy, reverse, true);
+  return out;
+}
+
+Entry Listing::At(size_t i) const {
+  const Item& it = items_[i];
+  Entry e;
+  std::string_view name = Name(i);
+  e.Name.assign(name);
+  if (it.flags & kParent) {
+    e.Path = parent_;
+    e.IsDir = e.IsParent = true;
+    return e;
+  }
+  e.Path.reserve(prefix_.size() + name.size());
+  e.Path.append(prefix_).append(name);
+  e.Extension = ext(name);
+  e.Mode = it.mode;
+  e.Size = it.size;
+  e.ModifiedAt = {it.mSec, it.mNsec};
+  if (it.flags & kCreatedKnown) {
+    e.CreatedAt = {it.cSec, it.cNsec};
+    e.CreatedKnown = true;
+  }
+  e.IsDir = it.flags & kDir;
+  e.IsHidden = it.flags & kHidden;
+  return e;
+}
+
+std::vector<Entry> Listing::Entries() const {
+  std::vector<Entry> out;
+  out.reserve(items_.size());
+  for (size_t i = 0; i < items_.size(); ++i) out.push_back(At(i));
+  return out;
+}
+
+size_t Listing::Find(std::string_view key) const {
+  std::string buf;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    std::string_view name = Name(i);
+    if (!needsLowering(name)) {
+      if (name == key) return i;
+      continue;
+    }
+    buf.clear();
+    appendLower(buf, name);
+    if (buf == key) return i;
+  }
+  return 0;
+}
+
+core::Result<std::vector<Entry>> ListDir(const std::string& path, bool showHidden, bool dirsFirst,
+                                         std::string_view sortBy, bool reverse) {
+  auto l = ListDirCompact(path, showHidden, dirsFirst, sortBy, reverse);
+  if (!l) return core::Fail(l.error());
+  return l->Entries();
 }
 
 void SortEntries(std::vector<Entry>& entries, bool dirsFirst, std::string_view sortBy, bool reverse) {
-  sortImpl(entries, dirsFirst, sortBy, reverse, false);
+  sortRows(EntrySource{entries}, entries, dirsFirst, sortBy, reverse, false);
 }
 
 int cmpTimeDesc(const core::Timestamp& a, const core::Timestamp& b) {
@@ -394,13 +484,13 @@ core::Status walkSize(const std::string& dir, int64_t& total, const core::Cancel
   DIR* d = opendir(dir.c_str());
   if (!d) return core::Fail(core::OsError("open", dir, errno));
   std::string buf;
-  std::vector<uint32_t> offs;
-  auto st = readNames(d, dir, true, buf, offs);
+  std::vector<NameRef> refs;
+  auto st = readNames(d, dir, true, buf, refs);
   closedir(d);
   if (!st) return st;
   std::vector<std::string_view> names;
-  names.reserve(offs.size());
-  for (uint32_t o : offs) names.emplace_back(buf.data() + o);
+  names.reserve(refs.size());
+  for (NameRef r : refs) names.emplace_back(buf.data() + r.off, r.len);
   std::sort(names.begin(), names.end());
   for (std::string_view name : names) {
     std::string p = core::path::Join(dir, name);

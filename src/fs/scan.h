@@ -12,6 +12,63 @@
 
 namespace vfs {
 
+// A sorted directory listing held compactly (about 48 bytes per entry plus
+// its name), for very large directories: rows are turned into full Entry
+// values only when asked for, so a pane can keep a million names cheaply and
+// build just the rows it draws.
+class Listing {
+ public:
+  Listing() = default;
+
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  // The directory as listed, cleaned ("." for the working directory).
+  const std::string& Dir() const { return dir_; }
+
+  // Row i as a full entry (identical to ListDir's i-th entry).
+  Entry At(size_t i) const;
+  std::string_view Name(size_t i) const { return {names_.data() + items_[i].nameOff, items_[i].nameLen}; }
+  bool IsDir(size_t i) const { return items_[i].flags & kDir; }
+  bool IsParent(size_t i) const { return items_[i].flags & kParent; }
+  bool IsHidden(size_t i) const { return items_[i].flags & kHidden; }
+  FileMode Mode(size_t i) const { return items_[i].mode; }
+  int64_t Size(size_t i) const { return items_[i].size; }
+  core::Timestamp ModifiedAt(size_t i) const { return {items_[i].mSec, items_[i].mNsec}; }
+  bool CreatedKnown(size_t i) const { return items_[i].flags & kCreatedKnown; }
+  // The zero timestamp when unknown.
+  core::Timestamp CreatedAt(size_t i) const {
+    return CreatedKnown(i) ? core::Timestamp{items_[i].cSec, items_[i].cNsec} : core::Timestamp{};
+  }
+  // Index of the first row whose lower-cased name equals key; 0 when none.
+  size_t Find(std::string_view key) const;
+  // Every row as an Entry.
+  std::vector<Entry> Entries() const;
+
+ private:
+  friend core::Result<Listing> ListDirCompact(const std::string&, bool, bool, std::string_view, bool);
+  static constexpr uint8_t kDir = 1, kParent = 2, kHidden = 4, kCreatedKnown = 8;
+  struct Item {
+    uint32_t nameOff;
+    uint16_t nameLen;
+    uint8_t flags;
+    FileMode mode;
+    uint32_t mNsec;
+    uint32_t cNsec;
+    int64_t size;
+    int64_t mSec;
+    int64_t cSec;
+  };
+  std::string dir_;     // cleaned directory
+  std::string prefix_;  // what goes before a name to make its path
+  std::string parent_;  // path of the ".." row
+  std::string names_;   // every name, back to back
+  std::vector<Item> items_;
+};
+
+// The same listing as ListDir, held as a Listing.
+core::Result<Listing> ListDirCompact(const std::string& path, bool showHidden, bool dirsFirst,
+                                     std::string_view sortBy, bool reverse);
+
 // Lists `path` ("" means ".") without following links: a ".." entry first
 // unless the directory is its own parent, hidden names only with showHidden,
 // sorted by sortBy ("name", "size", "created", "modified", "extension"; any

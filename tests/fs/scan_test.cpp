@@ -172,6 +172,31 @@ TEST(ListDir, HiddenAndLinks) {
   EXPECT_FALSE((*all)[0].IsHidden);
 }
 
+TEST(ListDirCompact, RowsMatchListDir) {
+  TempDir t;
+  t.dir("Sub", 700);
+  t.file("b.MD", 10, 1000);
+  t.file(".hidden", 3, 2000);
+  t.file("Ärger.txt", 5, 1500);
+  ASSERT_EQ(symlink("Sub", (t / "lnk").c_str()), 0);
+  for (const char* by : {"name", "size", "modified", "created", "extension"}) {
+    auto full = ListDir(t.path(), true, false, by, true);
+    auto compact = ListDirCompact(t.path(), true, false, by, true);
+    ASSERT_TRUE(full && compact);
+    ASSERT_EQ(compact->size(), full->size());
+    EXPECT_EQ(compact->Entries(), *full) << by;
+    for (size_t i = 0; i < full->size(); ++i) {
+      const Entry& e = (*full)[i];
+      EXPECT_EQ(compact->Name(i), e.Name);
+      EXPECT_EQ(compact->IsDir(i), e.IsDir);
+      EXPECT_EQ(compact->Size(i), e.Size);
+      EXPECT_EQ(compact->Find(e.MatchKey()), i) << e.Name;
+    }
+  }
+  EXPECT_EQ(ListDirCompact(t.path(), true, false, "name", false)->Find("nothing"), 0u);
+  EXPECT_EQ(ListDirCompact(t.path(), true, false, "name", false)->Dir(), t.path());
+}
+
 TEST(ListDir, Errors) {
   TempDir t;
   t.file("f", 1);
