@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/text.h"
+#include "tui/cell.h"
 
 extern char** environ;
 
@@ -396,7 +397,12 @@ void Runtime::handleStop() {
 void Runtime::SuspendProcess() { handleStop(); }
 
 core::Status Runtime::Render(const Buffer& frame) {
-  std::string out = renderer_->Render(frame);
+  // A frame larger than the terminal would wrap and scroll it: cut it.
+  WindowSizeMsg sz = tty_->Size();
+  std::string out = frame.Width() > sz.width || frame.Height() > sz.height
+                        ? renderer_->Render(frame.Crop(0, 0, std::min(frame.Width(), sz.width),
+                                                       std::min(frame.Height(), sz.height)))
+                        : renderer_->Render(frame);
   if (!raw_.empty()) {
     out += raw_;
     raw_.clear();

@@ -39,6 +39,7 @@ class RecordingModel : public Model<Msg> {
  public:
   std::function<Cmd<Msg>(const KeyMsg&)> onKey;
   Cmd<Msg> initCmd;
+  int extraW = 0, extraH = 0;  // draw more than the terminal holds
 
   Cmd<Msg> Init() override { return initCmd; }
   Cmd<Msg> Update(Msg msg) override {
@@ -64,10 +65,12 @@ class RecordingModel : public Model<Msg> {
     return cmd;
   }
   Block View() override {
-    Buffer b(w_, h_);
+    Style fill;
+    if (extraW || extraH) fill.bg = Color::Rgb(90, 0, 0);  // every cell gets written
+    Buffer b(w_ + extraW, h_ + extraH, fill);
     std::lock_guard lk(mu_);
     size_t from = log_.size() > static_cast<size_t>(h_) ? log_.size() - h_ : 0;
-    for (size_t i = from; i < log_.size(); ++i) b.PutText(0, static_cast<int>(i - from), log_[i], Style{});
+    for (size_t i = from; i < log_.size(); ++i) b.PutText(0, static_cast<int>(i - from), log_[i], fill);
     lastView_ = b;
     return b;
   }
@@ -301,6 +304,16 @@ TEST_F(PtyFixture, ResizeSendsTheNewSizeAndRedraws) {
   kill(getpid(), SIGWINCH);
   ASSERT_TRUE(waitFor([&] { return m.Saw("size 100x30"); }));
   ASSERT_TRUE(waitFor([&] { return screen_.Diff(m.LastView(), false).empty(); }));
+}
+
+TEST_F(PtyFixture, AFrameLargerThanTheTerminalIsCutNotScrolled) {
+  RecordingModel m;
+  m.extraW = 20;
+  m.extraH = 6;
+  start(m);
+  type("a");
+  ASSERT_TRUE(waitFor([&] { return screen_.Row(1).starts_with("key a"); }));
+  EXPECT_TRUE(screen_.Row(0).starts_with("size 80x24"));
 }
 
 TEST_F(PtyFixture, EndOfInputEndsCleanly) {
