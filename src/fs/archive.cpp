@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 
 #include "core/file.h"
@@ -364,7 +366,8 @@ struct Extractor {
   std::string targetDir;
   struct archive* a = nullptr;
   ProgressCallback callback;
-  TransferStats pre;
+  // Totals from the pre-count; filled in by another thread for tar.gz.
+  std::atomic<int64_t> filesTotal{0}, bytesTotal{0};
   int64_t filesDone = 0;
   std::unique_ptr<char[]> buf{new char[kBufSize]};
 
@@ -372,8 +375,8 @@ struct Extractor {
     if (!callback) return;
     CopyProgress p;
     p.FilesDone = filesDone;
-    p.FilesTotal = pre.FilesTotal;
-    p.BytesTotal = pre.BytesTotal;
+    p.FilesTotal = filesTotal.load(std::memory_order_acquire);
+    p.BytesTotal = bytesTotal.load(std::memory_order_acquire);
     p.Stage = "Extracting data";
     callback(std::move(p));
   }
@@ -393,9 +396,14 @@ struct Extractor {
     }
     std::string base = core::path::Base(name);
     unsigned perm = (mode & 0777) ? (mode & 0777) : 0644;
-    if (unlinkat(parent, base.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
-      return Fail(OsError("remove", shown, errno));
-    core::UniqueFd fd(openat(parent, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm));
+    // Whatever is in the way (a file, a link) is replaced, never written through.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    core::UniqueFd fd(openat(parent, base.c_str(), flags, perm));
+    if (!fd.Valid() && errno == EEXIST) {
+      if (unlinkat(parent, base.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
+        return Fail(OsError("remove", shown, errno));
+      fd = core::UniqueFd(openat(parent, base.c_str(), flags, perm));
+    }
     if (!fd.Valid()) return Fail(OsError("open", shown, errno));
     auto fail = [&](Error e) -> Status {
       fd.Reset();
@@ -516,7 +524,7 @@ struct Extractor {
   }
 };
 
-TransferStats countWith(const std::string& path, Kind kind) {
+TransferStats countWith(const std::string& path, Kind kind, const std::atomic<bool>* stop = nullptr) {
   Utf8Locale loc;
   TransferStats out;
   Reader r(archive_read_new());
@@ -530,6 +538,7 @@ TransferStats countWith(const std::string& path, Kind kind) {
   if (archive_read_open_filename(a, path.c_str(), kBufSize) != ARCHIVE_OK) return out;
   archive_entry* e = nullptr;
   for (;;) {
+    if (stop && stop->load(std::memory_order_relaxed)) break;
     int rc = archive_read_next_header(a, &e);
     if (rc == ARCHIVE_EOF || rc < ARCHIVE_WARN) break;
     mode_t type = archive_entry_filetype(e);
@@ -658,7 +667,6 @@ TransferStats countArchiveEntries(const std::string& archivePath) {
 
 core::Status ExtractArchiveToDir(const core::CancelToken& ctx, const std::string& archivePath,
                                  const std::string& targetDir, const ProgressCallback& callback) {
-  TransferStats pre = countArchiveEntries(archivePath);
   Kind kind = kindOf(archivePath);
   if (kind == Kind::None)
     return Fail(core::Errorf("archive format is not supported: %s", core::path::Ext(archivePath)));
@@ -668,8 +676,23 @@ core::Status ExtractArchiveToDir(const core::CancelToken& ctx, const std::string
   x.archivePath = archivePath;
   x.targetDir = targetDir;
   x.callback = callback;
-  x.pre = pre;
-  return x.run(kind);
+  if (kind != Kind::TarGz || !callback) {
+    TransferStats pre = callback ? countArchiveEntries(archivePath) : TransferStats{};
+    x.filesTotal = pre.FilesTotal;
+    x.bytesTotal = pre.BytesTotal;
+    return x.run(kind);
+  }
+  // Counting a tar.gz means decompressing all of it: that runs beside the
+  // extraction instead of before it, and the totals show up once known.
+  std::atomic<bool> stop{false};
+  std::jthread counter([&] {
+    TransferStats t = countWith(archivePath, Kind::TarGz, &stop);
+    x.bytesTotal.store(t.BytesTotal, std::memory_order_release);
+    x.filesTotal.store(t.FilesTotal, std::memory_order_release);
+  });
+  auto s = x.run(kind);
+  stop = true;
+  return s;
 }
 
 core::Result<std::string> ExtractArchiveToTemp(const std::string& archivePath) {

@@ -44,6 +44,7 @@ struct copyProgressState {
   int64_t lastEmit = -1;  // never
   std::string stage = "Scanning files...";
   bool discover = false;
+  bool noRange = false;  // copy_file_range cannot serve this copy
   std::unique_ptr<char[]> buf;  // read/write fallback buffer, made on first need
 
   void emit(const std::string& path, bool force) {
@@ -142,14 +143,19 @@ Error linkError(const std::string& oldname, const std::string& newname, int err)
 
 // Streams srcFd into dstFd: copy_file_range in large chunks, read/write when
 // the kernel cannot do it for this pair of files.
-Status copyContents(int srcFd, int dstFd, const std::string& src, const std::string& dst,
+Status copyContents(int srcFd, int dstFd, int64_t size, const std::string& src, const std::string& dst,
                     copyProgressState& st) {
-  bool useRange = true;
+  bool useRange = !st.noRange;
+  int64_t copied = 0;
   for (;;) {
     if (st.ctx.Cancelled()) return Fail(core::Cancelled());
+    // The size seen at open is enough to stop without one more call at the
+    // end; files that report no size (proc and the like) are read to the end.
+    if (size > 0 && copied >= size) return {};
     if (useRange) {
       ssize_t n = copy_file_range(srcFd, nullptr, dstFd, nullptr, kChunk, 0);
       if (n > 0) {
+        copied += n;
         st.addBytes(n, src);
         continue;
       }
@@ -158,8 +164,10 @@ Status copyContents(int srcFd, int dstFd, const std::string& src, const std::str
       if (err == EINTR) continue;
       if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF ||
           err == EPERM || err == ETXTBSY) {
-        // Only nothing-copied-yet failures land here in practice; the read
-        // loop carries on from the current offsets either way.
+        // Nothing was copied by the failed call; the read loop carries on
+        // from the current offsets. A file system pair that cannot do it
+        // will not for the next file either.
+        if (err != EINVAL) st.noRange = true;
         useRange = false;
         continue;
       }
@@ -182,6 +190,7 @@ Status copyContents(int srcFd, int dstFd, const std::string& src, const std::str
       }
       off += w;
     }
+    copied += n;
     st.addBytes(n, src);
   }
 }
@@ -199,7 +208,7 @@ Status copyFileAt(int srcDir, const char* srcName, int dstDir, const char* dstNa
   core::UniqueFd out(
       openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sst.st_mode & 0777));
   if (!out.Valid()) return Fail(OsError("open", dst, errno));
-  auto s = copyContents(in.Get(), out.Get(), src, dst, st);
+  auto s = copyContents(in.Get(), out.Get(), sst.st_size, src, dst, st);
   if (s && st.ctx.Cancelled()) s = Fail(core::Cancelled());
   if (!s) {
     out.Reset();
@@ -375,6 +384,9 @@ Status checkTarget(const CancelToken& ctx, const std::string& source, const std:
     if (!overwrite) return Fail(ErrOverwrite(target));
     if (core::path::IsWithin(resolveExisting(target), resolveExisting(source)))
       return Fail(core::Errorf("cannot replace %s: it holds the source", target));
+    // A vanished source must not cost the target it was meant to replace.
+    if (lstat(source.c_str(), &sst) != 0)
+      return Fail(core::Errorf("stat %s: %w", source, OsError("lstat", source, errno)));
     if (auto s = removeAll(target); !s) return s;
   }
   return {};

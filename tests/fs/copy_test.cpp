@@ -359,7 +359,14 @@ TEST_F(CopyTest, MoveWithinOneFileSystemIsARename) {
   EXPECT_EQ(s.BytesTotal, 7);
   EXPECT_EQ(s.CurrentPath, src_ + "/tree");
 
-  auto missing = vfs::MovePathWithProgressContext(never_, src_ + "/gone", dst_, false, {}, nullptr);
+  // A missing source fails without touching the target it would replace.
+  Write(dst_ + "/gone", "keep");
+  for (bool overwrite : {false, true}) {
+    auto missing = vfs::MovePathWithProgressContext(never_, src_ + "/gone", dst_, overwrite, {}, nullptr);
+    ASSERT_FALSE(missing);
+  }
+  EXPECT_EQ(Read(dst_ + "/gone"), "keep");
+  auto missing = vfs::MovePathWithProgressContext(never_, src_ + "/gone", src_ + "/sub", true, {}, nullptr);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(core::IsNotExist(missing.error()));
 }
