@@ -17,6 +17,7 @@
 #include "tui/cmd.h"
 #include "tui/events.h"
 #include "tui/model.h"
+#include "tui/output.h"
 
 namespace tui {
 
@@ -24,11 +25,16 @@ template <class Msg>
 class Headless {
  public:
   Headless(Model<Msg>& m, int width, int height) : model_(m), width_(width), height_(height) {
+    oldSink_ = SetTerminalSink([w = written_](std::string bytes) {
+      std::lock_guard lk(w->mu);
+      w->bytes += bytes;
+    });
     Cmd<Msg> init = model_.Init();
     pending_.push_back(Msg(WindowSizeMsg{width, height}));
     startCmds_.push_back(std::move(init));
     pump();
   }
+  ~Headless() { SetTerminalSink(std::move(oldSink_)); }
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
 
@@ -80,6 +86,11 @@ class Headless {
   bool MouseEnabled() const { return mouse_; }
 
   void SetExecFake(std::function<ExecResult(const ExecSpec&)> f) { execFake_ = std::move(f); }
+  // Everything sent through WriteToTerminal while this runner lives.
+  std::string Written() const {
+    std::lock_guard lk(written_->mu);
+    return written_->bytes;
+  }
   // Every outside program asked for so far, in order.
   const std::vector<ExecSpec>& Execs() const { return execs_; }
   // How long a background function may take before the runner stops waiting
@@ -188,6 +199,12 @@ class Headless {
   std::deque<Msg> pending_;
   std::deque<Cmd<Msg>> startCmds_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  struct Written_ {
+    mutable std::mutex mu;
+    std::string bytes;
+  };
+  std::shared_ptr<Written_> written_ = std::make_shared<Written_>();
+  TerminalSink oldSink_;
   std::function<ExecResult(const ExecSpec&)> execFake_;
   std::vector<ExecSpec> execs_;
 };

@@ -288,12 +288,20 @@ core::Status Runtime::Start() {
     return st;
   }
   renderer_ = std::make_unique<Renderer>(opts_.colors ? *opts_.colors : DetectColorProfile());
+  oldSink_ = SetTerminalSink([raw = raw_, waker = waker_](std::string bytes) {
+    {
+      std::lock_guard lk(raw->mu);
+      raw->bytes += bytes;
+    }
+    waker->Wake();
+  });
   return {};
 }
 
 void Runtime::Stop() {
   if (!started_) return;
   started_ = false;
+  SetTerminalSink(std::move(oldSink_));
   if (tty_) tty_->Restore();
   restoreLoopSignals();
   int r = g_sigRead, w = g_sigWrite;
@@ -403,9 +411,20 @@ core::Status Runtime::Render(const Buffer& frame) {
                         ? renderer_->Render(frame.Crop(0, 0, std::min(frame.Width(), sz.width),
                                                        std::min(frame.Height(), sz.height)))
                         : renderer_->Render(frame);
-  if (!raw_.empty()) {
-    out += raw_;
-    raw_.clear();
+  {
+    std::lock_guard lk(raw_->mu);
+    out += raw_->bytes;
+    raw_->bytes.clear();
+  }
+  if (out.empty()) return {};
+  return tty_->Write(out);
+}
+
+core::Status Runtime::FlushRaw() {
+  std::string out;
+  {
+    std::lock_guard lk(raw_->mu);
+    out.swap(raw_->bytes);
   }
   if (out.empty()) return {};
   return tty_->Write(out);
@@ -413,7 +432,13 @@ core::Status Runtime::Render(const Buffer& frame) {
 
 void Runtime::SetMouse(bool on) { tty_->SetMouse(on); }
 
-void Runtime::WriteRaw(std::string bytes) { raw_ += bytes; }
+void Runtime::WriteRaw(std::string bytes) {
+  {
+    std::lock_guard lk(raw_->mu);
+    raw_->bytes += bytes;
+  }
+  waker_->Wake();
+}
 
 ExecResult Runtime::Exec(const ExecSpec& spec) {
   tty_->Suspend();

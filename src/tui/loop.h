@@ -16,6 +16,7 @@
 #include "tui/cmd.h"
 #include "tui/events.h"
 #include "tui/input.h"
+#include "tui/output.h"
 #include "tui/renderer.h"
 #include "tui/tty.h"
 
@@ -89,8 +90,10 @@ class Runtime {
   ExecResult Exec(const ExecSpec& spec);
   // Ctrl+Z: back to the shell until the process is continued.
   void SuspendProcess();
-  // Bytes written to the terminal after the next frame (e.g. clipboard escapes).
+  // Bytes written to the terminal after the next frame (thread-safe).
   void WriteRaw(std::string bytes);
+  // Writes queued bytes now (when no frame is due).
+  core::Status FlushRaw();
 
   Waker& GetWaker() { return *waker_; }
   std::shared_ptr<Waker> SharedWaker() { return waker_; }
@@ -108,7 +111,12 @@ class Runtime {
   std::shared_ptr<Waker> waker_;
   WorkerPool pool_;
   std::optional<std::chrono::steady_clock::time_point> escDeadline_;
-  std::string raw_;
+  struct Raw {
+    std::mutex mu;
+    std::string bytes;
+  };
+  std::shared_ptr<Raw> raw_ = std::make_shared<Raw>();
+  TerminalSink oldSink_;
   bool started_ = false;
 };
 

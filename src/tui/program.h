@@ -92,6 +92,8 @@ class Program {
       if (changed || redraw_) {
         redraw_ = false;
         if (auto st = rt_->Render(model_.View()); !st) return st;
+      } else if (auto st = rt_->FlushRaw(); !st) {
+        return st;
       }
       std::optional<Clock::time_point> deadline;
       if (!timers_.empty()) deadline = timers_.begin()->first;

@@ -8,6 +8,7 @@
 
 #include "core/queue.h"
 #include "tui/cell.h"
+#include "tui/output.h"
 
 namespace tui {
 namespace {
@@ -52,6 +53,7 @@ class Notes : public Model<Msg> {
     auto k = std::get<KeyMsg>(msg);
     seen.push_back(k.name + "|" + k.text + (k.alt ? "|alt" : ""));
     if (k.name == "q") return Cmd<Msg>::Quit();
+    if (k.name == "w") WriteToTerminal("\x1b]52;c;aGk=\x07");
     if (k.name == "t")
       return Cmd<Msg>::Batch({Cmd<Msg>::Tick(1h, [] { return Msg(NoteMsg{"tick"}); }), Cmd<Msg>::MouseOff()});
     if (k.name == "e")
@@ -109,6 +111,9 @@ TEST(Headless, RunsCommandsAndFeedsMessagesBack) {
   h.SetExecFake([](const ExecSpec&) { return ExecResult{3, core::Error("exit status 3"), true}; });
   h.Key("e");
   EXPECT_EQ(m.seen.back(), "exec 3");
+
+  h.Key("w");
+  EXPECT_EQ(h.Written(), "\x1b]52;c;aGk=\x07");
 
   h.Key("q");
   EXPECT_TRUE(h.Quitted());

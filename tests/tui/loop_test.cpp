@@ -18,6 +18,7 @@
 
 #include "core/queue.h"
 #include "tui/cell.h"
+#include "tui/output.h"
 #include "tui/program.h"
 #include "vterm_screen.h"
 
@@ -226,6 +227,14 @@ TEST_F(PtyFixture, CommandsDeliverTheirMessages) {
       }));
       return Cmd<Msg>::Batch(std::move(cmds));
     }
+    if (k.name == "w") {
+      // From a worker, with no message to follow: written all the same.
+      return Cmd<Msg>::Func([] {
+        WriteToTerminal("\x1b]52;c;aGk=\x07");
+        std::this_thread::sleep_for(std::chrono::hours(1));
+        return Msg(TextMsg{"never"});
+      });
+    }
     if (k.name == "m") return Cmd<Msg>::MouseOff();
     if (k.name == "M") return Cmd<Msg>::MouseOn();
     return {};
@@ -247,6 +256,9 @@ TEST_F(PtyFixture, CommandsDeliverTheirMessages) {
     return std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.starts_with("text unblocked"); }) == 8;
   }));
   EXPECT_TRUE(m.Saw("text fed"));
+
+  type("w");
+  ASSERT_TRUE(waitFor([&] { return screen_.All().find("\x1b]52;c;aGk=\x07") != std::string::npos; }));
 
   type("m");
   ASSERT_TRUE(waitFor([&] { return screen_.All().find("\x1b[?1002l") != std::string::npos; }));
