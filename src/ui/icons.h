@@ -1,0 +1,22 @@
+#pragma once
+// Entry icons and colours, and the choice between Nerd Font and ASCII icons.
+#include <string>
+#include <string_view>
+
+#include "fs/entry.h"
+#include "theme/theme.h"
+#include "tui/color.h"
+
+namespace ui {
+
+std::string_view entryIcon(bool nerd, const vfs::Entry& e);
+tui::Color entryColor(const vfs::Entry& e, const theme::Palette& p);
+
+struct IconMode {
+  bool nerd = true;
+  std::string notice;  // first status text when not empty
+};
+// "auto" asks fc-list (found on PATH, run directly, no shell) for the installed families.
+IconMode resolveIconMode(std::string_view setting);
+
+}  // namespace ui

@@ -1,0 +1,101 @@
+#pragma once
+// One browser pane: a directory, its listing, cursor, marks, history and the
+// mounts that make archives and remote hosts look like directories.
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "fs/entry.h"
+
+namespace remote {
+class SSHClient;
+}
+
+namespace ui {
+
+using PaneID = std::string;  // "left" or "right"
+
+struct ArchiveMount {
+  std::string SourcePath;  // the archive file
+  std::string ParentPath;  // the directory the pane showed when it was opened
+  std::string RootPath;    // root of the extracted tree
+  std::string TempDir;     // removed when the archive is closed
+};
+
+struct RemoteMount {
+  std::string HostName;
+  std::string RemotePath;
+  std::shared_ptr<remote::SSHClient> Client;  // shared by a mirrored pane
+  bool Connected = false;
+};
+
+class BrowserPane {
+ public:
+  PaneID ID;
+  std::string Path;
+  std::vector<vfs::Entry> Entries;
+  int Cursor = 0;
+  int Offset = 0;
+  std::unordered_set<std::string> Marked;  // empty means nothing is marked
+  std::vector<ArchiveMount> Archive;
+  std::vector<RemoteMount> Remote;
+  std::vector<std::string> dirHistory;
+  std::vector<std::string> dirFuture;
+  std::map<std::string, std::string> cursorMemory;
+  // Changes whenever Entries is replaced; lets views cache work per listing.
+  uint64_t Generation = 0;
+
+  // The cursor entry, or nullptr when there is none.
+  const vfs::Entry* Selected() const;
+  int Count() const { return static_cast<int>(Entries.size()); }
+
+  // preserve: a lower-cased name to put the cursor on, or empty to keep the index.
+  void SetEntries(std::vector<vfs::Entry> entries, const std::string& preserve);
+  void Move(int delta, int height);
+  void EnsureVisible(int height);
+
+  void ToggleMarked(const std::string& path);
+  bool IsMarked(const std::string& path) const { return !Marked.empty() && Marked.count(path) > 0; }
+  bool HasMarks() const { return !Marked.empty(); }
+  void ClearMarks() { Marked.clear(); }
+  void PruneMarks();
+  std::vector<vfs::Entry> MarkedEntries() const;
+
+  void SaveCursor(const std::string& dirPath, const std::string& name);
+  std::string LoadCursor(const std::string& dirPath) const;
+
+  void PushHistory(const std::string& path);
+  std::string PopHistory();
+  void PushFuture(const std::string& path) { dirFuture.push_back(path); }
+  std::string PopFuture();
+  bool HasHistory() const { return !dirHistory.empty(); }
+  int HistoryDepth() const { return static_cast<int>(dirHistory.size()); }
+  bool HasFuture() const { return !dirFuture.empty(); }
+  int FutureDepth() const { return static_cast<int>(dirFuture.size()); }
+
+  void PushArchive(ArchiveMount m) { Archive.push_back(std::move(m)); }
+  ArchiveMount PopArchive();
+  const ArchiveMount* CurrentArchive() const { return Archive.empty() ? nullptr : &Archive.back(); }
+  bool InArchive() const { return !Archive.empty(); }
+  std::vector<ArchiveMount> ClearArchives();
+
+  void PushRemote(RemoteMount m) { Remote.push_back(std::move(m)); }
+  RemoteMount PopRemote();
+  const RemoteMount* CurrentRemote() const { return Remote.empty() ? nullptr : &Remote.back(); }
+  RemoteMount* CurrentRemote() { return Remote.empty() ? nullptr : &Remote.back(); }
+  bool InRemote() const { return !Remote.empty(); }
+  // Forgets the mounts without closing their connections.
+  std::vector<RemoteMount> ClearRemotes();
+
+  // The header text before it is shortened for display.
+  std::string DisplayPath() const;
+};
+
+// Index of the first entry whose lower-cased name equals key (already lower-cased), or -1.
+int findByMatchKey(const std::vector<vfs::Entry>& entries, const std::string& key);
+
+std::string selectedName(const BrowserPane& p);
+
+}  // namespace ui

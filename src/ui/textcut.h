@@ -1,0 +1,23 @@
+#pragma once
+// Cutting text to a number of terminal cells, with "…" where text was removed.
+// Cuts fall between characters, never inside one, with the screen's own width rules.
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+int cellWidth(std::string_view s);
+
+std::string trimToWidthRight(std::string_view s, int n);  // longest prefix of at most n cells
+std::string trimToWidthLeft(std::string_view s, int n);   // longest suffix of at most n cells
+std::string truncateRight(std::string_view s, int n);
+std::string truncateMiddle(std::string_view s, int n);
+std::string truncateForColumn(std::string_view s, int n, bool alignRight);
+std::string smartPath(std::string_view s, int width);
+std::string compactPath(std::string_view text, std::string_view mode);
+
+// s padded with blanks (or cut) to exactly n cells.
+std::string padRight(std::string_view s, int n);
+std::string padLeft(std::string_view s, int n);
+
+}  // namespace ui

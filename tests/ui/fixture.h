@@ -1,0 +1,89 @@
+#pragma once
+// A private HOME, config dir and TMPDIR per test, and small file trees.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "config/config.h"
+#include "core/log.h"
+#include "tui/headless.h"
+#include "ui/model.h"
+
+namespace uitest {
+
+namespace fs = std::filesystem;
+
+class TempEnv {
+ public:
+  TempEnv() {
+    char tmpl[] = "/tmp/duet-ui-test-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    home = root_ + "/home";
+    xdg = root_ + "/xdg";
+    tmp = root_ + "/tmp";
+    for (const auto& d : {home, xdg, tmp}) fs::create_directories(d);
+    save("HOME");
+    save("XDG_CONFIG_HOME");
+    save("TMPDIR");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    core::LogDiscard();
+  }
+  ~TempEnv() {
+    for (const auto& [k, v] : saved_) {
+      if (v.second)
+        setenv(k.c_str(), v.first.c_str(), 1);
+      else
+        unsetenv(k.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string Dir(const std::string& rel) const {
+    std::string p = root_ + "/" + rel;
+    fs::create_directories(p);
+    return p;
+  }
+  std::string File(const std::string& rel, const std::string& content = "x") const {
+    std::string p = root_ + "/" + rel;
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p) << content;
+    return p;
+  }
+  const std::string& Root() const { return root_; }
+
+  std::string home, xdg, tmp;
+
+ private:
+  void save(const char* k) {
+    const char* v = getenv(k);
+    saved_.push_back({k, {v ? v : "", v != nullptr}});
+  }
+  std::string root_;
+  std::vector<std::pair<std::string, std::pair<std::string, bool>>> saved_;
+};
+
+// Config with both panes starting in the given directories and ASCII icons
+// (so tests never depend on the machine's fonts).
+inline config::Config Cfg(const std::string& leftDir, const std::string& rightDir) {
+  config::Config c = config::Default();
+  c.Startup.LeftPath = leftDir;
+  c.Startup.RightPath = rightDir;
+  c.UI.IconMode = "ascii";
+  return c;
+}
+
+inline std::unique_ptr<ui::Model> MakeModel(const config::Config& c, const std::string& configPath = "") {
+  auto m = ui::NewModel(configPath, c);
+  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().Message());
+  return m ? std::move(*m) : nullptr;
+}
+
+using Runner = tui::Headless<ui::Msg>;
+
+}  // namespace uitest

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "tui/events.h"
+#include "ui/keymap.h"
+
+namespace {
+
+tui::KeyMsg typed(const std::string& s, bool alt = false) {
+  tui::KeyMsg k;
+  k.name = alt ? "alt+" + s : s;
+  k.text = s;
+  k.alt = alt;
+  return k;
+}
+
+TEST(TranslateKeyMsg, MapsRussianLayoutToLatinKeys) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"й", "q"}, {"м", "v"}, {"ё", "`"}, {"ж", ";"}, {"б", ","}, {"ю", "."},
+               {"Й", "Q"}, {"Ё", "~"}, {"Ж", ":"}, {"Э", "\""}, {"Б", "<"}, {"Х", "{"}};
+  for (const auto& c : cases) {
+    tui::KeyMsg k = ui::translateKeyMsg(typed(c.in));
+    EXPECT_EQ(k.name, c.out) << c.in;
+    EXPECT_EQ(k.text, c.out) << c.in;
+  }
+}
+
+TEST(TranslateKeyMsg, KeepsOtherCharactersAndFlags) {
+  // Only mapped characters change; alt survives.
+  tui::KeyMsg k = ui::translateKeyMsg(typed("д", true));
+  EXPECT_EQ(k.name, "alt+l");
+  EXPECT_EQ(k.text, "l");
+  EXPECT_TRUE(k.alt);
+
+  tui::KeyMsg mixed = typed("aйb");
+  EXPECT_EQ(ui::translateKeyMsg(mixed).text, "aqb");
+
+  tui::KeyMsg named;
+  named.name = "enter";
+  EXPECT_EQ(ui::translateKeyMsg(named), named);
+  EXPECT_EQ(ui::translateKeyMsg(typed("ü")), typed("ü"));
+
+  tui::KeyMsg paste = typed("йцук");
+  paste.paste = true;
+  EXPECT_EQ(ui::translateKeyMsg(paste), paste) << "pasted text is never a binding";
+}
+
+TEST(DefaultKeyMap, SharedKeysAndEmptyBindings) {
+  ui::KeyMap k = ui::DefaultKeyMap();
+  EXPECT_TRUE(k.View.Matches("v"));
+  EXPECT_TRUE(k.Visual.Matches("v"));
+  EXPECT_TRUE(k.Quit.Matches("ctrl+c"));
+  EXPECT_TRUE(k.Delete.Matches("delete"));
+  EXPECT_TRUE(k.DirSize.Matches(" "));
+  EXPECT_TRUE(k.PageDown.Matches("pgdown"));
+  EXPECT_FALSE(k.Quit.Matches("Q"));
+  ui::Binding none;
+  EXPECT_FALSE(none.Matches(""));
+  EXPECT_EQ(k.Back.helpKey, "←");
+  EXPECT_EQ(k.SSH.helpText, "ssh");
+}
+
+}  // namespace
