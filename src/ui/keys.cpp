@@ -1,0 +1,267 @@
+// Key routing: dialogs first, then view, caret and filter modes, then browsing.
+#include "core/log.h"
+#include "core/text.h"
+#include "ui/model.h"
+
+namespace ui {
+
+namespace {
+std::string remoteTag(const BrowserPane& p) { return p.InRemote() ? " [REMOTE]" : ""; }
+}  // namespace
+
+Cmd Model::handleKey(const tui::KeyMsg& raw) {
+  // Bindings are matched on the translated key; text inputs get what was typed.
+  const tui::KeyMsg key = translateKeyMsg(raw);
+  const std::string& k = key.name;
+  if (k != "y") pendingY = false;
+
+  if (modal.kind != ModalKind::None) return handleModalKey(key, raw);
+
+  if (viewMode) {
+    if (keys.Cancel.Matches(k) || keys.View.Matches(k) || k == "q") return handleView();
+    return Cmd();
+  }
+  if (filterMode) return handleFilterKey(key, raw);
+  if (raw.paste) return Cmd();  // pasted text never fires a binding
+  return handleBrowseKey(key);
+}
+
+Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
+  const std::string& k = key.name;
+  if (k == "esc") {
+    core::Log("[KEY] Filter: Esc — clear filter");
+    filterQuery.clear();
+    filterInput.SetValue("");
+    filterInput.Blur();
+    filterMode = false;
+    status = "Filter cleared";
+    return Cmd();
+  }
+  if (k == "enter") {
+    core::Log("[KEY] Filter: Enter — query=%s", filterQuery);
+    filterMode = false;
+    filterInput.Blur();
+    status = "Filter: " + filterQuery;
+    return Cmd();
+  }
+  // Letters bound to moves ("j", "k") are typed into the query: a filter that
+  // cannot take every letter could not find every name.
+  if (!raw.paste && raw.text.empty()) {
+    int delta = 0;
+    if (keys.Up.Matches(k)) delta = -1;
+    else if (keys.Down.Matches(k)) delta = 1;
+    else if (keys.PageUp.Matches(k)) delta = -pageStep();
+    else if (keys.PageDown.Matches(k)) delta = pageStep();
+    if (delta != 0) {
+      moveFilteredCursor(delta);
+      return loadPreviewCmd();
+    }
+  }
+  filterInput.Update(raw);
+  filterQuery = filterInput.Value();
+  snapFilterCursor();
+  return Cmd();
+}
+
+Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
+  const std::string& k = key.name;
+  BrowserPane& ap = activePane();
+
+  if (keys.Filter.Matches(k)) {
+    core::Log("[KEY] Filter toggle — pane=%s", active);
+    filterMode = true;
+    filterPaneID = active;
+    filterInput.SetValue(filterQuery);
+    filterInput.CursorEnd();
+    filterInput.Focus();
+    status = "Filter: type to filter, Enter to confirm, Esc to clear";
+    return Cmd();
+  }
+  if (keys.Quit.Matches(k)) return handleQuit();
+  if (keys.Help.Matches(k)) {
+    core::Log("[KEY] Help — open help modal");
+    openHelpModal();
+    return Cmd();
+  }
+  if (keys.Rename.Matches(k)) {
+    core::Log("[KEY] Rename — active=%s", active);
+    return openRenameModal();
+  }
+  if (keys.Cancel.Matches(k)) return handleCancel();
+  if (keys.View.Matches(k)) return handleView();
+  if (keys.Caret.Matches(k)) {
+    core::Log("[KEY] Caret mode toggle");
+    return toggleCaretMode();
+  }
+  if (keys.Visual.Matches(k)) {
+    if (!cursorMode) return Cmd();
+    core::Log("[KEY] Visual mode toggle");
+    return toggleVisualMode();
+  }
+  if (keys.Archive.Matches(k)) return handleArchive();
+  if (keys.Info.Matches(k)) {
+    core::Log("[KEY] Info toggle");
+    return toggleInfo();
+  }
+  if (keys.SelectText.Matches(k)) {
+    core::Log("[KEY] SelectText toggle");
+    return toggleSelectMode();
+  }
+  if (keys.ToggleHidden.Matches(k)) {
+    core::Log("[KEY] Toggle hidden files");
+    return toggleHidden();
+  }
+  if (keys.CycleTheme.Matches(k)) {
+    core::Log("[KEY] Cycle theme");
+    openThemeSelector();
+    return Cmd();
+  }
+  if (keys.CycleSort.Matches(k)) {
+    core::Log("[KEY] Cycle sort");
+    return cycleSort();
+  }
+  if (keys.Switch.Matches(k)) return handleSwitch();
+  if (keys.Up.Matches(k)) {
+    moveCursor(-1);
+    return loadPreviewCmd();
+  }
+  if (keys.Down.Matches(k)) {
+    moveCursor(1);
+    return loadPreviewCmd();
+  }
+  if (keys.SelectUp.Matches(k)) {
+    selectMoveCursor(-1);
+    return loadPreviewCmd();
+  }
+  if (keys.SelectDown.Matches(k)) {
+    selectMoveCursor(1);
+    return loadPreviewCmd();
+  }
+  if (keys.PageUp.Matches(k)) {
+    moveCursor(-pageStep());
+    return loadPreviewCmd();
+  }
+  if (keys.PageDown.Matches(k)) {
+    moveCursor(pageStep());
+    return loadPreviewCmd();
+  }
+  if (keys.Open.Matches(k)) return handleOpenSelected();
+  if (keys.Back.Matches(k)) {
+    core::Log("[KEY] Back (goParent) — pane=%s path=%s", active, ap.Path);
+    if (auto st = goParent(); !st) status = st.error().Message();
+    return loadPreviewCmd();
+  }
+  if (keys.HistoryBack.Matches(k)) {
+    core::Log("[KEY] HistoryBack — pane=%s", active);
+    return historyBack();
+  }
+  if (keys.HistoryForward.Matches(k)) {
+    core::Log("[KEY] HistoryForward — pane=%s", active);
+    return historyForward();
+  }
+  if (keys.Refresh.Matches(k)) {
+    core::Log("[KEY] Refresh all panes");
+    return refreshAllPanes("Refreshed");
+  }
+  if (keys.DirSize.Matches(k)) return handleDirSize();
+  if (keys.Copy.Matches(k)) {
+    core::Log("[KEY] Copy (F5) — active=%s path=%s%s", active, ap.Path, remoteTag(ap));
+    return handleTransfer(0);
+  }
+  if (keys.Move.Matches(k)) {
+    core::Log("[KEY] Move (F6) — active=%s path=%s%s", active, ap.Path, remoteTag(ap));
+    return handleTransfer(1);
+  }
+  if (keys.Mkdir.Matches(k)) {
+    core::Log("[KEY] Mkdir (F7) — active=%s path=%s%s", active, ap.Path, remoteTag(ap));
+    return openMkdirModal();
+  }
+  if (keys.Delete.Matches(k)) return handleDelete();
+  if (keys.Unpack.Matches(k)) return handleUnpack();
+  if (keys.Mirror.Matches(k)) return handleMirrorPane();
+  if (keys.SSH.Matches(k)) {
+    core::Log("[KEY] SSH toggle — active=%s path=%s", active, ap.Path);
+    return handleSSHToggle();
+  }
+  return Cmd();
+}
+
+Cmd Model::handleCancel() {
+  BrowserPane& ap = activePane();
+  if (!filterQuery.empty() && filterPaneID == active) {
+    core::Log("[KEY] Esc — clear filter (active=%s)", active);
+    clearFilter();
+    status = "Filter cleared";
+    return Cmd();
+  }
+  if (infoMode) {
+    core::Log("[KEY] Esc/q — close info pane");
+    bool wasSelect = selectMode;
+    infoMode = selectMode = cursorMode = visualMode = false;
+    copyPath.clear();
+    status = "Info pane closed";
+    return wasSelect ? Cmd::MouseOn() : Cmd();
+  }
+  if (ap.HasMarks()) {
+    core::Log("[KEY] Esc — clear selection (%d items)", static_cast<int>(ap.MarkedEntries().size()));
+    ap.ClearMarks();
+    status = "Selection cleared";
+    return loadPreviewCmd();
+  }
+  return Cmd();
+}
+
+Cmd Model::handleSwitch() {
+  PaneID was = active;
+  left.ClearMarks();
+  right.ClearMarks();
+  active = (active == "left") ? "right" : "left";
+  core::Log("[KEY] Switch pane — was=%s now=%s", was, active);
+  status = "Active pane: " + core::AsciiUpper(active);
+  return loadPreviewCmd();
+}
+
+Cmd Model::handleQuit() {
+  core::Log("[KEY] Quit — exiting application");
+  saveSession();
+  cleanupArchiveMounts();
+  return Cmd::Quit();
+}
+
+Cmd Model::handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
+  const std::string& k = key.name;
+  const bool closeKey = keys.Cancel.Matches(k) || k == "q";
+  switch (modal.kind) {
+    case ModalKind::Help:
+      if (closeKey || keys.Confirm.Matches(k) || keys.Help.Matches(k)) {
+        closeModal();
+        status = "Help closed";
+      }
+      return Cmd();
+    case ModalKind::ThemeSelect:
+      return handleThemeSelectorKey(key);
+    case ModalKind::Notice:
+      if (closeKey || keys.Confirm.Matches(k)) closeModal();
+      return Cmd();
+    case ModalKind::Mkdir:
+    case ModalKind::Rename:
+      if (k == "esc") {
+        core::Log("[MODAL] %d — cancelled (Esc)", static_cast<int>(modal.kind));
+        closeModal();
+        status = "Cancelled";
+        return Cmd();
+      }
+      modal.input.Update(raw);
+      return Cmd();
+    default:
+      // Dialogs of later parts of the program take their keys there; until
+      // then a close key is the only way out.
+      if (closeKey || k == "n") {
+        closeModal();
+        status = "Cancelled";
+      }
+      return Cmd();
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,211 @@
+// Moving panes between directories: open, parent, history, archives, mirror.
+#include <filesystem>
+
+#include "core/log.h"
+#include "core/path.h"
+#include "ui/model.h"
+
+namespace ui {
+
+namespace {
+bool isArchiveEntry(const vfs::Entry& e) { return e.IsFile() && e.Category() == "archive"; }
+
+void removeTree(const std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);  // failures are ignored by design
+}
+}  // namespace
+
+Cmd Model::handleOpenSelected() {
+  const vfs::Entry* sel = activePane().Selected();
+  if (!sel) {
+    core::Log("[ACTION] OpenSelected — nothing selected");
+    return Cmd();
+  }
+  const vfs::Entry e = *sel;
+  core::Log("[ACTION] OpenSelected — entry=%s isDir=%v isRemote=%v isArchive=%v category=%s", e.Path,
+            e.IsDir, e.IsRemote, isArchiveEntry(e), std::string(e.Category()));
+  if (e.IsParent) {
+    if (auto st = goParent(); !st) {
+      status = st.error().Message();
+      return Cmd();
+    }
+    return loadPreviewCmd();
+  }
+  if (e.IsRemote) {
+    if (e.Name != "+ Add host")
+      core::Log("[ACTION] OpenSelected — SSH connect to host=%s", e.RemoteHostName);
+    return handleRemoteOpen(e);
+  }
+  if (e.IsDir) {
+    if (activePane().InRemote()) return handleRemoteOpen(e);
+    if (auto st = enterSelected(); !st) {
+      status = st.error().Message();
+      return Cmd();
+    }
+    return loadPreviewCmd();
+  }
+  if (isArchiveEntry(e)) {
+    if (auto st = enterArchive(e); !st) {
+      status = st.error().Message();
+      return Cmd();
+    }
+    return loadPreviewCmd();
+  }
+  std::string_view cat = e.Category();
+  if (cat == "text" || cat == "config") return openInEditor(e);
+  if (cat == "executable") return runExecutable(e);
+  return openExternal(e);
+}
+
+core::Status Model::enterSelected() {
+  hover = {};
+  BrowserPane& p = activePane();
+  const vfs::Entry* sel = p.Selected();
+  if (!sel) return {};
+  if (!sel->IsDir) {
+    status = "File is shown in the middle pane. Use F3 for pager or F4 for editor.";
+    return {};
+  }
+  const vfs::Entry e = *sel;
+  p.SaveCursor(p.Path, e.Name);
+  p.PushHistory(p.Path);
+  core::Log("[NAV] enterSelected — pane=%s from=%s to=%s", p.ID, p.Path, e.Path);
+  p.Path = e.Path;
+  p.Cursor = p.Offset = 0;
+  if (auto st = reloadPane(p.ID, p.LoadCursor(p.Path)); !st) return st;
+  status = "Entered " + p.Path;
+  return {};
+}
+
+core::Status Model::goParent() {
+  hover = {};
+  BrowserPane& p = activePane();
+  core::Log("[NAV] goParent — pane=%s path=%s inRemote=%v inArchive=%v", p.ID, p.Path, p.InRemote(),
+            p.InArchive());
+  if (p.Path == "ssh://") {
+    std::string to = "/";
+    if (p.HasHistory()) {
+      to = p.PopHistory();
+      core::Log("[NAV] goParent — closing SSH host list, restoring path=%s", to);
+    }
+    p.Path = to;
+    return reloadPane(p.ID, "");
+  }
+  if (p.InRemote()) {
+    // Remote directories come with SSH mode.
+    return core::Fail(core::Error("remote navigation is not available yet"));
+  }
+  if (!p.InArchive()) {
+    if (const vfs::Entry* e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
+    std::string parent = core::path::Dir(p.Path);
+    if (parent == p.Path) return {};
+    std::string old = p.Path;
+    p.PushHistory(p.Path);
+    core::Log("[NAV] goParent — local: %s -> %s", old, parent);
+    p.Path = parent;
+    if (auto st = reloadPane(p.ID, core::path::Base(old)); !st) return st;
+    status = "Moved to " + parent;
+    return {};
+  }
+  const ArchiveMount mount = *p.CurrentArchive();
+  std::string root = core::path::Clean(mount.RootPath);
+  std::string cur = core::path::Clean(p.Path);
+  if (cur == root) {
+    core::Log("[NAV] goParent — closing archive %s", mount.SourcePath);
+    p.PushHistory(p.Path);
+    p.PopArchive();
+    removeTree(mount.TempDir);
+    p.Path = mount.ParentPath;
+    std::string name = core::path::Base(mount.SourcePath);
+    if (auto st = reloadPane(p.ID, name); !st) return st;
+    status = "Closed archive " + name;
+    return {};
+  }
+  p.PushHistory(p.Path);
+  std::string parent = core::path::Dir(cur);
+  core::Log("[NAV] goParent — archive: %s -> %s", cur, parent);
+  p.Path = parent;
+  if (auto st = reloadPane(p.ID, core::path::Base(cur)); !st) return st;
+  status = "Moved to " + parent;
+  return {};
+}
+
+Cmd Model::historyBack() {
+  BrowserPane& p = activePane();
+  if (!p.HasHistory()) {
+    status = "No directory history";
+    return Cmd();
+  }
+  std::string prev = p.PopHistory();
+  if (const vfs::Entry* e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
+  p.PushFuture(p.Path);
+  core::Log("[NAV] historyBack — pane=%s cur=%s prev=%s", p.ID, p.Path, prev);
+  p.Path = prev;
+  p.Cursor = p.Offset = 0;
+  core::Status st = p.InRemote() ? core::Fail(core::Error("remote navigation is not available yet"))
+                                 : reloadPane(p.ID, p.LoadCursor(prev));
+  if (!st) {
+    status = st.error().Message();
+    return Cmd();
+  }
+  status = "History back to " + prev;
+  return loadPreviewCmd();
+}
+
+Cmd Model::historyForward() {
+  BrowserPane& p = activePane();
+  if (!p.HasFuture()) {
+    status = "No forward history";
+    return Cmd();
+  }
+  std::string next = p.PopFuture();
+  if (const vfs::Entry* e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
+  p.dirHistory.push_back(p.Path);  // the rest of the forward stack stays
+  core::Log("[NAV] historyForward — pane=%s cur=%s next=%s", p.ID, p.Path, next);
+  p.Path = next;
+  p.Cursor = p.Offset = 0;
+  core::Status st = p.InRemote() ? core::Fail(core::Error("remote navigation is not available yet"))
+                                 : reloadPane(p.ID, p.LoadCursor(next));
+  if (!st) {
+    status = st.error().Message();
+    return Cmd();
+  }
+  status = "History forward to " + next;
+  return loadPreviewCmd();
+}
+
+core::Status Model::enterArchive(const vfs::Entry& e) {
+  // Opening archives comes with the archive engine; the entry stays where it is.
+  (void)e;
+  return core::Fail(core::Error("Opening archives is not available yet"));
+}
+
+void Model::cleanupArchiveMounts() {
+  for (BrowserPane* p : {&left, &right})
+    for (const auto& m : p->ClearArchives()) removeTree(m.TempDir);
+}
+
+Cmd Model::handleMirrorPane() {
+  BrowserPane& a = activePane();
+  BrowserPane& b = passivePane();
+  core::Log("[ACTION] MirrorPane — active=%s path=%s inRemote=%v inArchive=%v", a.ID, a.Path, a.InRemote(),
+            a.InArchive());
+  if (a.InRemote()) {
+    status = "Mirror failed: remote panes are not available yet";
+    return Cmd();
+  }
+  std::string oldPath = b.Path;
+  b.ClearRemotes();
+  b.Path = a.Path;
+  if (auto st = reloadPane(b.ID, ""); !st) {
+    b.Path = oldPath;
+    status = "Mirror failed: " + st.error().Message();
+    return Cmd();
+  }
+  status = "Mirrored: " + a.Path;
+  return loadPreviewCmd();
+}
+
+}  // namespace ui
