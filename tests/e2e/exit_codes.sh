@@ -1,0 +1,33 @@
+#!/bin/bash
+# Exit codes and messages of the command line, without a terminal.
+DUET=$1
+. "$(dirname "$0")/lib.sh"
+trap cleanup_root EXIT
+
+expect() {  # expect <status> <stderr substring> <args...>
+  local want=$1 text=$2; shift 2
+  local err rc
+  err=$("$DUET" "$@" 2>&1 </dev/null >/dev/null); rc=$?
+  [ "$rc" = "$want" ] || fail "duet $*: status $rc, want $want (stderr: $err)"
+  case "$err" in *"$text"*) ;; *) fail "duet $*: stderr lacks '$text': $err" ;; esac
+}
+
+expect 0 "path to duet TOML config" -h
+expect 0 "path to duet TOML config" --help
+expect 2 "flag provided but not defined: -bogus" -bogus
+expect 2 "flag needs an argument: -config" -config
+expect 2 "path to duet TOML config" --config
+
+mkdir -p "$XDG_CONFIG_HOME/duet"
+printf '[ui]\npane_gap = 9\n' > "$XDG_CONFIG_HOME/duet/duet.toml"
+expect 1 "config error: validate $XDG_CONFIG_HOME/duet/duet.toml: ui.pane_gap must be between 0 and 4"
+printf '[ui]\ntheme = "nope"\n' > "$ROOT/bad-theme.toml"
+expect 1 'startup error: unknown theme "nope"' -config "$ROOT/bad-theme.toml"
+expect 1 'startup error: unknown theme "nope"' "--config=$ROOT/bad-theme.toml"
+printf '[startup]\nleft_path = "%s/missing"\n' "$ROOT" > "$ROOT/bad-start.toml"
+expect 1 "startup error: " -config="$ROOT/bad-start.toml"
+ls "$TMPDIR"/duet-logs/duet-*.log >/dev/null 2>&1 || fail "no log file in $TMPDIR/duet-logs"
+grep -q '\[FATAL\] startup error' "$TMPDIR"/duet-logs/duet-*.log || fail "no FATAL line in the log"
+# Configuration errors stop before anything is logged.
+[ ! -e "$XDG_CONFIG_HOME/duet/session.toml" ] || fail "a session file was written"
+echo "exit codes ok"
