@@ -8,15 +8,23 @@ KeyMsg KeyFromName(std::string_view name) {
   KeyMsg k;
   k.name = std::string(name);
   std::string_view rest = name;
-  bool alt = false;
-  // Only the alt prefix keeps the character as typed text; ctrl and shift
-  // combinations are named keys without text.
-  if (rest.size() > 4 && rest.starts_with("alt+")) {
-    alt = true;
-    rest.remove_prefix(4);
+  bool ctrl = false;
+  for (;;) {
+    if (rest.size() > 5 && rest.starts_with("ctrl+")) {
+      ctrl = true;
+      rest.remove_prefix(5);
+    } else if (rest.size() > 4 && rest.starts_with("alt+")) {
+      k.alt = true;
+      rest.remove_prefix(4);
+    } else if (rest.size() > 6 && rest.starts_with("shift+")) {
+      rest.remove_prefix(6);
+    } else {
+      break;
+    }
   }
-  k.alt = alt;
-  if (!rest.empty() && core::Utf8Length(rest) == 1 && core::ValidUtf8(rest)) {
+  // Only a character typed alone or with alt is text; ctrl combinations and
+  // named keys ("enter", "f5") carry none.
+  if (!ctrl && !rest.empty() && core::Utf8Length(rest) == 1 && core::ValidUtf8(rest)) {
     k.text = std::string(rest);
   }
   return k;

@@ -81,6 +81,8 @@ TEST(InputParser, KeyTable) {
     auto* k = std::get_if<KeyMsg>(&evs[0]);
     ASSERT_NE(k, nullptr) << c.name;
     EXPECT_EQ(k->name, c.name);
+    // Tests that synthesise keys by name get exactly what the terminal gives.
+    EXPECT_EQ(*k, KeyFromName(c.name)) << c.name;
   }
 }
 
