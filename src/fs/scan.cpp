@@ -492,7 +492,12 @@ core::Status walkSize(const std::string& dir, int64_t& total, const core::Cancel
   names.reserve(refs.size());
   for (NameRef r : refs) names.emplace_back(buf.data() + r.off, r.len);
   std::sort(names.begin(), names.end());
+  size_t seen = 0;
   for (std::string_view name : names) {
+    // A huge flat directory still answers a cancellation promptly.
+    if (++seen % 1024 == 0) {
+      if (auto s = cancel.Check(); !s) return s;
+    }
     std::string p = core::path::Join(dir, name);
     struct stat sb;
     if (::lstat(p.c_str(), &sb) != 0) return core::Fail(core::OsError("lstat", p, errno));

@@ -33,7 +33,7 @@ TEST_F(SessionTest, RoundTripThroughTheDefaultFile) {
   SessionState st;
   st.ActivePane = "right";
   st.Left = {"/home/u/src", "main.cpp",
-             {{"/home/u/src", "main.cpp"}, {"/a b/\"q\"", "naïve \\ name"}, {"", "x"}}};
+             {{"/home/u/src", "main.cpp"}, {"/a b/\"q\"", "naïve \\ name"}, {"", "x"}, {"/n\nl.d", "y"}}};
   st.Right = {"", "", {{"/tmp", "t\tab\nnl"}}};
   ASSERT_TRUE(SaveSession(st));
   EXPECT_EQ(modeOf(sessionFile()), 0644u);
