@@ -10,6 +10,7 @@
 #include "config/toml_io.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/path.h"
 #include "core/text.h"
 
@@ -212,6 +213,21 @@ std::string LogFileName(const core::Timestamp& start) {
 
 std::string LogFilePath(const core::Timestamp& start) {
   return core::path::Join(LogDir(), LogFileName(start));
+}
+
+LogSetup StartLog(const core::Timestamp& start) {
+  LogSetup out;
+  const std::string dir = LogDir();
+  out.Path = core::path::Join(dir, LogFileName(start));
+  if (auto s = core::MkdirAll(dir, 0755); !s)
+    out.Warnings.push_back(core::Format("warning: cannot create log dir %s: %v", dir, s.error()));
+  if (auto s = core::LogToFile(out.Path); !s) {
+    core::Error err = core::Errorf("error opening file for logging: %w", s.error());
+    out.Warnings.push_back(core::Format("warning: cannot set up log file %s: %v", out.Path, err));
+    return out;
+  }
+  out.Ok = true;
+  return out;
 }
 
 }  // namespace config

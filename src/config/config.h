@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/timefmt.h"
@@ -133,6 +134,18 @@ std::string LogDir();
 std::string LogFileName(const core::Timestamp& start);
 // LogDir() joined with LogFileName(start).
 std::string LogFilePath(const core::Timestamp& start);
+
+// Creates the log directory and sends the process log to this run's file.
+// Trouble never stops the program: each failure gives one warning line for
+// standard error ("warning: cannot create log dir ...", "warning: cannot set
+// up log file ...") and, when the file could not be opened, Ok stays false
+// and the log stays on standard error.
+struct LogSetup {
+  std::string Path;
+  bool Ok = false;
+  std::vector<std::string> Warnings;
+};
+LogSetup StartLog(const core::Timestamp& start);
 
 // The TOML document Save writes for cfg, every key in record order.
 std::string Encode(const Config& cfg);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/format.h"
+#include "core/log.h"
 #include "env_fixture.h"
 
 namespace config {
@@ -315,6 +316,32 @@ TEST_F(ConfigTest, LogPlaces) {
   core::Timestamp t{timegm(&tm), 0};
   EXPECT_EQ(LogFileName(t), "duet-2026-05-13_10-41-39.log");
   EXPECT_EQ(LogFilePath(t), work + "/t/duet-logs/duet-2026-05-13_10-41-39.log");
+}
+
+TEST_F(ConfigTest, StartLog) {
+  setEnv("TMPDIR", work);
+  core::Timestamp t{1778668899, 0};
+  LogSetup ok = StartLog(t);
+  EXPECT_TRUE(ok.Ok);
+  EXPECT_TRUE(ok.Warnings.empty());
+  EXPECT_EQ(ok.Path, LogFilePath(t));
+  core::Log("[INIT] Logging to %s", ok.Path);
+  core::LogDiscard();
+  EXPECT_EQ(modeOf(ok.Path), 0600u);
+  EXPECT_EQ(modeOf(work + "/duet-logs"), 0755u);
+  EXPECT_NE(read(ok.Path).find("[INIT] Logging to " + ok.Path), std::string::npos);
+
+  write(work + "/blocked", "x");
+  setEnv("TMPDIR", work + "/blocked");
+  LogSetup bad = StartLog(t);
+  EXPECT_FALSE(bad.Ok);
+  ASSERT_EQ(bad.Warnings.size(), 2u);
+  EXPECT_TRUE(bad.Warnings[0].starts_with("warning: cannot create log dir " + work +
+                                          "/blocked/duet-logs: "))
+      << bad.Warnings[0];
+  EXPECT_TRUE(bad.Warnings[1].starts_with("warning: cannot set up log file " + bad.Path +
+                                          ": error opening file for logging: open " + bad.Path))
+      << bad.Warnings[1];
 }
 
 TEST(ConfigErrors, MissingPathKinds) {
