@@ -109,7 +109,9 @@ struct Module {
   };
   std::string cachedStyleName;
   Style cachedStyle;
-  std::unordered_map<quint16, TokenStyle> entryCache;
+  // Resolved looks by format id (ids are small and dense).
+  std::vector<TokenStyle> entryCache;
+  std::vector<bool> entryKnown;
   std::unordered_map<std::string, bool> reportedMissing;
 
   const Style& StyleFor(const std::string& name) {
@@ -127,6 +129,7 @@ struct Module {
     cachedStyle = styleWithoutBackground(Style{theme, {}});
     cachedStyleName = name;
     entryCache.clear();
+    entryKnown.clear();
     return cachedStyle;
   }
 };
@@ -197,10 +200,14 @@ KSH::Definition chooseDefinition(Module& m, const char* path, std::string_view t
 }
 
 void appendUtf8(std::string& out, const QChar* s, int n) {
+  // Room for the worst case, written through a pointer, trimmed at the end.
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(n) * 3);
+  char* w = out.data() + at;
   for (int i = 0; i < n; ++i) {
     char32_t c = s[i].unicode();
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *w++ = static_cast<char>(c);
       continue;
     }
     if (QChar::isHighSurrogate(c) && i + 1 < n && s[i + 1].isLowSurrogate()) {
@@ -210,19 +217,21 @@ void appendUtf8(std::string& out, const QChar* s, int n) {
       c = 0xFFFD;
     }
     if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *w++ = static_cast<char>(0xC0 | (c >> 6));
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *w++ = static_cast<char>(0xE0 | (c >> 12));
+      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      // Two UTF-16 units became four bytes: still within 3 bytes per unit.
+      *w++ = static_cast<char>(0xF0 | (c >> 18));
+      *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  out.resize(static_cast<size_t>(w - out.data()));
 }
 
 void appendNumber(std::string& out, unsigned v) {
@@ -235,41 +244,64 @@ void appendNumber(std::string& out, unsigned v) {
   while (n) out.push_back(buf[--n]);
 }
 
-// A 24-bit terminal formatter: each run of one look is opened with its SGR
-// parameters and closed with a reset, so every line stands on its own.
-void appendStyled(std::string& out, const TokenStyle& s, const QChar* text, int n) {
-  if (n <= 0) return;
-  if (s.Plain()) {
-    appendUtf8(out, text, n);
-    return;
+// A 24-bit terminal formatter for one line at a time. Between runs it only
+// changes what differs; attributes are switched off with a reset, and every
+// line that ends styled ends with a reset, so each line stands on its own.
+class LineWriter {
+ public:
+  explicit LineWriter(std::string& out) : out_(out) {}
+
+  void Run(const TokenStyle& s, const QChar* text, int n) {
+    if (n <= 0) return;
+    // Colour, weight and slant do not show on blanks; only an underline would.
+    bool blank = !s.underline && !s.hasBg;
+    for (int i = 0; blank && i < n; ++i) blank = text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t');
+    if (!blank) apply(s);
+    appendUtf8(out_, text, n);
   }
-  out += "\x1b[";
-  bool first = true;
-  auto sep = [&] {
-    if (!first) out.push_back(';');
-    first = false;
-  };
-  if (s.bold) sep(), out.push_back('1');
-  if (s.italic) sep(), out.push_back('3');
-  if (s.underline) sep(), out.push_back('4');
-  if (s.hasFg) {
+
+  void EndLine() {
+    if (!cur_.Plain()) out_ += "\x1b[0m";
+    cur_ = TokenStyle{};
+  }
+
+ private:
+  void apply(const TokenStyle& s) {
+    if (s == cur_) return;
+    const bool dropsSomething = (cur_.bold && !s.bold) || (cur_.italic && !s.italic) ||
+                                (cur_.underline && !s.underline) || (cur_.hasFg && !s.hasFg) ||
+                                (cur_.hasBg && !s.hasBg);
+    if (dropsSomething) {
+      out_ += "\x1b[0m";
+      cur_ = TokenStyle{};
+      if (s.Plain()) return;
+    }
+    out_ += "\x1b[";
+    first_ = true;
+    if (s.bold && !cur_.bold) sep(), out_.push_back('1');
+    if (s.italic && !cur_.italic) sep(), out_.push_back('3');
+    if (s.underline && !cur_.underline) sep(), out_.push_back('4');
+    if (s.hasFg && (!cur_.hasFg || cur_.fg != s.fg)) colour("38;2;", s.fg);
+    if (s.hasBg && (!cur_.hasBg || cur_.bg != s.bg)) colour("48;2;", s.bg);
+    out_.push_back('m');
+    cur_ = s;
+  }
+  void sep() {
+    if (!first_) out_.push_back(';');
+    first_ = false;
+  }
+  void colour(const char* intro, QRgb c) {
     sep();
-    out += "38;2;";
-    appendNumber(out, qRed(s.fg)), out.push_back(';');
-    appendNumber(out, qGreen(s.fg)), out.push_back(';');
-    appendNumber(out, qBlue(s.fg));
+    out_ += intro;
+    appendNumber(out_, qRed(c)), out_.push_back(';');
+    appendNumber(out_, qGreen(c)), out_.push_back(';');
+    appendNumber(out_, qBlue(c));
   }
-  if (s.hasBg) {
-    sep();
-    out += "48;2;";
-    appendNumber(out, qRed(s.bg)), out.push_back(';');
-    appendNumber(out, qGreen(s.bg)), out.push_back(';');
-    appendNumber(out, qBlue(s.bg));
-  }
-  out.push_back('m');
-  appendUtf8(out, text, n);
-  out += "\x1b[0m";
-}
+
+  std::string& out_;
+  TokenStyle cur_;
+  bool first_ = true;
+};
 
 class AnsiHighlighter : public KSH::AbstractHighlighter {
  public:
@@ -288,7 +320,9 @@ class AnsiHighlighter : public KSH::AbstractHighlighter {
       runs_.clear();
       state = highlightLine(QStringView(data + start, lineLen_), state);
       if (pos_ < lineLen_) add(pos_, lineLen_ - pos_, TokenStyle{});
-      for (const Run& r : runs_) appendStyled(out, r.style, data + start + r.offset, r.length);
+      LineWriter w(out);
+      for (const Run& r : runs_) w.Run(r.style, data + start + r.offset, r.length);
+      w.EndLine();
       if (end >= n) break;
       out.push_back('\n');
       start = end + 1;
@@ -322,11 +356,16 @@ class AnsiHighlighter : public KSH::AbstractHighlighter {
     runs_.push_back({offset, length, s});
   }
   TokenStyle entry(const KSH::Format& f) {
-    auto it = m_.entryCache.find(f.id());
-    if (it != m_.entryCache.end()) return it->second;
-    TokenStyle s = style_.Entry(f);
-    m_.entryCache.emplace(f.id(), s);
-    return s;
+    const size_t id = f.id();
+    if (id >= m_.entryKnown.size()) {
+      m_.entryKnown.resize(id + 1, false);
+      m_.entryCache.resize(id + 1);
+    }
+    if (!m_.entryKnown[id]) {
+      m_.entryCache[id] = style_.Entry(f);
+      m_.entryKnown[id] = true;
+    }
+    return m_.entryCache[id];
   }
 
   Module& m_;
