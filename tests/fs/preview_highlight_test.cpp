@@ -10,6 +10,7 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "fs/preview_highlight.h"
 #include "fs/sgr.h"
 
@@ -20,6 +21,32 @@ namespace {
 std::string withoutEscapes(const std::string& s) {
   static const std::regex esc("\x1b\\[[0-9;:]*m");
   return std::regex_replace(s, esc, "");
+}
+
+// Whether the attributes the escapes switch on are all off again at the end of
+// every line, so that each line can be drawn on its own.
+bool linesEndPlain(const std::string& s) {
+  static const std::regex sgr("\x1b\\[([0-9;:]*)m|\n");
+  bool fg = false, bold = false, italic = false, underline = false;
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), sgr); it != std::sregex_iterator(); ++it) {
+    if ((*it)[0] == "\n") {
+      if (fg || bold || italic || underline) return false;
+      continue;
+    }
+    const auto nums = core::Split((*it)[1].str(), ";");
+    for (size_t i = 0; i < nums.size(); ++i) {
+      const std::string& n = nums[i];
+      if (n == "38") fg = true, i += 4;
+      else if (n == "39") fg = false;
+      else if (n == "1") bold = true;
+      else if (n == "22") bold = false;
+      else if (n == "3") italic = true;
+      else if (n == "23") italic = false;
+      else if (n == "4") underline = true;
+      else if (n == "24") underline = false;
+    }
+  }
+  return !(fg || bold || italic || underline);
 }
 
 TEST(SyntaxStyleName, MapsThemes) {
@@ -50,6 +77,8 @@ TEST(HighlightText, ChoosesLexerByNameThenContent) {
       {"/usr/local/bin/runme", "#!/bin/sh\nfor f in *; do echo \"$f\"; done\n"},
       {"/usr/local/bin/script", "#!/usr/bin/env python3\nimport os\nprint(os.getcwd())\n"},
       {"/img/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"1\"/></svg>\n"},
+      // Bold, italic and plain tokens side by side, and a line without a newline.
+      {"/src/notes.md", "# Title\n\n*italic* and **bold** and `code`\nlast line"},
   };
   for (const auto& c : cases) {
     std::string out = vfs::highlightText(c.path, c.text, "catppuccin-mocha");
@@ -59,6 +88,7 @@ TEST(HighlightText, ChoosesLexerByNameThenContent) {
     EXPECT_EQ(out.find("\x1b[0m"), std::string::npos) << c.path;
     EXPECT_NE(out.find("\x1b[39;22;23;24;59m"), std::string::npos) << c.path;
     EXPECT_EQ(out, vfs::stripBackgroundSGR(out)) << c.path;
+    EXPECT_TRUE(linesEndPlain(out)) << c.path;
   }
 }
 
