@@ -1,10 +1,14 @@
 #include "tui/cell.h"
 
 #include <algorithm>
+#include <new>
+#include <type_traits>
 
 #include "tui/width.h"
 
 namespace tui {
+
+static_assert(std::is_trivially_copyable_v<Cell> && std::is_trivially_destructible_v<Cell>);
 
 void CellText::Assign(std::string_view s) {
   if (s.size() > kCapacity) {
@@ -25,16 +29,146 @@ bool CellText::Append(std::string_view s) {
   return true;
 }
 
+namespace {
+
+constexpr size_t kPoolMinCells = 2048;
+constexpr size_t kPoolMaxArrays = 12;
+
+struct CellArray {
+  Cell* p = nullptr;
+  size_t cap = 0;
+};
+
+Cell* NewCells(size_t n) {
+  return static_cast<Cell*>(::operator new(n * sizeof(Cell), std::align_val_t{alignof(Cell)}));
+}
+void DeleteCells(Cell* p) {
+  if (p != nullptr) ::operator delete(p, std::align_val_t{alignof(Cell)});
+}
+
+struct CellPool {
+  std::vector<CellArray> free;
+  ~CellPool() {
+    alive = false;
+    for (auto& a : free) DeleteCells(a.p);
+  }
+  static thread_local bool alive;
+};
+thread_local bool CellPool::alive = true;
+thread_local CellPool pool;
+
+CellArray TakeCells(size_t n) {
+  if (n >= kPoolMinCells && CellPool::alive) {
+    // The smallest pooled array that is big enough.
+    size_t best = pool.free.size();
+    for (size_t i = 0; i < pool.free.size(); ++i)
+      if (pool.free[i].cap >= n && (best == pool.free.size() || pool.free[i].cap < pool.free[best].cap)) best = i;
+    if (best != pool.free.size()) {
+      CellArray a = pool.free[best];
+      pool.free[best] = pool.free.back();
+      pool.free.pop_back();
+      return a;
+    }
+  }
+  if (n == 0) return {};
+  return {NewCells(n), n};
+}
+
+void GiveCells(CellArray a) {
+  if (a.p == nullptr) return;
+  if (a.cap < kPoolMinCells || !CellPool::alive) {
+    DeleteCells(a.p);
+    return;
+  }
+  if (pool.free.size() >= kPoolMaxArrays) {
+    auto smallest = std::min_element(pool.free.begin(), pool.free.end(),
+                                     [](const CellArray& x, const CellArray& y) { return x.cap < y.cap; });
+    if (smallest->cap >= a.cap) {
+      DeleteCells(a.p);
+      return;
+    }
+    std::swap(*smallest, a);
+    DeleteCells(a.p);
+    return;
+  }
+  pool.free.push_back(a);
+}
+
+// Fills by doubling copies in cache-sized steps (much faster than storing one
+// 32-byte value at a time).
+void FillCells(Cell* p, size_t n, const Cell& c) {
+  if (n == 0) return;
+  p[0] = c;
+  size_t done = 1;
+  while (done < n) {
+    size_t k = std::min({done, n - done, size_t{256}});
+    std::memcpy(static_cast<void*>(p + done), p, k * sizeof(Cell));
+    done += k;
+  }
+}
+
+}  // namespace
+
+void Buffer::Allocate(size_t n) {
+  if (n <= cap_) return;
+  GiveCells({cells_, cap_});
+  CellArray a = TakeCells(n);
+  cells_ = a.p;
+  cap_ = a.cap;
+}
+
 Buffer::Buffer(int w, int h, Style fill) {
   w_ = std::max(w, 0);
   h_ = std::max(h, 0);
-  cells_.assign(static_cast<size_t>(w_) * static_cast<size_t>(h_), Cell::Blank(fill));
+  Allocate(Size());
+  FillCells(cells_, Size(), Cell::Blank(fill));
+}
+
+Buffer::Buffer(const Buffer& o) : w_(o.w_), h_(o.h_) {
+  Allocate(Size());
+  if (Size() > 0) std::memcpy(static_cast<void*>(cells_), o.cells_, Size() * sizeof(Cell));
+}
+
+Buffer::Buffer(Buffer&& o) noexcept : w_(o.w_), h_(o.h_), cells_(o.cells_), cap_(o.cap_) {
+  o.w_ = o.h_ = 0;
+  o.cells_ = nullptr;
+  o.cap_ = 0;
+}
+
+Buffer& Buffer::operator=(const Buffer& o) {
+  if (this != &o) {
+    Allocate(o.Size());
+    w_ = o.w_;
+    h_ = o.h_;
+    if (Size() > 0) std::memcpy(static_cast<void*>(cells_), o.cells_, Size() * sizeof(Cell));
+  }
+  return *this;
+}
+
+Buffer& Buffer::operator=(Buffer&& o) noexcept {
+  if (this != &o) {
+    GiveCells({cells_, cap_});
+    w_ = o.w_;
+    h_ = o.h_;
+    cells_ = o.cells_;
+    cap_ = o.cap_;
+    o.w_ = o.h_ = 0;
+    o.cells_ = nullptr;
+    o.cap_ = 0;
+  }
+  return *this;
+}
+
+Buffer::~Buffer() { GiveCells({cells_, cap_}); }
+
+bool Buffer::operator==(const Buffer& o) const {
+  return w_ == o.w_ && h_ == o.h_ && std::equal(cells_, cells_ + Size(), o.cells_);
 }
 
 const Cell& Buffer::At(int x, int y) const {
   static const Cell kBlank{};
   if (!InBounds(x, y)) return kBlank;
-  return cells_[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)];
+  return Row(y)[x];
 }
 
 Cell& Buffer::At(int x, int y) {
@@ -42,7 +176,7 @@ Cell& Buffer::At(int x, int y) {
     scratch_ = Cell{};
     return scratch_;
   }
-  return cells_[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)];
+  return RowPtr(y)[x];
 }
 
 void Buffer::OpenSpan(int y, int x0, int x1) {
@@ -129,7 +263,7 @@ void Buffer::Fill(int x, int y, int w, int h, const Style& st) {
   const Cell blank = Cell::Blank(st);
   for (int yy = y0; yy < y1; ++yy) {
     OpenSpan(yy, x0, x1);
-    std::fill(RowPtr(yy) + x0, RowPtr(yy) + x1, blank);
+    FillCells(RowPtr(yy) + x0, static_cast<size_t>(x1 - x0), blank);
   }
 }
 
@@ -164,7 +298,7 @@ void Buffer::BlitRect(const Buffer& src, int sx, int sy, int w, int h, int dx, i
     const Cell* from = src.Row(sy + r) + sx;
     Cell* to = RowPtr(dy + r) + dx;
     if (inherit == nullptr) {
-      std::copy(from, from + w, to);
+      std::memmove(static_cast<void*>(to), from, static_cast<size_t>(w) * sizeof(Cell));
     } else {
       for (int k = 0; k < w; ++k) {
         to[k] = from[k];

@@ -56,7 +56,7 @@ class CellText {
 
 // One cluster of text. A wide character has width 2 and the cell right of it
 // is its continuation: width 0, empty text, same style.
-struct Cell {
+struct alignas(16) Cell {  // 32 bytes: whole rows copy as aligned blocks
   CellText text;
   uint8_t width = 1;
   Style style;
@@ -72,6 +72,14 @@ class Buffer {
  public:
   Buffer() = default;
   Buffer(int w, int h, Style fill = {});
+  // Large cell arrays are recycled through a per-thread pool: a frame builds
+  // and drops several screen-sized buffers, and fresh memory for each costs
+  // more than drawing into it.
+  Buffer(const Buffer& o);
+  Buffer(Buffer&& o) noexcept;
+  Buffer& operator=(const Buffer& o);
+  Buffer& operator=(Buffer&& o) noexcept;
+  ~Buffer();
 
   int Width() const { return w_; }
   int Height() const { return h_; }
@@ -81,7 +89,7 @@ class Buffer {
   const Cell& At(int x, int y) const;
   Cell& At(int x, int y);
   // The cells of row y (Width() of them); y must be in range.
-  const Cell* Row(int y) const { return cells_.data() + static_cast<size_t>(y) * static_cast<size_t>(w_); }
+  const Cell* Row(int y) const { return cells_ + static_cast<size_t>(y) * static_cast<size_t>(w_); }
 
   // Writes one cell (width 1 or 2) keeping wide characters consistent; a
   // wide cell that does not fit before the right edge becomes a blank.
@@ -109,10 +117,12 @@ class Buffer {
   std::string RowText(int y) const;  // plain text of a row
   std::string PlainText() const;     // rows joined by '\n'
 
-  bool operator==(const Buffer& o) const { return w_ == o.w_ && h_ == o.h_ && cells_ == o.cells_; }
+  bool operator==(const Buffer& o) const;
 
  private:
-  Cell* RowPtr(int y) { return cells_.data() + static_cast<size_t>(y) * static_cast<size_t>(w_); }
+  Cell* RowPtr(int y) { return cells_ + static_cast<size_t>(y) * static_cast<size_t>(w_); }
+  size_t Size() const { return static_cast<size_t>(w_) * static_cast<size_t>(h_); }
+  void Allocate(size_t n);
   // Before cells [x0, x1) of row y are overwritten: blanks the halves of wide
   // characters that would be cut at either edge.
   void OpenSpan(int y, int x0, int x1);
@@ -121,7 +131,10 @@ class Buffer {
   void CloseSpan(int y, int x0, int x1);
 
   int w_ = 0, h_ = 0;
-  std::vector<Cell> cells_;
+  // Raw storage (cells are trivially copyable) so that filling and copying
+  // run at memcpy speed.
+  Cell* cells_ = nullptr;
+  size_t cap_ = 0;
   Cell scratch_;
 };
 

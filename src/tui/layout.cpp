@@ -301,34 +301,59 @@ Block BoxStyle::Render(std::string_view text) const {
   return inner.Render(content);
 }
 
-Block JoinHorizontal(Align vertical, const std::vector<Block>& blocks) {
+namespace {
+
+template <class It>
+Block JoinH(Align vertical, It first, It last) {
   int W = 0, H = 0;
-  for (const Block& b : blocks) {
-    W += b.Width();
-    H = std::max(H, b.Height());
+  for (It it = first; it != last; ++it) {
+    W += (*it)->Width();
+    H = std::max(H, (*it)->Height());
   }
   Block out(W, H);
   int x = 0;
-  for (const Block& b : blocks) {
-    out.Blit(b, x, Offset(vertical, H, b.Height()));
-    x += b.Width();
+  for (It it = first; it != last; ++it) {
+    out.Blit(**it, x, Offset(vertical, H, (*it)->Height()));
+    x += (*it)->Width();
   }
   return out;
 }
 
-Block JoinVertical(Align horizontal, const std::vector<Block>& blocks) {
+template <class It>
+Block JoinV(Align horizontal, It first, It last) {
   int W = 0, H = 0;
-  for (const Block& b : blocks) {
-    W = std::max(W, b.Width());
-    H += b.Height();
+  for (It it = first; it != last; ++it) {
+    W = std::max(W, (*it)->Width());
+    H += (*it)->Height();
   }
   Block out(W, H);
   int y = 0;
-  for (const Block& b : blocks) {
-    out.Blit(b, Offset(horizontal, W, b.Width()), y);
-    y += b.Height();
+  for (It it = first; it != last; ++it) {
+    out.Blit(**it, Offset(horizontal, W, (*it)->Width()), y);
+    y += (*it)->Height();
   }
   return out;
+}
+
+std::vector<BlockRef> Refs(const std::vector<Block>& blocks) {
+  return std::vector<BlockRef>(blocks.begin(), blocks.end());
+}
+
+}  // namespace
+
+Block JoinHorizontal(Align vertical, const std::vector<Block>& blocks) {
+  auto refs = Refs(blocks);
+  return JoinH(vertical, refs.begin(), refs.end());
+}
+Block JoinHorizontal(Align vertical, std::initializer_list<BlockRef> blocks) {
+  return JoinH(vertical, blocks.begin(), blocks.end());
+}
+Block JoinVertical(Align horizontal, const std::vector<Block>& blocks) {
+  auto refs = Refs(blocks);
+  return JoinV(horizontal, refs.begin(), refs.end());
+}
+Block JoinVertical(Align horizontal, std::initializer_list<BlockRef> blocks) {
+  return JoinV(horizontal, blocks.begin(), blocks.end());
 }
 
 Block Place(int w, int h, Align h_, Align v_, const Block& b, const Style& fill) {
@@ -339,10 +364,9 @@ Block Place(int w, int h, Align h_, Align v_, const Block& b, const Style& fill)
 
 void Overlay(Block& base, const Block& top, int x, int y) { base.Blit(top, x, y); }
 
-Block OverlayCenter(const Block& base, const Block& top) {
-  Block out = base;
-  out.Blit(top, std::max((base.Width() - top.Width()) / 2, 0), std::max((base.Height() - top.Height()) / 2, 0));
-  return out;
+Block OverlayCenter(Block base, const Block& top) {
+  base.Blit(top, std::max((base.Width() - top.Width()) / 2, 0), std::max((base.Height() - top.Height()) / 2, 0));
+  return base;
 }
 
 }  // namespace tui

@@ -1,6 +1,7 @@
 #pragma once
 // Boxes and layout: blocks of cells built from text, framed, padded, aligned,
 // joined and placed over each other.
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -77,15 +78,30 @@ struct BoxStyle {
   }
 };
 
+// A reference to a block in a braced list, so that JoinHorizontal(a, {x, y})
+// reads x and y where they are instead of copying them into a vector. Only
+// valid for the duration of the call it is passed to.
+class BlockRef {
+ public:
+  BlockRef(const Block& b) : b_(&b) {}  // NOLINT: implicit on purpose
+  const Block& operator*() const { return *b_; }
+  const Block* operator->() const { return b_; }
+
+ private:
+  const Block* b_;
+};
+
 // Side by side; shorter blocks are aligned vertically and the rest left blank.
 Block JoinHorizontal(Align vertical, const std::vector<Block>& blocks);
+Block JoinHorizontal(Align vertical, std::initializer_list<BlockRef> blocks);
 // Stacked; narrower blocks are aligned horizontally and the rest left blank.
 Block JoinVertical(Align horizontal, const std::vector<Block>& blocks);
+Block JoinVertical(Align horizontal, std::initializer_list<BlockRef> blocks);
 // b aligned inside a w x h block filled with `fill` (b is cut when larger).
 Block Place(int w, int h, Align h_, Align v_, const Block& b, const Style& fill);
 // Draws top over base with its top-left corner at (x,y), clipped.
 void Overlay(Block& base, const Block& top, int x, int y);
 // top centred over base: left = max((W-w)/2, 0), top = max((H-h)/2, 0).
-Block OverlayCenter(const Block& base, const Block& top);
+Block OverlayCenter(Block base, const Block& top);
 
 }  // namespace tui
