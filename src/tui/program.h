@@ -78,7 +78,8 @@ class Program {
     for (;;) {
       // Everything that is ready is handled before one frame is drawn.
       bool changed = false;
-      for (;;) {
+      // A flood of messages still lets a frame through now and then.
+      for (int handled = 0; handled < 1000; ++handled) {
         fireTimers();
         takeInbox();
         if (quit_) return {};
@@ -97,6 +98,7 @@ class Program {
       }
       std::optional<Clock::time_point> deadline;
       if (!timers_.empty()) deadline = timers_.begin()->first;
+      if (!pending_.empty()) deadline = Clock::now();  // only look for input
       events.clear();
       auto w = rt_->Wait(deadline, events);
       if (!w) return core::Fail(w.error());

@@ -65,7 +65,9 @@ class RecordingModel : public Model<Msg> {
     log_.push_back(line);
     return cmd;
   }
+  std::atomic<int> views{0};
   Block View() override {
+    views++;
     Style fill;
     if (extraW || extraH) fill.bg = Color::Rgb(90, 0, 0);  // every cell gets written
     Buffer b(w_ + extraW, h_ + extraH, fill);
@@ -267,6 +269,23 @@ TEST_F(PtyFixture, CommandsDeliverTheirMessages) {
     std::string a = screen_.All();
     return a.rfind("\x1b[?1002h") > a.find("\x1b[?1002l");
   }));
+}
+
+TEST_F(PtyFixture, MessagesReadyTogetherGiveOneFrame) {
+  RecordingModel m;
+  m.onKey = [](const KeyMsg& k) -> Cmd<Msg> {
+    if (k.name != "c") return {};
+    std::vector<Cmd<Msg>> ticks;
+    for (int i = 0; i < 50; ++i)
+      ticks.push_back(Cmd<Msg>::Tick(0ms, [i] { return Msg(TextMsg{"t" + std::to_string(i)}); }));
+    return Cmd<Msg>::Batch(std::move(ticks));
+  };
+  start(m);
+  ASSERT_TRUE(waitFor([&] { return screen_.Diff(m.LastView(), false).empty(); }));
+  int before = m.views;
+  type("c");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("text t49") && screen_.Row(23).starts_with("text t49"); }));
+  EXPECT_EQ(m.views - before, 1);
 }
 
 TEST_F(PtyFixture, RunsAnOutsideProgramAndComesBack) {
