@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/file.h"
 #include "core/log.h"
 #include "fs/preview.h"
 #include "fs/scan.h"
@@ -102,6 +103,29 @@ void BM_PreviewCpp64K(benchmark::State& state) {
   }
 }
 
+// The two halves of the C++ preview: the module (lexer and our formatter) and
+// the background filter over its output.
+void BM_ModuleHighlightCpp64K(benchmark::State& state) {
+  core::LogDiscard();
+  auto text = core::ReadFile(cppFile().Path);
+  auto& module = vfs::sharedHighlighter();
+  for (auto _ : state) {
+    auto out = module.Highlight("big.cpp", *text, "catppuccin-mocha");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_StripBackgroundCpp64K(benchmark::State& state) {
+  core::LogDiscard();
+  auto text = core::ReadFile(cppFile().Path);
+  const std::string raw = vfs::sharedHighlighter().Highlight("big.cpp", *text, "catppuccin-mocha").value_or("");
+  for (auto _ : state) {
+    auto out = vfs::stripBackgroundSGR(raw);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(raw.size()));
+}
+
 void BM_PreviewText64K(benchmark::State& state) {
   core::LogDiscard();
   const vfs::Entry e = textFile();
@@ -132,6 +156,8 @@ void BM_ListDir10K(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PreviewCpp64K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModuleHighlightCpp64K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripBackgroundCpp64K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewText64K)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListDir10K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewDir10K)->Unit(benchmark::kMillisecond);
