@@ -35,7 +35,9 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  std::string tmpl = path::Join(path::Dir(path), "." + path::Base(path) + ".tmp-XXXXXX");
+  std::string name = ".";
+  name.append(path::Base(path)).append(".tmp-XXXXXX");
+  std::string tmpl = path::Join(path::Dir(path), name);
   int raw = mkstemp(tmpl.data());
   if (raw < 0) return Fail(OsError("open", tmpl, errno));
   UniqueFd fd(raw);

@@ -91,15 +91,19 @@ std::string FloatText(double v, const Spec& sp) {
     // Shortest text that reads back to the same value.
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string s(buf, r.ptr);
-    if (sp.plus && v >= 0) s.insert(0, "+");
+    std::string s;
+    if (sp.plus && v >= 0) s.push_back('+');
+    s.append(buf, r.ptr);
     return s;
   }
   std::string f = "%";
   if (sp.plus) f += '+';
   if (sp.space) f += ' ';
   if (sp.sharp) f += '#';
-  if (sp.prec >= 0) f += "." + std::to_string(sp.prec);
+  if (sp.prec >= 0) {
+    f.push_back('.');
+    f.append(std::to_string(sp.prec));
+  }
   f += verb;
   char buf[512];
   int n = std::snprintf(buf, sizeof buf, f.c_str(), v);
