@@ -19,9 +19,15 @@ void keepaliveLoop(SSHClient::Impl* impl, std::shared_ptr<detail::Conn> conn) {
   while (true) {
     if (impl->stopCv.wait_for(lk, kKeepaliveEvery, [&] { return impl->keepaliveStop; })) return;
     lk.unlock();
-    bool alive = conn->Keepalive();
+    auto r = conn->Keepalive();
+    if (r == detail::Conn::KeepaliveResult::Unanswered) {
+      // TCP still acknowledges but the server is stuck: without this, a
+      // command waiting for output would wait for ever.
+      conn->Break(core::Error("ssh: server not responding"));
+      return;
+    }
     lk.lock();
-    if (!alive) return;  // later operations report the transport's error themselves
+    if (r == detail::Conn::KeepaliveResult::Gone) return;  // later operations report the transport's error
   }
 }
 

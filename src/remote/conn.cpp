@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "core/file.h"
 #include "core/format.h"
@@ -254,7 +255,6 @@ core::Result<std::shared_ptr<Conn>> Conn::Dial(const SSHHost& host) {
     return dialErr(core::Error("cannot create an SSH session"));
   }
   ssh_session s = c->session_;
-  // The library closes the socket with the session from here on.
   socket_t sock = *fd;
   ssh_options_set(s, SSH_OPTIONS_FD, &sock);
   c->fd_ = *fd;
@@ -305,20 +305,24 @@ core::Result<std::unique_ptr<Channel>> Conn::OpenChannel() {
   return std::make_unique<Channel>(shared_from_this(), ch);
 }
 
-bool Conn::Keepalive() {
+Conn::KeepaliveResult Conn::Keepalive() {
   std::lock_guard lk(io_);
-  if (!usableLocked()) return false;
+  if (!usableLocked()) return KeepaliveResult::Gone;
+  auto start = std::chrono::steady_clock::now();
   ssh_send_keepalive(session_);
-  return ssh_is_connected(session_) != 0;
+  if (ssh_is_connected(session_) == 0) return KeepaliveResult::Gone;
+  // The library gives up waiting for the answer after the session time-out
+  // and says nothing; only the time it took tells.
+  if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(kConnectTimeoutSec) - std::chrono::milliseconds(500))
+    return KeepaliveResult::Unanswered;
+  return KeepaliveResult::Alive;
 }
 
 void Conn::Break(const core::Error& err) {
-  {
-    std::lock_guard lk(brokenMu_);
-    if (!broken_) broken_ = std::make_unique<core::Error>(err);
-  }
+  std::lock_guard lk(brokenMu_);
+  if (!broken_) broken_ = std::make_unique<core::Error>(err);
   // Wakes whatever waits on the socket; the session is freed by Close.
-  if (!closed_.load() && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 core::Status Conn::Close() {
@@ -330,15 +334,24 @@ core::Status Conn::Close() {
   // An operation blocked inside the library would hold the lock until the
   // network answers; shutting the socket down wakes it at once.
   if (!io_.try_lock()) {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    {
+      std::lock_guard lk(brokenMu_);
+      if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
     io_.lock();
+  }
+  int fd;
+  {
+    std::lock_guard lk(brokenMu_);
+    fd = std::exchange(fd_, -1);
   }
   if (session_) {
     if (ssh_is_connected(session_)) ssh_disconnect(session_);
     ssh_free(session_);
     session_ = nullptr;
   }
-  fd_ = -1;
+  // The library leaves a socket it was given open.
+  if (fd >= 0) ::close(fd);
   closed_.store(true);
   io_.unlock();
   return {};

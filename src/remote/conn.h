@@ -70,9 +70,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // A new session channel; "open session: %w" on failure.
   core::Result<std::unique_ptr<Channel>> OpenChannel();
-  // Sends the OpenSSH keep-alive request and waits for its answer; false when
-  // the connection is gone.
-  bool Keepalive();
+  enum class KeepaliveResult { Alive, Gone, Unanswered };
+  // Sends the OpenSSH keep-alive request and waits for its answer (a refusal
+  // counts as alive). Unanswered: the server let the wait run out.
+  KeepaliveResult Keepalive();
   // Marks the connection dead (a server that stopped answering); every later
   // call fails with err.
   void Break(const core::Error& err);

@@ -32,7 +32,7 @@ constexpr size_t kInCap = 8u << 20;          // receive buffer
 constexpr size_t kMaxPacket = 4u << 20;      // larger packets are a protocol error
 constexpr int kPollMs = 50;                  // one read turn; others get the lock in between
 constexpr int64_t kReplyTimeoutMs = 45000;   // a server silent this long is dead
-constexpr size_t kReadDepth = 8;             // read requests in flight
+constexpr size_t kReadDepth = 16;            // read requests in flight (4 MiB, under our window)
 constexpr size_t kWriteDepth = 8;            // write requests in flight
 
 struct Out {

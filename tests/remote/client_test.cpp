@@ -1,5 +1,6 @@
 // SSH connection, SFTP operations and remote commands against a real sshd.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,10 +295,20 @@ TEST_F(SshTest, ExecAndExecWithProgress) {
   EXPECT_EQ("process exited with status 2", exitErr.error().Message());
 }
 
+int openFds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (readdir(d)) n++;
+  closedir(d);
+  return n;
+}
+
 TEST_F(SshTest, CloseTwiceThenNotConnected) {
+  int fdsBefore = openFds();
   auto& c = connect();
   EXPECT_TRUE(c.Close());
   EXPECT_TRUE(c.Close());
+  EXPECT_EQ(fdsBefore, openFds());  // the socket went with the connection
   auto list = c.ReadDir(work_);
   ASSERT_FALSE(list);
   EXPECT_EQ("not connected", list.error().Message());

@@ -1,0 +1,199 @@
+// Upload and download of one large file with duet's client and with OpenSSH's
+// sftp, side by side against the same sshd on 127.0.0.1; then the same through
+// a TCP proxy that adds a delay each way.
+//   bench_remote_transfer [size MiB, default 512] [delay ms, default 20]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/client.h"
+#include "sshd_fixture.h"
+
+using namespace remote;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Forwards one direction, holding every chunk back for `delay`.
+void pump(int from, int to, std::chrono::milliseconds delay) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<Clock::time_point, std::string>> q;
+  bool done = false;
+  std::thread writer([&] {
+    std::unique_lock lk(mu);
+    while (true) {
+      cv.wait(lk, [&] { return done || !q.empty(); });
+      if (q.empty() && done) break;
+      auto [due, data] = std::move(q.front());
+      q.pop_front();
+      lk.unlock();
+      std::this_thread::sleep_until(due);
+      size_t off = 0;
+      while (off < data.size()) {
+        ssize_t n = write(to, data.data() + off, data.size() - off);
+        if (n <= 0) break;
+        off += size_t(n);
+      }
+      lk.lock();
+    }
+    shutdown(to, SHUT_WR);
+  });
+  std::string buf(256 * 1024, '\0');
+  while (true) {
+    ssize_t n = read(from, buf.data(), buf.size());
+    if (n <= 0) break;
+    std::lock_guard lk(mu);
+    q.emplace_back(Clock::now() + delay, buf.substr(0, size_t(n)));
+    cv.notify_one();
+  }
+  {
+    std::lock_guard lk(mu);
+    done = true;
+  }
+  cv.notify_one();
+  writer.join();
+}
+
+// A proxy on a free port in front of 127.0.0.1:target.
+int startProxy(int target, std::chrono::milliseconds delay) {
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(ls, 16);
+  socklen_t len = sizeof a;
+  getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  std::thread([ls, target, delay] {
+    while (true) {
+      int c = accept(ls, nullptr, nullptr);
+      if (c < 0) return;
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in t{};
+      t.sin_family = AF_INET;
+      t.sin_port = htons(uint16_t(target));
+      t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(s, reinterpret_cast<sockaddr*>(&t), sizeof t) != 0) {
+        close(c);
+        close(s);
+        continue;
+      }
+      int one = 1;
+      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::thread([c, s, delay] {
+        std::thread back([c, s, delay] { pump(s, c, delay); });
+        pump(c, s, delay);
+        back.join();
+        close(c);
+        close(s);
+      }).detach();
+    }
+  }).detach();
+  return port;
+}
+
+double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double duetRun(const SSHHost& host, bool upload, const std::string& local, const std::string& remotePath) {
+  auto c = Connect(host);
+  if (!c) {
+    fprintf(stderr, "connect: %s\n", c.error().what());
+    return -1;
+  }
+  auto t0 = Clock::now();
+  auto r = upload ? (*c)->CopyFileToRemote(local, remotePath) : (*c)->CopyFileFromRemote(remotePath, local);
+  double s = seconds(t0);
+  (void)(*c)->Close();
+  if (!r) {
+    fprintf(stderr, "transfer: %s\n", r.error().what());
+    return -1;
+  }
+  return s;
+}
+
+double sftpRun(const testenv::SshServer& srv, int port, bool upload, const std::string& local,
+               const std::string& remotePath) {
+  std::string batch = srv.Dir() + "/batch";
+  testenv::WriteAll(batch, (upload ? "put " + local + " " + remotePath : "get " + remotePath + " " + local) + "\n");
+  std::string cmd = "sftp -q -b " + batch + " -P " + std::to_string(port) + " -i " + srv.ClientKey() +
+                    " -o BatchMode=yes -o UserKnownHostsFile=" + srv.Home() + "/.ssh/known_hosts" +
+                    " -o StrictHostKeyChecking=no " + testenv::CurrentUser() + "@127.0.0.1 >/dev/null 2>&1";
+  // sftp's own connection set-up is not part of the transfer; measure it apart.
+  std::string nop = srv.Dir() + "/nop";
+  testenv::WriteAll(nop, "pwd\n");
+  std::string nopCmd = cmd;
+  nopCmd.replace(nopCmd.find(batch), batch.size(), nop);
+  auto t0 = Clock::now();
+  testenv::Shell(nopCmd);
+  double setup = seconds(t0);
+  t0 = Clock::now();
+  int st = 0;
+  testenv::Shell(cmd, &st);
+  double s = seconds(t0);
+  if (st != 0) return -1;
+  return std::max(0.001, s - setup);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long mib = argc > 1 ? atol(argv[1]) : 512;
+  int delayMs = argc > 2 ? atoi(argv[2]) : 20;
+  std::string why;
+  auto srv = testenv::SshServer::Start({}, &why);
+  if (!srv) {
+    fprintf(stderr, "sshd: %s\n", why.c_str());
+    return 1;
+  }
+  testenv::ScopedHome home(srv->Home());
+  std::string src = srv->Dir() + "/source.bin", down = srv->Dir() + "/down.bin";
+  std::string remoteFile = srv->Work() + "/remote.bin";
+  testenv::Shell("head -c " + std::to_string(mib) + "M /dev/urandom > " + src);
+  int proxyPort = startProxy(srv->Port(), std::chrono::milliseconds(delayMs));
+
+  struct Net {
+    const char* name;
+    int port;
+  } nets[] = {{"loopback", srv->Port()}, {"delayed", proxyPort}};
+  printf("%ld MiB file, delay %d ms each way through the proxy\n", mib, delayMs);
+  printf("%-9s %-9s %12s %12s %8s\n", "network", "direction", "duet MB/s", "sftp MB/s", "ratio");
+  for (const auto& n : nets) {
+    // The proxy's host key is the server's, listed under the proxy's port.
+    srv->WriteKnownHosts(srv->DefaultKnownHosts() + "[127.0.0.1]:" + std::to_string(proxyPort) + " " +
+                         srv->HostKeyLine() + "\n");
+    SSHHost h = srv->Host();
+    h.Port = std::to_string(n.port);
+    for (bool upload : {true, false}) {
+      double best[2] = {1e9, 1e9};
+      for (int round = 0; round < 2; round++) {
+        if (!upload) testenv::Shell("cp " + src + " " + remoteFile);
+        double d = duetRun(h, upload, upload ? src : down, remoteFile);
+        testenv::Shell("rm -f " + remoteFile + " " + down);
+        if (!upload) testenv::Shell("cp " + src + " " + remoteFile);
+        double s = sftpRun(*srv, n.port, upload, upload ? src : down, remoteFile);
+        testenv::Shell("rm -f " + remoteFile + " " + down);
+        if (d > 0) best[0] = std::min(best[0], d);
+        if (s > 0) best[1] = std::min(best[1], s);
+      }
+      double duetRate = double(mib) * 1.048576 / best[0], sftpRate = double(mib) * 1.048576 / best[1];
+      printf("%-9s %-9s %12.1f %12.1f %7.2fx\n", n.name, upload ? "upload" : "download", duetRate, sftpRate,
+             duetRate / sftpRate);
+      fflush(stdout);
+    }
+  }
+  return 0;
+}
