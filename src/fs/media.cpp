@@ -35,7 +35,8 @@ bool isExecutableFile(const std::string& p) {
 std::string waitText(int status) {
   if (WIFEXITED(status)) return core::Format("exit status %d", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
-    const char* name = ::strsignal(WTERMSIG(status));
+    // sigdescr_np, unlike strsignal, is safe with several previews at once.
+    const char* name = ::sigdescr_np(WTERMSIG(status));
     return "signal: " + core::AsciiLower(name ? name : std::to_string(WTERMSIG(status)));
   }
   return core::Format("wait status %d", status);
