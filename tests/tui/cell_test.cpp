@@ -131,6 +131,26 @@ TEST(BufferTest, BlitFillAndCrop) {
   EXPECT_EQ(g.Crop(0, 0, 9, 9).Width(), 4);
 }
 
+TEST(BufferTest, CopiesResizeAndMoves) {
+  Buffer a(3, 2);
+  a.PutText(0, 0, "abc", Style{});
+  Buffer b = a;
+  b.PutText(0, 0, "x", Style{});
+  EXPECT_EQ(a.RowText(0), "abc");  // copies do not share cells
+  b.Resize(2, 3);
+  EXPECT_EQ(b.PlainText(), "xb\n  \n  ");
+  Buffer c = std::move(b);
+  EXPECT_EQ(b.Width(), 0);  // a moved-from buffer is empty, not dangling
+  EXPECT_EQ(b.At(0, 0).text, " ");
+  EXPECT_EQ(c.RowText(0), "xb");
+  c = a;
+  EXPECT_TRUE(c == a);
+  // Big arrays come back from the pool: nothing of an old frame shows through.
+  { Buffer big(300, 100); big.PutText(0, 0, "old frame", Style{}); }
+  Buffer fresh(300, 100);
+  EXPECT_EQ(fresh.RowText(0), std::string(300, ' '));
+}
+
 TEST(BufferTest, OutOfRangeAccessIsHarmless) {
   Buffer b(2, 2);
   b.At(5, 5).text = "x";

@@ -70,6 +70,12 @@ TEST(BoxTest, SizesAreOuterAndExact) {
   EXPECT_EQ(t.Width(), 1);
   EXPECT_EQ(t.Height(), 1);
 
+  // A wide character cut by the inner edge leaves a blank, never eats the border.
+  BoxStyle framed;
+  framed.border = BorderSet::Normal;
+  framed.width = 4;
+  EXPECT_EQ(framed.Render(Text("a日", Style{})).PlainText(), "┌──┐\n│a │\n└──┘");
+
   // A block wider than the box is cut, never wrapped.
   BoxStyle narrow;
   narrow.width = 3;
@@ -112,6 +118,9 @@ TEST(LayoutTest, JoinPlaceOverlay) {
   EXPECT_EQ(JoinHorizontal(Align::End, {a, b}).PlainText(), "aa \naa \naab");
   EXPECT_EQ(JoinVertical(Align::End, {a, b}).PlainText(), "aa\naa\naa\n b");
   EXPECT_EQ(JoinVertical(Align::Start, {}).Height(), 0);
+  std::vector<Block> rows = {Text("x", Style{}), Text("yyy", Style{})};
+  EXPECT_EQ(JoinVertical(Align::Center, rows).PlainText(), " x \nyyy");
+  EXPECT_EQ(JoinHorizontal(Align::Start, rows).PlainText(), "xyyy");
 
   Block p = Place(5, 3, Align::Center, Align::Center, b, Bg(kGrey));
   EXPECT_EQ(p.PlainText(), "     \n  b  \n     ");

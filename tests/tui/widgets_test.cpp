@@ -131,6 +131,16 @@ TEST(TextInputTest, HorizontalScrollingKeepsCursorVisible) {
   in.Update(Key("backspace"));
   EXPECT_EQ(in.View(Style{}, Style{}, Rev()).RowText(0), "abcd ");
 
+  // Combining marks stay on their base character, also under the cursor.
+  TextInput marks;
+  marks.Focus();
+  marks.SetValue("e\xCC\x81x");
+  marks.SetCursor(0);
+  Block mv = marks.View(Style{}, Style{}, Rev());
+  EXPECT_EQ(mv.RowText(0), "e\xCC\x81x ");
+  EXPECT_EQ(mv.At(0, 0).style, Rev());
+  EXPECT_EQ(mv.At(1, 0).style, Style{});
+
   TextInput wide;
   wide.SetWidth(3);
   wide.Focus();
