@@ -28,6 +28,35 @@ TEST(WidthTest, StringWidthTable) {
   for (const auto& c : cases) EXPECT_EQ(StringWidth(c.text), c.width) << c.text;
 }
 
+// Measuring and drawing must agree on every input, or layouts drift.
+TEST(WidthTest, MeasureAgreesWithDrawing) {
+  const std::vector<std::string> pieces = {"a", " ", "日", "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x98\x80", "\x1b",
+                                           "\t", "\xff", "\xC2\x85", "\xEF\x80\x80", "\xE2\x80\xA8", "\xE0\xA4"};
+  uint32_t seed = 12345;
+  for (int round = 0; round < 500; ++round) {
+    std::string s;
+    int n = static_cast<int>(seed % 12);
+    for (int k = 0; k < n; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      s += pieces[(seed >> 16) % pieces.size()];
+    }
+    seed = seed * 1103515245u + 12345u;
+    int clusters = 0;
+    for (size_t i = 0; i < s.size();) {
+      Cluster c = NextCluster(s, i);
+      clusters += c.width;
+      i = c.end;
+    }
+    ASSERT_EQ(StringWidth(s), clusters) << s;
+    Buffer b(64, 1);
+    ASSERT_EQ(b.PutText(0, 0, s, Style{}), clusters) << s;
+    std::string cut = TruncateWidth(s, 5, "…");
+    if (clusters <= 5) ASSERT_EQ(cut, s);
+    else ASSERT_GE(StringWidth(cut), 4) << s;  // at most one cell lost to a wide character
+    ASSERT_LE(StringWidth(cut), 5) << s;
+  }
+}
+
 TEST(WidthTest, CuttingByCells) {
   EXPECT_EQ(TruncateWidth("hello world", 8, "…"), "hello w…");
   EXPECT_EQ(TruncateWidth("hello", 5, "…"), "hello");
