@@ -38,6 +38,17 @@ core::Error exitError(int status) {
 
 }  // namespace
 
+std::string ShellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char ch : s) {
+    if (ch == '\'')
+      out += "'\\''";
+    else
+      out += ch;
+  }
+  return out + "'";
+}
+
 core::Result<SSHClientPtr> Connect(const SSHHost& host) {
   auto conn = detail::Conn::Dial(host);
   if (!conn) return core::Fail(conn.error());

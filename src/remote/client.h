@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cancel.h"
@@ -58,6 +59,10 @@ class RemoteFile {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// One shell word for a remote command line: single quotes around the text,
+// each single quote inside written as '\'' so no character is interpreted.
+std::string ShellQuote(std::string_view s);
 
 class SSHClient;
 using SSHClientPtr = std::shared_ptr<SSHClient>;

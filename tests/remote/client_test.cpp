@@ -303,6 +303,17 @@ int openFds() {
   return n;
 }
 
+TEST_F(SshTest, ShellQuotedNamesReachTheServerIntact) {
+  auto& c = connect();
+  EXPECT_EQ("'it'\\''s'", ShellQuote("it's"));
+  std::string name = "a 'b'; $HOME `x` \\ \"q\" *";
+  WriteAll(local(name), "payload");
+  std::string out;
+  ASSERT_TRUE(c.Exec("cp " + ShellQuote(local(name)) + " " + ShellQuote(local(name + ".copy")) + " && cat " +
+                     ShellQuote(local(name + ".copy")), &out));
+  EXPECT_EQ("payload", out);
+}
+
 TEST_F(SshTest, CloseTwiceThenNotConnected) {
   int fdsBefore = openFds();
   auto& c = connect();
