@@ -191,6 +191,31 @@ int DrawAnsi(Buffer& out, int x, int y, std::string_view line, const Style& base
   return used;
 }
 
+std::string StyleSgr(const Style& st) {
+  std::string out = "\x1b[0";
+  if (st.bold) out += ";1";
+  if (st.faint) out += ";2";
+  if (st.italic) out += ";3";
+  if (st.underline) out += ";4";
+  if (st.reverse) out += ";7";
+  auto color = [&](const Color& c, const char* sel) {
+    if (c.isDefault) return;
+    out += sel;
+    out += ";2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" + std::to_string(c.b);
+  };
+  color(st.fg, ";38");
+  color(st.bg, ";48");
+  out += "m";
+  return out;
+}
+
+std::string Styled(std::string_view text, const Style& st) {
+  std::string out = StyleSgr(st);
+  out += text;
+  out += "\x1b[0m";
+  return out;
+}
+
 Block AnsiText(std::string_view sgrText, const Style& base) {
   std::string text = ExpandTabs(sgrText);
   std::vector<std::string_view> lines = SplitLines(text);

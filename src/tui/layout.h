@@ -2,6 +2,7 @@
 // Boxes and layout: blocks of cells built from text, framed, padded, aligned,
 // joined and placed over each other.
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,12 @@ std::string StripAnsi(std::string_view text);
 void SgrState(std::string_view line, const Style& base, Style& state);
 // Plain (possibly multi-line) text in one style, as wide as its widest line.
 Block Text(std::string_view text, const Style& st);
+// The SGR escape for `st`, starting with a reset, colours as 24-bit values:
+// for building SGR text such as a highlighted caret line. Drawn by AnsiText,
+// what st leaves unset (default colours, attributes off) falls back to the base.
+std::string StyleSgr(const Style& st);
+// text between StyleSgr(st) and a reset.
+std::string Styled(std::string_view text, const Style& st);
 // Applies the SGR parameters of one "ESC [ params m" sequence to st.
 void ApplySgr(std::string_view params, const Style& base, Style& st);
 

@@ -151,6 +151,20 @@ TEST(AnsiTextTest, SgrOverBaseStyle) {
   EXPECT_EQ(b.At(5, 0).style, base);
 }
 
+TEST(AnsiTextTest, StyledTextRoundTrips) {
+  Style st{Color::Rgb(1, 2, 3), Color::Rgb(250, 251, 252), true, true, true, true, true};
+  Style base;
+  base.bg = kGrey;
+  Block b = AnsiText("a" + Styled("b", st) + "c", base);
+  EXPECT_EQ(b.At(0, 0).style, base);
+  EXPECT_EQ(b.At(1, 0).style, st);
+  EXPECT_EQ(b.At(2, 0).style, base);
+  // A default colour in the style leaves the base colour in place.
+  Style fgOnly;
+  fgOnly.fg = kRed;
+  EXPECT_EQ(AnsiText(Styled("x", fgOnly), base).At(0, 0).style.bg, kGrey);
+}
+
 TEST(AnsiTextTest, OtherEscapesDroppedAndLinesKeepState) {
   Block b = AnsiText("\x1b[2J\x1b]0;title\x07x\x1b[32m\tY\r\nz\x1b", Style{});
   EXPECT_EQ(b.PlainText(), "x    Y\nz     ");
