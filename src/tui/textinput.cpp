@@ -159,8 +159,11 @@ bool TextInput::Update(const KeyMsg& key) {
   } else {
     // Typed characters; other keys (enter, esc, alt and ctrl combinations)
     // are left to the caller.
-    if (key.alt || key.text.empty() || k.starts_with("ctrl+")) return false;
-    std::u32string rs = Sanitize(key.text, false);
+    if (key.alt || k.starts_with("ctrl+")) return false;
+    std::string_view typed = key.text;
+    // A key made up by name only ("x") types its name when that is one character.
+    if (typed.empty() && core::Utf8Length(k) == 1) typed = k;
+    std::u32string rs = Sanitize(typed, false);
     if (rs.empty()) return false;
     Insert(rs);
   }

@@ -63,7 +63,8 @@ TEST(TextInputTest, WhatIsNotConsumed) {
   EXPECT_FALSE(in.Update(enterWithText));
   EXPECT_TRUE(in.Update(Key("q")));
   EXPECT_TRUE(in.Update(Key(" ")));
-  EXPECT_EQ(in.Value(), "q ");
+  EXPECT_TRUE(in.Update(KeyMsg{"é", "", false, false}));
+  EXPECT_EQ(in.Value(), "q é");
   in.Blur();
   EXPECT_FALSE(in.Update(Key("x")));
 }
