@@ -276,7 +276,7 @@ Conn::~Conn() { (void)Close(); }
 
 core::Status Conn::usableLocked() const {
   if (closed_.load() || !session_) return core::Fail(core::NotConnected());
-  std::lock_guard lk(const_cast<std::mutex&>(brokenMu_));
+  std::lock_guard lk(brokenMu_);
   if (broken_) return core::Fail(*broken_);
   return {};
 }
@@ -284,7 +284,7 @@ core::Status Conn::usableLocked() const {
 core::Error Conn::libError(const char* what) const {
   if (closed_.load() || closing_.load() || !session_) return core::NotConnected();
   {
-    std::lock_guard lk(const_cast<std::mutex&>(brokenMu_));
+    std::lock_guard lk(brokenMu_);
     if (broken_) return *broken_;
   }
   std::string msg = ssh_get_error(session_);

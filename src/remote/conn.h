@@ -94,7 +94,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   int fd_ = -1;
   std::atomic<bool> closed_{false};
   std::atomic<bool> closing_{false};
-  std::mutex brokenMu_;
+  mutable std::mutex brokenMu_;
   std::unique_ptr<core::Error> broken_;
 };
 

@@ -237,6 +237,10 @@ TEST_F(TempHome, StoreFailures) {
 
 TEST_F(TempHome, AuthMethodOrder) {
   std::string ssh = dir_ + "/.ssh/";
+  SSHHost bare{"bare", "srv", "", "", "", "", false};
+  auto none = detail::AuthMethodNames(bare);  // no default key files yet
+  ASSERT_FALSE(none);
+  EXPECT_EQ("no authentication methods available for host \"bare\"", none.error().Message());
   Shell("ssh-keygen -q -t ed25519 -N '' -f " + ssh + "id_ed25519; ssh-keygen -q -t ecdsa -N pw -f " + ssh +
         "id_ecdsa; ssh-keygen -q -t ed25519 -N '' -f " + ssh + "identity; echo junk > " + ssh + "id_rsa");
   SSHHost h{"h", "srv", "", "", "", "", false};
