@@ -271,6 +271,15 @@ size_t InputParser::parseEsc(size_t pos, bool final, std::vector<InputEvent>& ou
   auto c = static_cast<unsigned char>(buf_[pos + 1]);
   if (c == '[') return parseCsi(pos, pos + 2, false, final, out);
   if (c == 'O') return parseSs3(pos, pos + 2, false, final, out);
+  if (c == 'P' || c == ']' || c == '_' || c == '^' || c == 'X') {
+    // A terminal's reply as a string (DCS, OSC, APC, PM, SOS: e.g. the answer
+    // to a picture-protocol query) is swallowed whole, never typed as keys.
+    size_t n = skipString(pos, final);
+    if (n > 0) return n;
+    if (!final) return 0;
+    out.emplace_back(KeyForRune(c, false, true, false));  // it was alt+key after all
+    return 2;
+  }
   if (c == 0x1b) {
     // ESC ESC [ ... : some terminals send alt+key as ESC before the sequence.
     if (pos + 2 >= buf_.size()) {
@@ -296,6 +305,21 @@ size_t InputParser::parseEsc(size_t pos, bool final, std::vector<InputEvent>& ou
   if (cp >= 0x80 && cp < 0xA0) return 1 + n;
   out.emplace_back(KeyForRune(cp, false, true, false));
   return 1 + n;
+}
+
+size_t InputParser::skipString(size_t pos, bool final) const {
+  constexpr size_t kMaxString = 1 << 20;
+  for (size_t i = pos + 2; i < buf_.size(); ++i) {
+    auto c = static_cast<unsigned char>(buf_[i]);
+    if (c == 0x07) return i + 1 - pos;  // BEL ends an OSC
+    if (c == 0x1b) {
+      if (i + 1 >= buf_.size()) return final ? i - pos : 0;
+      // ST (ESC \) ends it; any other ESC starts something new.
+      return buf_[i + 1] == '\\' ? i + 2 - pos : i - pos;
+    }
+  }
+  if (buf_.size() - pos > kMaxString) return buf_.size() - pos;
+  return 0;
 }
 
 size_t InputParser::parseSs3(size_t pos, size_t start, bool alt, bool final,

@@ -36,6 +36,9 @@ class InputParser {
   size_t parseEsc(size_t pos, bool final, std::vector<InputEvent>& out);
   size_t parseCsi(size_t pos, size_t start, bool alt, bool final, std::vector<InputEvent>& out);
   size_t parseSs3(size_t pos, size_t start, bool alt, bool final, std::vector<InputEvent>& out);
+  // Length of a string sequence (ESC P/]/_/^/X ... ST) at pos, or 0 when its
+  // end has not arrived yet.
+  size_t skipString(size_t pos, bool final) const;
   void run(bool final, std::vector<InputEvent>& out);
   void takePaste(bool final, std::vector<InputEvent>& out);
 

@@ -29,7 +29,7 @@ struct ProgramOptions {
   bool mouse = true;           // cell-motion reporting from the start
   bool ctrlZSuspends = true;   // Ctrl+Z stops the process (back to the shell)
   int inFd = -1, outFd = -1;   // -1: the controlling terminal (/dev/tty)
-  std::chrono::milliseconds escTimeout{40};  // how long a lone Esc waits for more
+  std::chrono::milliseconds escTimeout{50};  // how long a lone Esc waits for more
   std::optional<ColorProfile> colors;        // default: from the environment
 };
 

@@ -137,7 +137,7 @@ TEST(InputParser, PasteIsOneEventEvenWithEscapesInside) {
 
 TEST(InputParser, SequencesSplitAcrossReads) {
   // Every split point of a mixed input gives the same events as one read.
-  std::string all = "a\x1b[1;3D\x1b[<0;10;5M\xd0\xb9\x1b[200~p\x1b[201~\x1bOP\x1b[15~z";
+  std::string all = "a\x1b[1;3D\x1b[<0;10;5M\xd0\xb9\x1b[200~p\x1b[201~\x1bOP\x1b_Gi=1;OK\x1b\\\x1b[15~z";
   auto want = names(parseAll(all));
   ASSERT_EQ(want.size(), 8u);
   for (size_t cut = 1; cut < all.size(); ++cut) {
@@ -196,6 +196,22 @@ TEST(InputParser, GarbageNeverHangsOrLeaks) {
       for (unsigned char c : k->text) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << int(c);
     }
   }
+}
+
+TEST(InputParser, TerminalRepliesAreNotKeys) {
+  // Replies to queries (picture protocol, clipboard, version) come as strings.
+  EXPECT_EQ(names(parseAll("\x1b_Gi=31;OK\x1b\\j\x1b]52;c;aGk=\x07k\x1bP>|xterm(1)\x1b\\l")),
+            (std::vector<std::string>{"j", "k", "l"}));
+  // Split across reads, it waits for its end.
+  InputParser p;
+  std::vector<InputEvent> out;
+  p.Feed("\x1b_Gi=1;", out);
+  EXPECT_TRUE(p.HasPending());
+  p.Feed("OK\x1b", out);
+  p.Feed("\\x", out);
+  EXPECT_EQ(names(out), std::vector<std::string>{"x"});
+  // With no end in sight it was an alt key after all.
+  EXPECT_EQ(names(parseAll("\x1b]a")), (std::vector<std::string>{"alt+]", "a"}));
 }
 
 TEST(InputParser, UnfinishedPasteIsDeliveredOnFlush) {
