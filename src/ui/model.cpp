@@ -173,11 +173,6 @@ std::vector<std::string> Model::operationSources() const {
 
 // ---- filter ----
 
-bool Model::filterMatches(const vfs::Entry& e) const {
-  if (filterQuery.empty()) return true;
-  return core::Contains(core::ToLower(e.DisplayName()), core::ToLower(filterQuery));
-}
-
 const Model::FilterCache& Model::filterRows(const BrowserPane& p) const {
   FilterCache& c = filterCache_;
   if (c.pane == &p && c.data == p.Entries.data() && c.size == p.Entries.size() &&
@@ -214,9 +209,12 @@ void Model::moveFilteredCursor(int delta) {
     return;
   }
   if (delta == 0) return;
+  // The cached matching rows answer "does row i stop the move" without
+  // re-reading names, so a move over a huge filtered listing stays cheap.
+  const std::vector<int>& rows = filterRows(p).rows;
+  auto stops = [&](long i) { return std::binary_search(rows.begin(), rows.end(), static_cast<int>(i)); };
   for (long i = static_cast<long>(p.Cursor) + delta; i >= 0 && i < p.Count(); i += delta) {
-    const vfs::Entry& e = p.Entries[static_cast<size_t>(i)];
-    if (e.IsParent || filterMatches(e)) {
+    if (stops(i)) {
       p.Cursor = static_cast<int>(i);
       p.EnsureVisible(bodyHeight());
       hover = {};
@@ -228,21 +226,15 @@ void Model::moveFilteredCursor(int delta) {
 void Model::snapFilterCursor() {
   BrowserPane& p = activePane();
   if (filterQuery.empty() || p.Entries.empty()) return;
-  auto stop = [&](int i) {
-    const vfs::Entry& e = p.Entries[static_cast<size_t>(i)];
-    return e.IsParent || filterMatches(e);
-  };
-  if (p.Cursor >= 0 && p.Cursor < p.Count() && stop(p.Cursor)) return;
-  for (int i = p.Cursor + 1; i < p.Count(); ++i)
-    if (stop(i)) {
-      p.Cursor = i;
-      return;
-    }
-  for (int i = std::min(p.Cursor, p.Count()) - 1; i >= 0; --i)
-    if (stop(i)) {
-      p.Cursor = i;
-      return;
-    }
+  const std::vector<int>& rows = filterRows(p).rows;
+  if (rows.empty()) return;
+  auto it = std::lower_bound(rows.begin(), rows.end(), p.Cursor);
+  if (it != rows.end() && *it == p.Cursor) return;
+  if (it != rows.end()) {
+    p.Cursor = *it;  // the next stop below
+    return;
+  }
+  p.Cursor = rows.back();  // else the nearest one above
 }
 
 PaneView Model::filteredView(const BrowserPane& p) const {

@@ -135,7 +135,6 @@ class Model : public tui::Model<Msg> {
   int pageStep() const;
 
   // ---- filter ----
-  bool filterMatches(const vfs::Entry& e) const;
   void moveFilteredCursor(int delta);
   void snapFilterCursor();
   PaneView filteredView(const BrowserPane& p) const;
