@@ -13,12 +13,20 @@ namespace {
 
 const char kTooSmall[] = "Terminal is too small for duet. Resize the window.";
 
+// s with one blank on each side (built by appending: g++ 12 warns falsely on " " + s).
+std::string blanked(std::string_view s) {
+  std::string t(1, ' ');
+  t.append(s);
+  t.push_back(' ');
+  return t;
+}
+
 // The status goes at the right end of a row, cut to at most half of it.
 // Returns the cells it took.
 int putStatusRight(tui::Buffer& b, int y, int width, const std::string& status, const tui::Style& st) {
   if (status.empty() || width < 8) return 0;
   int cap = width / 2;
-  std::string t = " " + truncateRight(core::ReplaceAll(status, "\n", " "), cap - 2) + " ";
+  std::string t = blanked(truncateRight(core::ReplaceAll(status, "\n", " "), cap - 2));
   int w = cellWidth(t);
   b.PutText(width - w, y, t, st, w);
   return w;
@@ -125,7 +133,7 @@ tui::Block Model::View() {
   if (filterMode) screen.Blit(renderFilterBar(*this), 0, footer ? B : height - 1);
   if (!footer && !filterMode && activeW > 8) {
     // Without a footer the status sits in the active pane's bottom border.
-    std::string t = " " + truncateRight(status, activeW - 6) + " ";
+    std::string t = blanked(truncateRight(status, activeW - 6));
     screen.PutText(activeX + 2, B - 1, t, sty(p.Info, p.Panel), activeW - 4);
   }
 
