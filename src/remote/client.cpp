@@ -1,5 +1,6 @@
 #include "remote/client.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -11,13 +12,14 @@ namespace remote {
 
 namespace {
 
-constexpr auto kKeepaliveEvery = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds kKeepaliveEvery = std::chrono::seconds(30);
+std::atomic<int64_t> gKeepaliveMs{kKeepaliveEvery.count()};
 constexpr size_t kMaxLine = 64 * 1024;
 
-void keepaliveLoop(SSHClient::Impl* impl, std::shared_ptr<detail::Conn> conn) {
+void keepaliveLoop(SSHClient::Impl* impl, std::shared_ptr<detail::Conn> conn, std::chrono::milliseconds every) {
   std::unique_lock lk(impl->stopMu);
   while (true) {
-    if (impl->stopCv.wait_for(lk, kKeepaliveEvery, [&] { return impl->keepaliveStop; })) return;
+    if (impl->stopCv.wait_for(lk, every, [&] { return impl->keepaliveStop; })) return;
     lk.unlock();
     auto r = conn->Keepalive();
     if (r == detail::Conn::KeepaliveResult::Unanswered) {
@@ -37,6 +39,10 @@ core::Error exitError(int status) {
 }
 
 }  // namespace
+
+void SetKeepaliveIntervalForTesting(std::chrono::milliseconds every) {
+  gKeepaliveMs.store(every.count() ? every.count() : kKeepaliveEvery.count());
+}
 
 std::string ShellQuote(std::string_view s) {
   std::string out = "'";
@@ -63,7 +69,7 @@ core::Result<SSHClientPtr> Connect(const SSHHost& host) {
   impl->sftpCli = *sftp;
   auto* raw = impl.get();
   auto client = std::make_shared<SSHClient>(std::move(impl));
-  raw->keepalive = std::thread(keepaliveLoop, raw, *conn);
+  raw->keepalive = std::thread(keepaliveLoop, raw, *conn, std::chrono::milliseconds(gKeepaliveMs.load()));
   return client;
 }
 

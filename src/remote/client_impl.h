@@ -1,5 +1,6 @@
 #pragma once
 // The inside of SSHClient, shared by the files that implement its operations.
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,9 @@
 #include "remote/sftp.h"
 
 namespace remote {
+
+// The keep-alive period of clients connected from now on (0: the default).
+void SetKeepaliveIntervalForTesting(std::chrono::milliseconds every);
 
 struct SSHClient::Impl {
   SSHHost host;

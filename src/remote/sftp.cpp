@@ -32,6 +32,7 @@ constexpr size_t kInCap = 8u << 20;          // receive buffer
 constexpr size_t kMaxPacket = 4u << 20;      // larger packets are a protocol error
 constexpr int kPollMs = 50;                  // one read turn; others get the lock in between
 constexpr int64_t kReplyTimeoutMs = 45000;   // a server silent this long is dead
+std::atomic<int64_t> gReplyTimeoutMs{kReplyTimeoutMs};
 constexpr size_t kReadDepth = 16;            // read requests in flight (4 MiB, under our window)
 constexpr size_t kWriteDepth = 8;            // write requests in flight
 
@@ -124,6 +125,7 @@ uint32_t statusCode(const Reply& r) {
 }  // namespace
 
 void SetReadChunkForTesting(uint32_t n) { gReadChunk.store(n ? n : kMaxChunk); }
+void SetReplyTimeoutForTesting(int64_t ms) { gReplyTimeoutMs.store(ms ? ms : kReplyTimeoutMs); }
 
 core::Result<std::shared_ptr<Sftp>> Sftp::Start(const std::shared_ptr<Conn>& conn) {
   auto ch = conn->OpenChannel();
@@ -219,7 +221,7 @@ core::Result<Reply> Sftp::wait(uint32_t id) {
     if (!got.empty()) lastRxMs_ = now;
     for (auto& [gid, r] : got) stash_[gid] = std::move(r);
     if (!st && !failed_) failed_ = std::make_unique<core::Error>(st.error());
-    if (!failed_ && stash_.find(id) == stash_.end() && now - std::max(lastRxMs_, start) > kReplyTimeoutMs) {
+    if (!failed_ && stash_.find(id) == stash_.end() && now - std::max(lastRxMs_, start) > gReplyTimeoutMs.load()) {
       core::Error e("sftp: server not responding");
       failed_ = std::make_unique<core::Error>(e);
       lk.unlock();

@@ -25,6 +25,9 @@ constexpr size_t kMaxChunk = 255 * 1024;
 // Size of the read requests of Sftp::ReadAll; tests raise it above what the
 // server answers to exercise short reads.
 void SetReadChunkForTesting(uint32_t n);
+// How long a silent server is waited for before the connection is given up
+// (0 restores the default).
+void SetReplyTimeoutForTesting(int64_t ms);
 
 // Open flags.
 enum : uint32_t { kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenCreate = 8, kOpenTrunc = 0x10 };

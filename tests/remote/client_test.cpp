@@ -11,6 +11,7 @@
 
 #include "core/format.h"
 #include "remote/client.h"
+#include "remote/client_impl.h"
 #include "remote/sftp.h"
 #include "sshd_fixture.h"
 
@@ -542,6 +543,38 @@ TEST(SshServerDeath, TransferEndsWithAnError) {
   EXPECT_TRUE(r.error().Message().starts_with("copy from remote: ")) << r.error().Message();
   auto after = (*c)->Stat(big);
   EXPECT_FALSE(after);
+  EXPECT_TRUE((*c)->Close());
+}
+
+TEST(SshServerDeath, ServerThatStopsAnsweringIsGivenUp) {
+  std::string why;
+  auto server = SshServer::Start({}, &why);
+  if (!server) GTEST_SKIP() << "no sshd: " << why;
+  ScopedHome home(server->Home());
+  // Shorter watchdogs than in use, so the test does not wait a minute.
+  detail::SetReplyTimeoutForTesting(2000);
+  SetKeepaliveIntervalForTesting(std::chrono::milliseconds(500));
+  auto c = Connect(server->Host());
+  detail::SetReplyTimeoutForTesting(0);
+  SetKeepaliveIntervalForTesting(std::chrono::milliseconds(0));
+  ASSERT_TRUE(c) << c.error().Message();
+  ASSERT_TRUE((*c)->Stat("/"));
+  // A command that prints nothing while the server is frozen: the unanswered
+  // keep-alive ends it.
+  auto cmd = std::async(std::launch::async, [&] { return (*c)->ExecWithProgress("sleep 600", nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server->FreezeSessions(true);
+  detail::SetReplyTimeoutForTesting(2000);
+  auto st = (*c)->Stat("/");
+  detail::SetReplyTimeoutForTesting(0);
+  ASSERT_EQ(std::future_status::ready, cmd.wait_for(std::chrono::seconds(120)));
+  auto r = cmd.get();
+  server->FreezeSessions(false);
+  ASSERT_FALSE(st);  // the SFTP watchdog or the keep-alive, whichever sees it first
+  EXPECT_NE(std::string::npos, st.error().Message().find("server not responding")) << st.error().Message();
+  ASSERT_FALSE(r);
+  EXPECT_NE(std::string::npos, r.error().Message().find("not responding")) << r.error().Message();
+  EXPECT_FALSE((*c)->ReadDir("/"));  // the connection stays given up
   EXPECT_TRUE((*c)->Close());
 }
 

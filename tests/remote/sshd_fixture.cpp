@@ -198,6 +198,13 @@ void SshServer::KillAll() {
   pid_ = -1;
 }
 
+void SshServer::FreezeSessions(bool stop) {
+  if (pid_ <= 0) return;
+  std::vector<pid_t> tree;
+  collectTree(pid_, tree);
+  for (pid_t p : tree) kill(p, stop ? SIGSTOP : SIGCONT);
+}
+
 SSHHost SshServer::Host() const {
   SSHHost h;
   h.Name = "test";

@@ -42,6 +42,9 @@ class SshServer {
   std::string DefaultKnownHosts() const;
   // Kills the server and every process it started.
   void KillAll();
+  // Stops (SIGSTOP) or resumes the processes serving connections, leaving the
+  // kernel to acknowledge TCP: a server that no longer answers.
+  void FreezeSessions(bool stop);
 
  private:
   int port_ = 0;
