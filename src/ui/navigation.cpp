@@ -176,12 +176,6 @@ Cmd Model::historyForward() {
   return loadPreviewCmd();
 }
 
-core::Status Model::enterArchive(const vfs::Entry& e) {
-  // Opening archives comes with the archive engine; the entry stays where it is.
-  (void)e;
-  return core::Fail(core::Error("Opening archives is not available yet"));
-}
-
 void Model::cleanupArchiveMounts() {
   for (BrowserPane* p : {&left, &right})
     for (const auto& m : p->ClearArchives()) removeTree(m.TempDir);
