@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "remote/conn.h"
 #include "remote/crypto.h"
 #include "remote/hoststore.h"
