@@ -1,6 +1,6 @@
 // Times duet's engines against cp, cp -r, tar and zip on the same data in one
 // run and prints the ratios. Usage:
-//   bench_fs_engines [work-dir] [--file-mib N] [--files N] [--rounds N]
+//   bench_fs_engines [work-dir] [--file-mib N] [--files N] [--rounds N] [--skip-create]
 // The work directory (default: a new one under /tmp) should lie on the file
 // system to measure; it is removed at the end.
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,12 +128,15 @@ int main(int argc, char** argv) {
   int64_t fileMiB = 2048;
   int files = 20000;
   int rounds = 3;
+  bool skipCreate = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--file-mib" && i + 1 < argc) {
       fileMiB = std::atoll(argv[++i]);
     } else if (a == "--files" && i + 1 < argc) {
       files = std::atoi(argv[++i]);
+    } else if (a == "--skip-create") {
+      skipCreate = true;
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
     } else {
@@ -202,7 +207,29 @@ int main(int argc, char** argv) {
       },
       [&] { Run("cp -r " + q + "/tree " + oq + "/"); }, clearOut));
 
+  {
+    // How soon a cancel is seen in the middle of the big file.
+    clearOut();
+    core::CancelSource cs;
+    std::atomic<int64_t> cancelledAt{0};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancelledAt = Clock::now().time_since_epoch().count();
+      cs.Cancel();
+    });
+    auto r = vfs::CopyPathWithProgressContext(cs.Token(), work + "/big.bin", out, false, {}, cb);
+    int64_t endedAt = Clock::now().time_since_epoch().count();
+    canceller.join();
+    if (r)
+      std::printf("  cancel latency: the copy ended before the cancel\n");
+    else
+      std::printf("  cancel latency: %.2f ms (%s)\n",
+                  static_cast<double>(endedAt - cancelledAt.load()) / 1e6, r.error().Message().c_str());
+    clearOut();
+  }
+
   std::printf("archive\n");
+  if (!skipCreate) {
   rows.push_back(Compare(
       "create tar.gz", "tar czf", "<= 0.9", rounds,
       [&] { Check(vfs::CreateArchive(never, {src}, out + "/t.tar.gz", cb), "tar.gz"); },
@@ -211,6 +238,7 @@ int main(int argc, char** argv) {
       "create zip", "zip -qr", "<= 0.9", rounds,
       [&] { Check(vfs::CreateArchive(never, {src}, out + "/t.zip", cb), "zip"); },
       [&] { Run("cd " + q + " && zip -qr " + oq + "/t.zip tree"); }, clearOut));
+  }
 
   // Reference archives to extract, made by the standard tools.
   Run("tar czf " + q + "/ref.tar.gz -C " + q + " tree");
@@ -218,6 +246,11 @@ int main(int argc, char** argv) {
   rows.push_back(Compare(
       "extract tar.gz", "tar xzf", "<= 1.1", rounds,
       [&] { Check(vfs::ExtractArchiveToDir(never, work + "/ref.tar.gz", out, cb), "extract"); },
+      [&] { Run("tar xzf " + q + "/ref.tar.gz -C " + oq); }, clearOut));
+  // Without a callback there is no pre-count: what the progress totals cost.
+  rows.push_back(Compare(
+      "extract tar.gz, no cb", "tar xzf", "(reference)", rounds,
+      [&] { Check(vfs::ExtractArchiveToDir(never, work + "/ref.tar.gz", out, nullptr), "extract"); },
       [&] { Run("tar xzf " + q + "/ref.tar.gz -C " + oq); }, clearOut));
   rows.push_back(Compare(
       "extract zip", "unzip -q", "<= 1.1", rounds,
