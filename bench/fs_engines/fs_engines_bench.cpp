@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     if (r)
       std::printf("  cancel latency: the copy ended before the cancel\n");
     else
-      std::printf("  cancel latency: %.2f ms (%s)\n",
+      std::printf("  cancel latency: %.2f ms until the call returned, deleting the partial file included (%s)\n",
                   static_cast<double>(endedAt - cancelledAt.load()) / 1e6, r.error().Message().c_str());
     clearOut();
   }

@@ -32,7 +32,7 @@ using core::Status;
 constexpr int64_t kEmitIntervalMs = 75;
 // Large enough to keep up with cp, small enough that a cancel is seen within
 // a few milliseconds even on fast storage.
-constexpr size_t kChunk = 4 << 20;
+constexpr size_t kChunk = 1 << 20;
 constexpr size_t kBufSize = 1 << 20;
 
 struct copyProgressState {
