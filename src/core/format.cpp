@@ -165,7 +165,7 @@ void BadVerb(std::string& out, const FmtArg& a, char verb) {
 void FormatOne(std::string& out, const FmtArg& a, const Spec& sp) {
   using T = FmtArg::Type;
   const char v = sp.verb;
-  if (a.type() == T::List && v != 'v' && v != 'q') {
+  if (a.type() == T::List && v != 'v') {
     // Each element in the verb, the whole in brackets.
     std::string s = "[";
     for (size_t i = 0; i < a.list().size(); ++i) {
@@ -197,16 +197,6 @@ void FormatOne(std::string& out, const FmtArg& a, const Spec& sp) {
     case 'q':
       if (a.type() == T::Str || a.type() == T::Err || a.type() == T::Custom) {
         Pad(out, Quote(a.s()), sp, false);
-        return;
-      }
-      if (a.type() == T::List) {
-        std::string s = "[";
-        for (size_t i = 0; i < a.list().size(); ++i) {
-          if (i) s.push_back(' ');
-          FormatOne(s, a.list()[i], sp);
-        }
-        s.push_back(']');
-        out.append(s);
         return;
       }
       break;

@@ -34,6 +34,7 @@ TEST(Format, Verbs) {
       {Format("%q", "héllo\x01"), "\"héllo\\x01\""},
       {Format("%q", std::string("\xff")), "\"\\xff\""},
       {Format("%t %t", true, false), "true false"},
+      {Format("%q", std::vector<std::string>{"a", "b c"}), "[\"a\" \"b c\"]"},
       {Format("%w", core::Error("boom")), "boom"},
       {Format("%x %X %o", 255, 255, 8), "ff FF 10"},
       {Format("%-36s|", "name"), "name                                |"},
