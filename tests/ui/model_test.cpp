@@ -639,3 +639,37 @@ TEST(HelpItems, SplitAtFirstDoubleBlank) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace uitest;
+
+TEST(ModelMessages, NoticeDismissalOnlyClosesANotice) {
+  TempEnv env;
+  auto m = MakeModel(Cfg(env.Dir("a"), env.Dir("b")));
+  Runner h(*m, 100, 30);
+  h.Key("?");
+  h.Send(ui::dismissNoticeMsg{});
+  EXPECT_EQ(m->modal.kind, ui::ModalKind::Help);
+  h.Key("esc");
+  m->modal.kind = ui::ModalKind::Notice;
+  m->modal.title = "Done";
+  h.Send(ui::dismissNoticeMsg{});
+  EXPECT_EQ(m->modal.kind, ui::ModalKind::None);
+  h.Send(ui::dismissNoticeMsg{});  // late: nothing to close
+  EXPECT_EQ(m->modal.kind, ui::ModalKind::None);
+}
+
+TEST(ModelMessages, StatusWithControlCharactersStaysOnItsRow) {
+  TempEnv env;
+  auto m = MakeModel(Cfg(env.Dir("a"), env.Dir("b")));
+  Runner h(*m, 100, 30);
+  m->status = "read dir /x\n\x1b[2Jbad\r\xff";
+  auto s = h.Screen();
+  EXPECT_EQ(s.Height(), 30);
+  EXPECT_NE(s.RowText(29).find("read dir /x"), std::string::npos);
+  for (int x = 0; x < 100; ++x)
+    for (unsigned char c : std::string_view(s.At(x, 29).text)) EXPECT_GE(c, 0x20);
+}
+
+}  // namespace
