@@ -110,14 +110,14 @@ int Model::pageStep() const { return std::max(bodyHeight() - 6, 5); }
 
 core::Status Model::reloadPane(const PaneID& id, const std::string& preserve) {
   BrowserPane& p = paneByID(id);
-  auto entries = vfs::ListDir(p.Path, cfg.Browser.ShowHidden, cfg.Browser.DirsFirst, cfg.Browser.Sort.By,
-                              cfg.Browser.Sort.Reverse);
+  auto entries = vfs::ListDirCompact(p.Path, cfg.Browser.ShowHidden, cfg.Browser.DirsFirst, cfg.Browser.Sort.By,
+                                     cfg.Browser.Sort.Reverse);
   if (!entries) {
     core::Log("[ERROR] reloadPane: id=%s path=%s err=%v", id, p.Path, entries.error());
     return core::Fail(entries.error());
   }
   size_t n = entries->size();
-  p.SetEntries(std::move(*entries), core::ToLower(preserve));
+  p.SetEntries(EntryList(std::move(*entries)), core::ToLower(preserve));
   core::Log("[PANEL] reloadPane: id=%s path=%s entries=%d preserve=%s", id, p.Path, n, preserve);
   return {};
 }
@@ -126,7 +126,7 @@ Cmd Model::refreshAllPanes(const std::string& statusText) {
   core::Log("[PANEL] refreshAllPanes");
   for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
     BrowserPane& p = paneByID(id);
-    if (const vfs::Entry* e = p.Selected(); e && !e->Name.empty()) p.SaveCursor(p.Path, e->Name);
+    if (auto e = p.Selected(); e && !e->Name.empty()) p.SaveCursor(p.Path, e->Name);
     std::string preserve = p.LoadCursor(p.Path);
     core::Status st;
     if (p.InRemote()) {
@@ -155,7 +155,7 @@ void Model::moveCursor(int delta) {
 
 void Model::selectMoveCursor(int delta) {
   BrowserPane& p = activePane();
-  if (const vfs::Entry* e = p.Selected(); e && !e->IsParent) p.ToggleMarked(e->Path);
+  if (auto e = p.Selected(); e && !e->IsParent) p.ToggleMarked(e->Path);
   moveCursor(delta);
   hover = {};
 }
@@ -167,7 +167,7 @@ std::vector<std::string> Model::operationSources() const {
     for (const auto& e : p.MarkedEntries()) out.push_back(e.Path);
     return out;
   }
-  if (const vfs::Entry* e = p.Selected(); e && !e->IsParent) out.push_back(e->Path);
+  if (auto e = p.Selected(); e && !e->IsParent) out.push_back(e->Path);
   return out;
 }
 
@@ -175,11 +175,10 @@ std::vector<std::string> Model::operationSources() const {
 
 const Model::FilterCache& Model::filterRows(const BrowserPane& p) const {
   FilterCache& c = filterCache_;
-  if (c.pane == &p && c.data == p.Entries.data() && c.size == p.Entries.size() &&
+  if (c.pane == &p && c.size == p.Entries.size() &&
       c.generation == p.Generation && c.query == filterQuery)
     return c;
   c.pane = &p;
-  c.data = p.Entries.data();
   c.size = p.Entries.size();
   c.generation = p.Generation;
   c.query = filterQuery;
@@ -187,15 +186,18 @@ const Model::FilterCache& Model::filterRows(const BrowserPane& p) const {
   c.count = 0;
   std::string q = core::ToLower(filterQuery);
   const bool parentCounts = core::Contains("..", q);
-  for (size_t i = 0; i < p.Entries.size(); ++i) {
-    const vfs::Entry& e = p.Entries[i];
-    if (e.IsParent) {
-      c.rows.push_back(static_cast<int>(i));
+  std::string shown;
+  for (int i = 0; i < p.Entries.size(); ++i) {
+    if (p.Entries.IsParent(i)) {
+      c.rows.push_back(i);
       if (parentCounts) ++c.count;
       continue;
     }
-    if (core::Contains(core::ToLower(e.DisplayName()), q)) {
-      c.rows.push_back(static_cast<int>(i));
+    // The displayed name: directories carry a trailing "/".
+    shown.assign(p.Entries.Name(i));
+    if (p.Entries.IsDir(i)) shown.push_back('/');
+    if (core::Contains(core::ToLower(shown), q)) {
+      c.rows.push_back(i);
       ++c.count;
     }
   }

@@ -71,7 +71,7 @@ struct PaneView {
   int cursor = 0;
   int offset = 0;
   int Count() const { return rows ? static_cast<int>(rows->size()) : pane->Count(); }
-  const vfs::Entry& At(int i) const { return pane->Entries[rows ? (*rows)[i] : i]; }
+  vfs::Entry At(int i) const { return pane->Entries.At(rows ? (*rows)[i] : i); }
 };
 
 struct LayoutWidths {
@@ -201,8 +201,7 @@ class Model : public tui::Model<Msg> {
   // be re-run for every frame.
   struct FilterCache {
     const BrowserPane* pane = nullptr;
-    const vfs::Entry* data = nullptr;
-    size_t size = 0;
+    int size = 0;
     uint64_t generation = 0;
     std::string query;
     std::vector<int> rows;

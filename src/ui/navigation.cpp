@@ -18,7 +18,7 @@ void removeTree(const std::string& dir) {
 }  // namespace
 
 Cmd Model::handleOpenSelected() {
-  const vfs::Entry* sel = activePane().Selected();
+  auto sel = activePane().Selected();
   if (!sel) {
     core::Log("[ACTION] OpenSelected — nothing selected");
     return Cmd();
@@ -62,7 +62,7 @@ Cmd Model::handleOpenSelected() {
 core::Status Model::enterSelected() {
   hover = {};
   BrowserPane& p = activePane();
-  const vfs::Entry* sel = p.Selected();
+  auto sel = p.Selected();
   if (!sel) return {};
   if (!sel->IsDir) {
     status = "File is shown in the middle pane. Use F3 for pager or F4 for editor.";
@@ -98,7 +98,7 @@ core::Status Model::goParent() {
     return core::Fail(core::Error("remote navigation is not available yet"));
   }
   if (!p.InArchive()) {
-    if (const vfs::Entry* e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
+    if (auto e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
     std::string parent = core::path::Dir(p.Path);
     if (parent == p.Path) return {};
     std::string old = p.Path;
@@ -139,7 +139,7 @@ Cmd Model::historyBack() {
     return Cmd();
   }
   std::string prev = p.PopHistory();
-  if (const vfs::Entry* e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
+  if (auto e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
   p.PushFuture(p.Path);
   core::Log("[NAV] historyBack — pane=%s cur=%s prev=%s", p.ID, p.Path, prev);
   p.Path = prev;
@@ -161,7 +161,7 @@ Cmd Model::historyForward() {
     return Cmd();
   }
   std::string next = p.PopFuture();
-  if (const vfs::Entry* e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
+  if (auto e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
   p.dirHistory.push_back(p.Path);  // the rest of the forward stack stays
   core::Log("[NAV] historyForward — pane=%s cur=%s next=%s", p.ID, p.Path, next);
   p.Path = next;

@@ -19,32 +19,55 @@ unsigned char asciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 
 
 // Case-insensitive equality against an already lower-cased key, without
 // allocating for plain ASCII names (listings can hold a million entries).
-bool matchesKey(const vfs::Entry& e, const std::string& key, bool keyAscii) {
-  if (keyAscii && isAscii(e.Name)) {
-    if (e.Name.size() != key.size()) return false;
+bool matchesKey(std::string_view name, const std::string& key, bool keyAscii) {
+  if (keyAscii && isAscii(name)) {
+    if (name.size() != key.size()) return false;
     for (size_t i = 0; i < key.size(); ++i)
-      if (asciiLower(static_cast<unsigned char>(e.Name[i])) != static_cast<unsigned char>(key[i]))
-        return false;
+      if (asciiLower(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(key[i])) return false;
     return true;
   }
-  return e.MatchKey() == key;
+  return core::ToLower(name) == key;
 }
 
 }  // namespace
 
-int findByMatchKey(const std::vector<vfs::Entry>& entries, const std::string& key) {
+vfs::Entry EntryList::At(int i) const {
+  vfs::Entry e = listing_ ? listing_->At(static_cast<size_t>(i)) : vec_[static_cast<size_t>(i)];
+  if (!sizes_.empty())
+    if (auto it = sizes_.find(i); it != sizes_.end()) {
+      e.Size = it->second;
+      e.DirSizeKnown = true;
+    }
+  return e;
+}
+
+std::string_view EntryList::Name(int i) const {
+  return listing_ ? listing_->Name(static_cast<size_t>(i)) : std::string_view(vec_[static_cast<size_t>(i)].Name);
+}
+
+bool EntryList::IsParent(int i) const {
+  return listing_ ? listing_->IsParent(static_cast<size_t>(i)) : vec_[static_cast<size_t>(i)].IsParent;
+}
+
+bool EntryList::IsDir(int i) const {
+  return listing_ ? listing_->IsDir(static_cast<size_t>(i)) : vec_[static_cast<size_t>(i)].IsDir;
+}
+
+void EntryList::SetSize(int i, int64_t size) { sizes_[i] = size; }
+
+int findByMatchKey(const EntryList& entries, const std::string& key) {
   const bool keyAscii = isAscii(key);
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (matchesKey(entries[i], key, keyAscii)) return static_cast<int>(i);
+  for (int i = 0; i < entries.size(); ++i)
+    if (matchesKey(entries.Name(i), key, keyAscii)) return i;
   return -1;
 }
 
-const vfs::Entry* BrowserPane::Selected() const {
-  if (Entries.empty() || Cursor < 0 || Cursor >= Count()) return nullptr;
-  return &Entries[Cursor];
+std::optional<vfs::Entry> BrowserPane::Selected() const {
+  if (Entries.empty() || Cursor < 0 || Cursor >= Count()) return std::nullopt;
+  return Entries.At(Cursor);
 }
 
-void BrowserPane::SetEntries(std::vector<vfs::Entry> entries, const std::string& preserve) {
+void BrowserPane::SetEntries(EntryList entries, const std::string& preserve) {
   static uint64_t nextGeneration = 0;
   Entries = std::move(entries);
   Generation = ++nextGeneration;
@@ -93,16 +116,22 @@ void BrowserPane::ToggleMarked(const std::string& path) {
 void BrowserPane::PruneMarks() {
   if (Marked.empty()) return;
   std::unordered_set<std::string> keep;
-  for (const auto& e : Entries)
-    if (!e.IsParent && Marked.count(e.Path)) keep.insert(e.Path);
+  for (const auto& e : MarkedEntries()) keep.insert(e.Path);
   Marked.swap(keep);
 }
 
 std::vector<vfs::Entry> BrowserPane::MarkedEntries() const {
   std::vector<vfs::Entry> out;
   if (Marked.empty()) return out;
-  for (const auto& e : Entries)
-    if (!e.IsParent && Marked.count(e.Path)) out.push_back(e);
+  // Only names that are marked under some path can match: skip building
+  // entries for the rest of a large listing.
+  std::unordered_set<std::string_view> names;
+  for (const auto& m : Marked) names.insert(std::string_view(m).substr(m.rfind('/') + 1));
+  for (int i = 0; i < Entries.size(); ++i) {
+    if (Entries.IsParent(i) || !names.count(Entries.Name(i))) continue;
+    vfs::Entry e = Entries.At(i);
+    if (Marked.count(e.Path)) out.push_back(std::move(e));
+  }
   return out;
 }
 
@@ -179,8 +208,8 @@ std::string BrowserPane::DisplayPath() const {
 }
 
 std::string selectedName(const BrowserPane& p) {
-  const vfs::Entry* e = p.Selected();
-  return e ? e->Name : std::string();
+  if (p.Entries.empty() || p.Cursor < 0 || p.Cursor >= p.Count()) return {};
+  return std::string(p.Entries.Name(p.Cursor));
 }
 
 }  // namespace ui

@@ -1,13 +1,17 @@
 #pragma once
 // One browser pane: a directory, its listing, cursor, marks, history and the
 // mounts that make archives and remote hosts look like directories.
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "fs/entry.h"
+#include "fs/scan.h"
 
 namespace remote {
 class SSHClient;
@@ -31,11 +35,37 @@ struct RemoteMount {
   bool Connected = false;
 };
 
+// A pane's listing: a compact local listing (a million entries cost tens of
+// megabytes, and full entries are built only for the rows in use), or plain
+// entries for listings that come from elsewhere.
+class EntryList {
+ public:
+  EntryList() = default;
+  EntryList(std::vector<vfs::Entry> entries) : vec_(std::move(entries)) {}  // NOLINT: implicit on purpose
+  EntryList(std::initializer_list<vfs::Entry> entries) : vec_(entries) {}
+  explicit EntryList(vfs::Listing listing)
+      : listing_(std::make_shared<const vfs::Listing>(std::move(listing))) {}
+
+  int size() const { return static_cast<int>(listing_ ? listing_->size() : vec_.size()); }
+  bool empty() const { return size() == 0; }
+  vfs::Entry At(int i) const;
+  std::string_view Name(int i) const;
+  bool IsParent(int i) const;
+  bool IsDir(int i) const;
+  // Replaces the size shown for row i (a computed directory size).
+  void SetSize(int i, int64_t size);
+
+ private:
+  std::vector<vfs::Entry> vec_;
+  std::shared_ptr<const vfs::Listing> listing_;
+  std::unordered_map<int, int64_t> sizes_;
+};
+
 class BrowserPane {
  public:
   PaneID ID;
   std::string Path;
-  std::vector<vfs::Entry> Entries;
+  EntryList Entries;
   int Cursor = 0;
   int Offset = 0;
   std::unordered_set<std::string> Marked;  // empty means nothing is marked
@@ -47,12 +77,12 @@ class BrowserPane {
   // Changes whenever Entries is replaced; lets views cache work per listing.
   uint64_t Generation = 0;
 
-  // The cursor entry, or nullptr when there is none.
-  const vfs::Entry* Selected() const;
-  int Count() const { return static_cast<int>(Entries.size()); }
+  // The cursor entry, if there is one.
+  std::optional<vfs::Entry> Selected() const;
+  int Count() const { return Entries.size(); }
 
   // preserve: a lower-cased name to put the cursor on, or empty to keep the index.
-  void SetEntries(std::vector<vfs::Entry> entries, const std::string& preserve);
+  void SetEntries(EntryList entries, const std::string& preserve);
   void Move(int delta, int height);
   void EnsureVisible(int height);
 
@@ -94,7 +124,7 @@ class BrowserPane {
 };
 
 // Index of the first entry whose lower-cased name equals key (already lower-cased), or -1.
-int findByMatchKey(const std::vector<vfs::Entry>& entries, const std::string& key);
+int findByMatchKey(const EntryList& entries, const std::string& key);
 
 std::string selectedName(const BrowserPane& p);
 

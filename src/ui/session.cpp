@@ -17,7 +17,7 @@ void Model::saveSession() {
     s.Path = p.Path;
     s.Remote = p.InRemote();
     s.Memory = &p.cursorMemory;
-    if (const vfs::Entry* e = p.Selected()) s.CursorName = e->Name;
+    if (auto e = p.Selected()) s.CursorName = e->Name;
     return s;
   };
   config::saveSession(active, snap(left), snap(right));

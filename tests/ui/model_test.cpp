@@ -40,7 +40,7 @@ TEST_F(ModelTest, StartsInConfiguredDirectories) {
   EXPECT_EQ(m->status, "Icon mode: ASCII");
   // "..", alpha/, beta/, .hidden, a.txt, b.md, src_main.go
   ASSERT_EQ(m->left.Count(), 7);
-  EXPECT_EQ(m->left.Entries[1].Name, "alpha");
+  EXPECT_EQ(m->left.Entries.At(1).Name, "alpha");
 }
 
 TEST_F(ModelTest, MissingStartDirectoryStopsTheStart) {

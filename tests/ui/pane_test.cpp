@@ -42,7 +42,7 @@ TEST(BrowserPane, SetEntriesPreservesByName) {
   EXPECT_EQ(p.Cursor, 1);
   p.SetEntries({}, "a");
   EXPECT_EQ(p.Cursor, 0);
-  EXPECT_EQ(p.Selected(), nullptr);
+  EXPECT_FALSE(p.Selected().has_value());
 }
 
 TEST(BrowserPane, NonAsciiNamesPreserveCaseInsensitively) {
