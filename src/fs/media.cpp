@@ -1,53 +1,19 @@
 #include "fs/media.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/file.h"
 #include "core/format.h"
-#include "core/path.h"
+#include "core/process.h"
 #include "core/text.h"
-
-extern char** environ;
 
 namespace vfs {
 
 namespace {
-
-bool isExecutableFile(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
-         ::access(p.c_str(), X_OK) == 0;
-}
-
-std::string waitText(int status) {
-  if (WIFEXITED(status)) return core::Format("exit status %d", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    // sigdescr_np, unlike strsignal, is safe with several previews at once.
-    const char* name = ::sigdescr_np(WTERMSIG(status));
-    return "signal: " + core::AsciiLower(name ? name : std::to_string(WTERMSIG(status)));
-  }
-  return core::Format("wait status %d", status);
-}
-
-int waitChild(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
 
 // The facts read from ffprobe's JSON. Missing keys stay empty; keys of the
 // wrong type make the whole output unreadable.
@@ -160,7 +126,8 @@ std::string channelsText(int64_t n) {
 
 // ffprobe's facts, or the finished error preview.
 std::optional<Probe> probe(const std::string& tool, const Entry& entry, Preview& p) {
-  auto out = runTool(tool, {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", entry.Path});
+  auto out =
+      core::RunCapture({tool, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", entry.Path});
   if (!out) {
     p.Kind = "error";
     p.Body = core::Format("ffprobe error:\n\n%s", out.error().Message());
@@ -179,69 +146,8 @@ std::optional<Probe> probe(const std::string& tool, const Entry& entry, Preview&
 
 }  // namespace
 
-std::string findTool(std::string_view name) {
-  if (name.empty()) return {};
-  if (name.find('/') != std::string_view::npos) {
-    std::string p(name);
-    return isExecutableFile(p) ? p : std::string();
-  }
-  const char* env = std::getenv("PATH");
-  if (!env) return {};
-  for (const std::string& dir : core::Split(env, ":")) {
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string cand = core::path::Join(dir, name);
-    if (isExecutableFile(cand)) return cand;
-  }
-  return {};
-}
-
-core::Result<std::string> runTool(const std::string& program, const std::vector<std::string>& args, size_t limit) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return core::Fail(core::OsError("pipe", errno));
-  core::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
-  // The tool's complaints must not reach the terminal the interface owns.
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-  const std::string argv0 = core::path::Base(program);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(argv0.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return core::Fail(core::OsError("start", program, rc));
-  writeEnd.Reset();
-
-  std::string out;
-  bool cut = false;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(readEnd.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (limit > 0 && out.size() >= limit) {
-      out.resize(limit);
-      cut = true;
-      break;
-    }
-  }
-  // Closing our end first lets a tool we stopped listening to end on SIGPIPE.
-  readEnd.Reset();
-  const int status = waitChild(pid);
-  if (!cut && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return core::Fail(waitText(status));
-  return out;
-}
-
 Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Preview p) {
-  const std::string pdftotext = findTool("pdftotext");
+  const std::string pdftotext = core::FindTool("pdftotext");
   if (pdftotext.empty()) {
     p.Kind = "binary";
     p.Body = "PDF file detected.\nInstall poppler-utils (pdftotext) for text preview.";
@@ -249,15 +155,15 @@ Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Previ
     return p;
   }
   const size_t limit = options.MaxPreviewBytes > 0 ? static_cast<size_t>(options.MaxPreviewBytes) : 0;
-  auto text = runTool(pdftotext, {"-layout", "-nopgbrk", entry.Path, "-"}, limit);
+  auto text = core::RunCapture({pdftotext, "-layout", "-nopgbrk", entry.Path, "-"}, limit);
   if (!text) {
     p.Kind = "error";
     p.Body = core::Format("pdftotext error:\n\n%s", text.error().Message());
     p.PlainBody = p.Body;
     return p;
   }
-  if (const std::string pdfinfo = findTool("pdfinfo"); !pdfinfo.empty()) {
-    if (auto info = runTool(pdfinfo, {entry.Path})) {
+  if (const std::string pdfinfo = core::FindTool("pdfinfo"); !pdfinfo.empty()) {
+    if (auto info = core::RunCapture({pdfinfo, entry.Path})) {
       for (const std::string& line : core::Split(*info, "\n")) {
         if (core::AsciiLower(line).starts_with("pages:")) {
           p.Metadata.PageCount = std::string(core::TrimSpace(std::string_view(line).substr(6)));
@@ -273,7 +179,7 @@ Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Previ
 }
 
 Preview buildAudioPreview(const Entry& entry, const PreviewOptions&, Preview p) {
-  const std::string ffprobe = findTool("ffprobe");
+  const std::string ffprobe = core::FindTool("ffprobe");
   if (ffprobe.empty()) {
     p.Kind = "binary";
     p.Body = "Audio file detected.\nInstall ffmpeg (ffprobe) for metadata preview.";
@@ -305,7 +211,7 @@ Preview buildAudioPreview(const Entry& entry, const PreviewOptions&, Preview p) 
 }
 
 Preview buildVideoPreview(const Entry& entry, const PreviewOptions&, Preview p) {
-  const std::string ffprobe = findTool("ffprobe");
+  const std::string ffprobe = core::FindTool("ffprobe");
   if (ffprobe.empty()) {
     p.Kind = "binary";
     p.Body = "Video file detected.\nInstall ffmpeg (ffprobe) for metadata preview.";

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/process.h"
 #include "fs/media.h"
 #include "fs/scan.h"
 
@@ -65,11 +66,11 @@ class MediaTest : public testing::Test {
     std::ofstream(dir_ / "doc.pdf", std::ios::binary) << minimalPdf("Hello duet preview");
     std::ofstream(dir_ / "broken.pdf") << "this is not a pdf";
     std::ofstream(dir_ / "broken.mp3") << "this is not audio";
-    const std::string ffmpeg = vfs::findTool("ffmpeg");
+    const std::string ffmpeg = core::FindTool("ffmpeg");
     ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is needed to make the test media";
     auto make = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), {"-hide_banner", "-nostdin", "-y"});
-      auto r = vfs::runTool(ffmpeg, args);
+      args.insert(args.begin(), {ffmpeg, "-hide_banner", "-nostdin", "-y"});
+      auto r = core::RunCapture(args);
       ASSERT_TRUE(r) << r.error().Message();
     };
     const std::string d = dir_.string();
@@ -250,7 +251,7 @@ TEST_F(MediaTest, FfprobeFailures) {
 }
 
 TEST_F(MediaTest, PageCountFromPdfinfo) {
-  const std::string pdftotext = vfs::findTool("pdftotext");
+  const std::string pdftotext = core::FindTool("pdftotext");
   ASSERT_FALSE(pdftotext.empty());
   struct Case {
     const char* info;
@@ -271,52 +272,6 @@ TEST_F(MediaTest, PageCountFromPdfinfo) {
     EXPECT_EQ(p.Kind, "pdf") << c.info;
     EXPECT_EQ(p.Metadata.PageCount, c.pages) << c.info;
   }
-}
-
-TEST_F(MediaTest, FindToolAndRunTool) {
-  const fs::path bin = dir_ / "bin";
-  fs::create_directories(bin / "dirtool");
-  std::ofstream(bin / "noexec") << "#!/bin/sh\n";
-  fs::permissions(bin / "noexec", fs::perms::owner_read);
-  {
-    ScopedPath path("relative:" + bin.string() + "::/bin");
-    EXPECT_EQ(vfs::findTool("sh"), "/bin/sh");
-    EXPECT_EQ(vfs::findTool("dirtool"), "");
-    EXPECT_EQ(vfs::findTool("noexec"), "");
-    EXPECT_EQ(vfs::findTool("no-such-tool-here"), "");
-  }
-  {
-    // A program in a relative PATH entry (here ".") is never picked up.
-    std::ofstream(bin / "local") << "#!/bin/sh\n";
-    fs::permissions(bin / "local", fs::perms::owner_all);
-    const fs::path cwd = fs::current_path();
-    fs::current_path(bin);
-    ScopedPath path(".:");
-    EXPECT_EQ(vfs::findTool("local"), "");
-    fs::current_path(cwd);
-  }
-
-  // Arguments reach the program as separate words, never through a shell.
-  auto echo = vfs::runTool("/bin/echo", {"a b", "$HOME", ";", "*"});
-  ASSERT_TRUE(echo);
-  EXPECT_EQ(*echo, "a b $HOME ; *\n");
-
-  // Reading may stop at the limit; the tool is not waited on for success.
-  auto yes = vfs::runTool("/usr/bin/yes", {}, 1000);
-  ASSERT_TRUE(yes) << yes.error().Message();
-  EXPECT_EQ(yes->size(), 1000u);
-
-  auto fail = vfs::runTool("/bin/sh", {"-c", "echo out; echo err >&2; exit 2"});
-  ASSERT_FALSE(fail);
-  EXPECT_EQ(fail.error().Message(), "exit status 2");
-
-  auto killed = vfs::runTool("/bin/sh", {"-c", "kill -9 $$"});
-  ASSERT_FALSE(killed);
-  EXPECT_EQ(killed.error().Message(), "signal: killed");
-
-  auto missing = vfs::runTool((bin / "absent").string(), {});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "start " + (bin / "absent").string() + ": no such file or directory");
 }
 
 }  // namespace
