@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "core/timefmt.h"
+#include "fs/dirread.h"
 
 namespace vfs {
 
@@ -104,35 +104,15 @@ struct DirItem {
 // Entries of an open directory in name order, each examined without
 // following links.
 Result<std::vector<DirItem>> listDir(int fd, const std::string& path) {
-  int dupfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dupfd < 0) return Fail(OsError("open", path, errno));
-  DIR* d = fdopendir(dupfd);
-  if (!d) {
-    int err = errno;
-    close(dupfd);
-    return Fail(OsError("open", path, err));
-  }
+  auto names = ReadDirNames(fd, path);
+  if (!names) return Fail(names.error());
   std::vector<DirItem> out;
-  for (;;) {
-    errno = 0;
-    dirent* de = readdir(d);
-    if (!de) {
-      int err = errno;
-      if (err != 0) {
-        closedir(d);
-        return Fail(OsError("readdirent", path, err));
-      }
-      break;
-    }
-    const char* n = de->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    out.push_back({n, {}});
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end(), [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
-  for (auto& it : out) {
+  out.reserve(names->size());
+  for (auto& n : *names) {
+    DirItem it{std::move(n.name), {}};
     if (fstatat(fd, it.name.c_str(), &it.st, AT_SYMLINK_NOFOLLOW) != 0)
       return Fail(OsError("lstat", core::path::Join(path, it.name), errno));
+    out.push_back(std::move(it));
   }
   return out;
 }

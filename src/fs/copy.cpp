@@ -17,6 +17,7 @@
 #include "core/format.h"
 #include "core/path.h"
 #include "core/timefmt.h"
+#include "fs/dirread.h"
 
 namespace vfs {
 
@@ -75,44 +76,8 @@ struct copyProgressState {
   }
 };
 
-struct DirItem {
-  std::string name;
-  unsigned char type;  // DT_*
-};
-
-// Names of a directory opened as fd, sorted bytewise. The fd stays open.
-Result<std::vector<DirItem>> readDirFd(int fd, const std::string& path) {
-  int dupfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dupfd < 0) return Fail(OsError("open", path, errno));
-  DIR* d = fdopendir(dupfd);
-  if (!d) {
-    int err = errno;
-    close(dupfd);
-    return Fail(OsError("open", path, err));
-  }
-  std::vector<DirItem> out;
-  for (;;) {
-    errno = 0;
-    dirent* de = readdir(d);
-    if (!de) {
-      if (errno != 0) {
-        int err = errno;
-        closedir(d);
-        return Fail(OsError("readdirent", path, err));
-      }
-      break;
-    }
-    const char* n = de->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    out.push_back({n, de->d_type});
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end(), [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
-  return out;
-}
-
 // Fills in DT_UNKNOWN types (some file systems do not report them).
-Status resolveTypes(int dirfd, const std::string& dirPath, std::vector<DirItem>& items) {
+Status resolveTypes(int dirfd, const std::string& dirPath, std::vector<DirName>& items) {
   for (auto& it : items) {
     if (it.type != DT_UNKNOWN) continue;
     struct stat st;
@@ -241,7 +206,7 @@ Status copyDirAt(int srcParent, const char* srcName, int dstParent, const char* 
                  copyProgressState& st);
 
 // One child of a directory being copied.
-Status copyChild(int srcFd, int dstFd, const DirItem& it, const std::string& src,
+Status copyChild(int srcFd, int dstFd, const DirName& it, const std::string& src,
                  const std::string& dst, copyProgressState& st) {
   const char* name = it.name.c_str();
   std::string csrc = core::path::Join(src, it.name);
@@ -264,7 +229,7 @@ Status copyChild(int srcFd, int dstFd, const DirItem& it, const std::string& src
   if (S_ISDIR(cst.st_mode)) return copyDirAt(srcFd, name, dstFd, name, csrc, cdst, cst.st_mode, st);
   if (S_ISREG(cst.st_mode)) return copyFileAt(srcFd, name, dstFd, name, csrc, cdst, st);
   if (S_ISLNK(cst.st_mode)) {
-    DirItem l{it.name, DT_LNK};
+    DirName l{it.name, DT_LNK};
     return copyChild(srcFd, dstFd, l, src, dst, st);
   }
   return copySpecialAt(dstFd, name, csrc, cdst, cst, st);
@@ -287,12 +252,12 @@ Status copyDirAt(int srcParent, const char* srcName, int dstParent, const char* 
   core::UniqueFd dfd(openat(dstParent, dstName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dfd.Valid()) return Fail(OsError("open", dst, errno));
 
-  auto items = readDirFd(sfd.Get(), src);
+  auto items = ReadDirNames(sfd.Get(), src);
   if (!items) return Fail(items.error());
   if (auto s = resolveTypes(sfd.Get(), src, *items); !s) return s;
   if (st.discover) {
     int64_t n = std::count_if(items->begin(), items->end(),
-                              [](const DirItem& i) { return i.type != DT_DIR; });
+                              [](const DirName& i) { return i.type != DT_DIR; });
     if (n > 0) st.discoverFiles(n, src);
   }
   for (const auto& it : *items) {
@@ -331,7 +296,7 @@ Status removeAt(int parent, const std::string& name, const std::string& path, bo
   // Entries are re-read until the directory is empty, so entries that appear
   // while removing do not make it fail.
   for (int round = 0; round < 3; round++) {
-    auto items = readDirFd(fd.Get(), path);
+    auto items = ReadDirNames(fd.Get(), path);
     if (!items) return Fail(items.error());
     if (items->empty()) break;
     for (const auto& it : *items) {
@@ -394,7 +359,7 @@ Status checkTarget(const CancelToken& ctx, const std::string& source, const std:
 
 // Counts a walked directory: every non-directory below it is one file.
 Status countTree(int fd, const std::string& path, int64_t& files) {
-  auto items = readDirFd(fd, path);
+  auto items = ReadDirNames(fd, path);
   if (!items) return Fail(items.error());
   if (auto s = resolveTypes(fd, path, *items); !s) return s;
   for (const auto& it : *items) {
