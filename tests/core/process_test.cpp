@@ -8,22 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include "common/scoped_env.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets PATH for one test and puts the old value back.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
 
 TEST(Process, FindToolAndRunCapture) {
   std::string tmp = "/tmp/duet-process-XXXXXX";
@@ -33,7 +22,7 @@ TEST(Process, FindToolAndRunCapture) {
   std::ofstream(bin / "noexec") << "#!/bin/sh\n";
   fs::permissions(bin / "noexec", fs::perms::owner_read);
   {
-    ScopedPath path("relative:" + bin.string() + "::/bin");
+    testutil::ScopedEnv path("PATH", "relative:" + bin.string() + "::/bin");
     EXPECT_EQ(core::FindTool("sh"), "/bin/sh");
     EXPECT_EQ(core::FindTool("dirtool"), "");
     EXPECT_EQ(core::FindTool("noexec"), "");
@@ -45,7 +34,7 @@ TEST(Process, FindToolAndRunCapture) {
     fs::permissions(bin / "local", fs::perms::owner_all);
     const fs::path cwd = fs::current_path();
     fs::current_path(bin);
-    ScopedPath path(".:");
+    testutil::ScopedEnv path("PATH", ".:");
     EXPECT_EQ(core::FindTool("local"), "");
     fs::current_path(cwd);
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/scoped_env.h"
 #include "core/process.h"
 #include "fs/media.h"
 #include "fs/scan.h"
@@ -14,19 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets PATH for one test and puts the old value back.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
 
 // A one-page PDF written by hand: enough for pdftotext and pdfinfo.
 std::string minimalPdf(const std::string& text) {
@@ -171,7 +159,7 @@ TEST_F(MediaTest, AudioAndVideoThroughFfprobe) {
 TEST_F(MediaTest, MissingToolsGiveInstallationAdvice) {
   const std::string empty = (dir_ / "empty-path").string();
   fs::create_directories(empty);
-  ScopedPath path(empty);
+  testutil::ScopedEnv path("PATH", empty);
   struct Case {
     const char* name;
     const char* body;
@@ -214,7 +202,7 @@ TEST_F(MediaTest, FfprobeOutputReadings) {
       {R"({"streams":[]})", "", "", "", "", "", ""},
   };
   for (const auto& c : cases) {
-    ScopedPath path(fakeTool("ffprobe", c.json));
+    testutil::ScopedEnv path("PATH", fakeTool("ffprobe", c.json));
     auto a = vfs::BuildPreview(entry("tone.wav"), {});
     EXPECT_EQ(a.Kind, "audio") << c.json;
     EXPECT_EQ(a.Metadata.Duration, c.duration) << c.json;
@@ -240,7 +228,7 @@ TEST_F(MediaTest, FfprobeFailures) {
       {"{}", 3, "ffprobe error:\n\nexit status 3"},
   };
   for (const auto& c : cases) {
-    ScopedPath path(fakeTool("ffprobe", c.output, c.status));
+    testutil::ScopedEnv path("PATH", fakeTool("ffprobe", c.output, c.status));
     for (const char* name : {"tone.wav", "clip.mp4"}) {
       auto p = vfs::BuildPreview(entry(name), {});
       EXPECT_EQ(p.Kind, "error") << c.output;
@@ -267,7 +255,7 @@ TEST_F(MediaTest, PageCountFromPdfinfo) {
     const std::string fake = fakeTool("pdfinfo", c.info, c.status);
     fs::remove(fs::path(fake) / "pdftotext");
     fs::create_symlink(pdftotext, fs::path(fake) / "pdftotext");
-    ScopedPath path(fake);
+    testutil::ScopedEnv path("PATH", fake);
     auto p = vfs::BuildPreview(entry("doc.pdf"), {});
     EXPECT_EQ(p.Kind, "pdf") << c.info;
     EXPECT_EQ(p.Metadata.PageCount, c.pages) << c.info;
