@@ -28,9 +28,28 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str());
 }
 
+// The path goes in as written, except that "%" and control characters are
+// percent-encoded: a name holding a line break would otherwise add lines of
+// its own to the info file, and other trash tools decode "%XX" on restore.
+std::string trashInfoPath(std::string_view path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if (c == '%' || c < 0x20 || c == 0x7F) {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 core::Status writeTrashInfo(const std::string& infoPath, const std::string& original) {
   auto abs = core::localpath::Abs(original);
-  std::string text = core::Format("[Trash Info]\nPath=%s\nDeletionDate=%s\n", abs ? *abs : original,
+  std::string text = core::Format("[Trash Info]\nPath=%s\nDeletionDate=%s\n", trashInfoPath(abs ? *abs : original),
                                   core::FormatLocal(core::Timestamp::Now(), "%Y-%m-%dT%H:%M:%S"));
   core::UniqueFd fd(open(infoPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.Valid()) return Fail(OsError("open", infoPath, errno));

@@ -1,5 +1,6 @@
 #include "fs/ops.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,18 @@ TEST_F(OpsTest, TrashNamesTakenByLinksAndStaleInfoFiles) {
   EXPECT_EQ(Read(trash_ + "/files/n.1"), "data");
   EXPECT_TRUE(S_ISLNK(Mode(trash_ + "/files/n")));
   EXPECT_TRUE(Read(trash_ + "/info/n.1.trashinfo").starts_with("[Trash Info]\nPath=" + work_ + "/n\n"));
+}
+
+TEST_F(OpsTest, TrashInfoKeepsOneLinePerKey) {
+  // A line break in a name must not add a line (a forged "Path=") to the info
+  // file; "%" is encoded so a decoding restore gets the name back.
+  const std::string name = "100% x\nPath=evil";
+  Write(work_ + "/" + name, "data");
+  ASSERT_TRUE(vfs::MoveToTrash(work_ + "/" + name));
+  std::string text = Read(trash_ + "/info/" + name + ".trashinfo");
+  EXPECT_TRUE(text.starts_with("[Trash Info]\nPath=" + work_ + "/100%25 x%0APath=evil\nDeletionDate="))
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
 TEST_F(OpsTest, TrashADirectoryInOneRename) {
