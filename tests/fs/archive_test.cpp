@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shell.h"
 #include "core/file.h"
 #include "core/path.h"
 #include "fs/copy.h"
@@ -62,14 +63,9 @@ std::string Quote(const std::string& s) {
 
 // Runs a shell command; returns its exit status and standard output.
 std::pair<int, std::string> Sh(const std::string& cmd) {
-  FILE* p = popen(("export LC_ALL=C.UTF-8; " + cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return {-1, ""};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+  int st = -1;
+  std::string out = testutil::Shell("export LC_ALL=C.UTF-8; " + cmd + " 2>/dev/null", &st);
+  return {st, out};
 }
 
 std::vector<std::string> Lines(const std::string& s) {

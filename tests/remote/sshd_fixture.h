@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/shell.h"
 #include "remote/host.h"
 
 namespace remote::testenv {
 
-std::string Shell(const std::string& shellCommand, int* status = nullptr);
+using testutil::Shell;
 std::string MakeTempDir(const std::string& prefix);
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& data);

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "common/shell.h"
 #include "tui/cell.h"
 #include "tui/program.h"
 
@@ -52,24 +53,13 @@ TEST(Demo, Program) {
   ASSERT_TRUE(st.has_value()) << st.error().Message();
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
-
 class Tmux {
  public:
   Tmux() : sock_("duet-tui-" + std::to_string(getpid())) {}
-  ~Tmux() { run(base() + " kill-server 2>/dev/null"); }
+  ~Tmux() { testutil::Shell(base() + " kill-server 2>/dev/null"); }
   std::string base() const { return "tmux -L " + sock_ + " -f /dev/null"; }
-  void send(const std::string& keys) { run(base() + " send-keys -t t " + keys); }
-  std::string screen() { return run(base() + " capture-pane -p -t t"); }
+  void send(const std::string& keys) { testutil::Shell(base() + " send-keys -t t " + keys); }
+  std::string screen() { return testutil::Shell(base() + " capture-pane -p -t t"); }
   bool waitFor(const std::string& text) {
     for (int i = 0; i < 1500; ++i) {
       if (screen().find(text) != std::string::npos) return true;
