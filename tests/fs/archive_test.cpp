@@ -20,35 +20,14 @@
 #include "common/shell.h"
 #include "core/file.h"
 #include "core/path.h"
+#include "fs_fixture.h"
 #include "fs/copy.h"
 
 namespace {
 
+using namespace fstest;
+
 using vfs::CopyProgress;
-
-void Write(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  ASSERT_TRUE(core::MkdirAll(core::path::Dir(path), 0755));
-  std::ofstream(path, std::ios::binary) << data;
-  chmod(path.c_str(), mode);
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st{};
-  lstat(path.c_str(), &st);
-  return st.st_mode;
-}
 
 std::string Quote(const std::string& s) {
   std::string out = "'";
@@ -188,9 +167,8 @@ class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     umask(022);
-    char tmpl[] = "/tmp/duet-archive-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = MakeTempDir("duet-archive-test");
+    ASSERT_FALSE(dir_.empty());
     src_ = dir_ + "/src";
     out_ = dir_ + "/out";
     ASSERT_TRUE(core::MkdirAll(src_, 0755));

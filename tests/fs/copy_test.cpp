@@ -20,40 +20,13 @@
 
 #include "core/file.h"
 #include "core/path.h"
+#include "fs_fixture.h"
 
 namespace {
 
+using namespace fstest;
+
 using vfs::CopyProgress;
-
-std::string MakeTemp(const char* base = "/tmp") {
-  std::string tmpl = std::string(base) + "/duet-copy-test-XXXXXX";
-  char* p = mkdtemp(tmpl.data());
-  return p ? std::string(p) : std::string();
-}
-
-void Write(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  ASSERT_TRUE(core::MkdirAll(core::path::Dir(path), 0755));
-  std::ofstream(path, std::ios::binary) << data;
-  chmod(path.c_str(), mode);
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st{};
-  lstat(path.c_str(), &st);
-  return st.st_mode;
-}
 
 std::string LinkText(const std::string& path) {
   char buf[4096];
@@ -72,7 +45,7 @@ class CopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     umask(022);
-    dir_ = MakeTemp();
+    dir_ = MakeTempDir("duet-copy-test");
     ASSERT_FALSE(dir_.empty());
     chmod(dir_.c_str(), 0755);
     src_ = dir_ + "/src";
@@ -375,7 +348,7 @@ TEST_F(CopyTest, MoveAcrossFileSystems) {
   struct stat a, b;
   ASSERT_EQ(stat(dir_.c_str(), &a), 0);
   if (stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) GTEST_SKIP() << "no second file system at /dev/shm";
-  std::string other = MakeTemp("/dev/shm");
+  std::string other = MakeTempDir("duet-copy-test", "/dev/shm");
   ASSERT_FALSE(other.empty());
   Write(src_ + "/tree/a", "a");
   Write(src_ + "/tree/sub/b", "bb");

@@ -13,40 +13,19 @@
 
 #include "core/file.h"
 #include "core/path.h"
+#include "fs_fixture.h"
 #include "fs/copy.h"
 
 namespace {
 
-void Write(const std::string& path, const std::string& data) {
-  ASSERT_TRUE(core::MkdirAll(core::path::Dir(path), 0755));
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st{};
-  lstat(path.c_str(), &st);
-  return st.st_mode;
-}
+using namespace fstest;
 
 class OpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     umask(022);
-    char tmpl[] = "/tmp/duet-ops-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = MakeTempDir("duet-ops-test");
+    ASSERT_FALSE(dir_.empty());
     home_ = dir_ + "/home";
     work_ = home_ + "/work";
     ASSERT_TRUE(core::MkdirAll(work_, 0755));
@@ -133,16 +112,16 @@ TEST_F(OpsTest, TrashFailures) {
   struct stat a, b;
   ASSERT_EQ(stat(dir_.c_str(), &a), 0);
   if (stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev) {
-    char tmpl[] = "/dev/shm/duet-ops-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string other = std::string(tmpl) + "/x";
+    const std::string shm = MakeTempDir("duet-ops-test", "/dev/shm");
+    ASSERT_FALSE(shm.empty());
+    std::string other = shm + "/x";
     Write(other, "stays");
     auto s = vfs::MoveToTrash(other);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Message(), "cannot move to trash: rename " + other + " " + trash_ +
                                        "/files/x: invalid cross-device link");
     EXPECT_EQ(Read(other), "stays");
-    ASSERT_TRUE(vfs::removeAll(tmpl));
+    ASSERT_TRUE(vfs::removeAll(shm));
   }
   // The info file cannot be written: the item goes back where it was.
   ASSERT_TRUE(core::MkdirAll(trash_ + "/info/y.trashinfo", 0700));

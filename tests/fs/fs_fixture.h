@@ -1,0 +1,50 @@
+#pragma once
+// File helpers the file-operation tests share.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/file.h"
+#include "core/path.h"
+
+namespace fstest {
+
+// A fresh directory <base>/<name>-XXXXXX; empty when it could not be made.
+inline std::string MakeTempDir(const std::string& name, const std::string& base = "/tmp") {
+  std::string tmpl = base + "/" + name + "-XXXXXX";
+  char* p = mkdtemp(tmpl.data());
+  return p ? std::string(p) : std::string();
+}
+
+// Writes a file, making its parents, and gives it `mode`.
+inline void Write(const std::string& path, const std::string& data, mode_t mode = 0644) {
+  ASSERT_TRUE(core::MkdirAll(core::path::Dir(path), 0755));
+  std::ofstream(path, std::ios::binary) << data;
+  chmod(path.c_str(), mode);
+}
+
+inline std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// True for anything at path, a dangling link included.
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+inline mode_t Mode(const std::string& path) {
+  struct stat st{};
+  lstat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+}  // namespace fstest
