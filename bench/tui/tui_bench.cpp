@@ -58,9 +58,9 @@ void BM_RenderFullFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFullFrame)->Unit(benchmark::kMicrosecond);
 
-// The cursor moves one row: two rows of one pane change.
-void BM_RenderCursorMove(benchmark::State& state) {
-  Buffer a = screen(300, 100, 10), b = screen(300, 100, 11);
+// Renders a and b in turn after a first full frame of a, so each round
+// writes only what differs; reports the bytes of the last frame.
+void renderAlternating(benchmark::State& state, const Buffer& a, const Buffer& b) {
   Renderer r(ColorProfile::TrueColor);
   (void)r.Render(a);
   size_t bytes = 0;
@@ -73,6 +73,12 @@ void BM_RenderCursorMove(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
+
+// The cursor moves one row: two rows of one pane change.
+void BM_RenderCursorMove(benchmark::State& state) {
+  Buffer a = screen(300, 100, 10), b = screen(300, 100, 11);
+  renderAlternating(state, a, b);
+}
 BENCHMARK(BM_RenderCursorMove)->Unit(benchmark::kMicrosecond);
 
 // One row's text changes (a status or progress line).
@@ -80,17 +86,7 @@ void BM_RenderOneRowChange(benchmark::State& state) {
   Buffer a = screen(300, 100, 10), b = a;
   Style st = b.At(0, 98).style;
   b.PutText(1, 98, "copying 1234/5678 files, 1.2 GiB of 3.4 GiB ...........", st);
-  Renderer r(ColorProfile::TrueColor);
-  (void)r.Render(a);
-  size_t bytes = 0;
-  bool flip = false;
-  for (auto _ : state) {
-    std::string out = r.Render(flip ? a : b);
-    flip = !flip;
-    bytes = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  renderAlternating(state, a, b);
 }
 BENCHMARK(BM_RenderOneRowChange)->Unit(benchmark::kMicrosecond);
 
