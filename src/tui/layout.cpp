@@ -216,25 +216,35 @@ std::string Styled(std::string_view text, const Style& st) {
   return out;
 }
 
-Block AnsiText(std::string_view sgrText, const Style& base) {
-  std::string text = ExpandTabs(sgrText);
-  std::vector<std::string_view> lines = SplitLines(text);
-  int maxW = 0;
-  for (std::string_view l : lines) maxW = std::max(maxW, AnsiWidth(l));
-  Block out(maxW, static_cast<int>(lines.size()), base);
-  Style st = base;
-  for (size_t li = 0; li < lines.size(); ++li) DrawAnsi(out, 0, static_cast<int>(li), lines[li], base, st);
-  return out;
-}
+namespace {
 
-Block Text(std::string_view text, const Style& st) {
+// A block as wide as the widest of text's lines (tabs expanded), each line
+// measured by width and drawn by draw(block, row, line).
+template <class Width, class Draw>
+Block linesBlock(std::string_view text, const Style& fill, Width width, Draw draw) {
   std::string expanded = ExpandTabs(text);
   std::vector<std::string_view> lines = SplitLines(expanded);
   int maxW = 0;
-  for (std::string_view l : lines) maxW = std::max(maxW, StringWidth(l));
-  Block out(maxW, static_cast<int>(lines.size()), st);
-  for (size_t i = 0; i < lines.size(); ++i) out.PutText(0, static_cast<int>(i), lines[i], st);
+  for (std::string_view l : lines) maxW = std::max(maxW, width(l));
+  Block out(maxW, static_cast<int>(lines.size()), fill);
+  for (size_t i = 0; i < lines.size(); ++i) draw(out, static_cast<int>(i), lines[i]);
   return out;
+}
+
+}  // namespace
+
+Block AnsiText(std::string_view sgrText, const Style& base) {
+  // The style carries over from line to line, as on a terminal.
+  Style st = base;
+  return linesBlock(
+      sgrText, base, [](std::string_view l) { return AnsiWidth(l); },
+      [&](Block& out, int y, std::string_view l) { DrawAnsi(out, 0, y, l, base, st); });
+}
+
+Block Text(std::string_view text, const Style& st) {
+  return linesBlock(
+      text, st, [](std::string_view l) { return StringWidth(l); },
+      [&](Block& out, int y, std::string_view l) { out.PutText(0, y, l, st); });
 }
 
 BorderChars BorderCharsOf(BorderSet set) {
