@@ -80,9 +80,9 @@ class Cmd {
 
   // Suspends the interface, runs the program on the terminal, waits for it,
   // restores the interface and delivers done(result).
-  static Cmd Exec(ExecSpec spec, std::function<Msg(ExecResult)> done) {
+  static Cmd Exec(ExecSpec job, std::function<Msg(ExecResult)> done) {
     auto d = std::make_shared<Data>(CmdKind::Exec);
-    d->spec = std::move(spec);
+    d->job = std::move(job);
     d->done = std::move(done);
     return Cmd(std::move(d));
   }
@@ -104,7 +104,7 @@ class Cmd {
   // Exec: the program and the message built from its result.
   const ExecSpec& Spec() const {
     static const ExecSpec empty;
-    return data_ && data_->kind == CmdKind::Exec ? data_->spec : empty;
+    return data_ && data_->kind == CmdKind::Exec ? data_->job : empty;
   }
   Msg Done(ExecResult r) const {
     if (data_->done) return data_->done(std::move(r));
@@ -138,7 +138,7 @@ class Cmd {
     std::function<Msg()> fn;
     std::vector<Cmd> children;
     std::chrono::milliseconds delay{0};
-    ExecSpec spec;
+    ExecSpec job;
     std::function<Msg(ExecResult)> done;
   };
   explicit Cmd(std::shared_ptr<const Data> d) : data_(std::move(d)) {}

@@ -150,7 +150,7 @@ bool isExecutableFile(const std::string& p) {
 
 // ---- outside programs ----
 
-ExecResult RunForeground(const ExecSpec& spec, int inFd, int outFd) {
+ExecResult RunForeground(const ExecSpec& job, int inFd, int outFd) {
   ExecResult r;
   auto fail = [&](std::string msg, int err = 0) {
     r.failed = true;
@@ -158,8 +158,8 @@ ExecResult RunForeground(const ExecSpec& spec, int inFd, int outFd) {
     r.err = core::Error(std::move(msg), err ? core::KindOfErrno(err) : core::ErrKind::Other, err);
     return r;
   };
-  if (spec.argv.empty() || spec.argv[0].empty()) return fail("exec: no command");
-  std::string prog = spec.argv[0];
+  if (job.argv.empty() || job.argv[0].empty()) return fail("exec: no command");
+  std::string prog = job.argv[0];
   if (prog.find('/') == std::string::npos) {
     const char* pathEnv = getenv("PATH");
     std::string path = pathEnv && *pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
@@ -182,19 +182,19 @@ ExecResult RunForeground(const ExecSpec& spec, int inFd, int outFd) {
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
     std::string_view name = kv.substr(0, kv.find('='));
-    bool replaced = std::any_of(spec.env.begin(), spec.env.end(), [&](const std::string& o) {
+    bool replaced = std::any_of(job.env.begin(), job.env.end(), [&](const std::string& o) {
       return std::string_view(o).substr(0, o.find('=')) == name;
     });
     if (!replaced) envStore.emplace_back(kv);
   }
-  for (const auto& e : spec.env) envStore.push_back(e);
+  for (const auto& e : job.env) envStore.push_back(e);
   std::vector<char*> envp, argv;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argStore = spec.argv;
+  std::vector<std::string> argStore = job.argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const char* dir = spec.dir.empty() ? nullptr : spec.dir.c_str();
+  const char* dir = job.dir.empty() ? nullptr : job.dir.c_str();
 
   int errPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) return fail(core::OsError("pipe", errno).Message(), errno);
@@ -243,7 +243,7 @@ ExecResult RunForeground(const ExecSpec& spec, int inFd, int outFd) {
   } while (w < 0 && errno == EINTR);
 
   if (got == static_cast<ssize_t>(sizeof msg)) {
-    if (msg[0] == 1) return fail(core::OsError("chdir", spec.dir, msg[1]).Message(), msg[1]);
+    if (msg[0] == 1) return fail(core::OsError("chdir", job.dir, msg[1]).Message(), msg[1]);
     return fail(core::OsError("fork/exec", prog, msg[1]).Message(), msg[1]);
   }
   if (w < 0) return fail(core::OsError("wait", errno).Message(), errno);
@@ -440,7 +440,7 @@ void Runtime::WriteRaw(std::string bytes) {
   waker_->Wake();
 }
 
-ExecResult Runtime::Exec(const ExecSpec& spec) {
+ExecResult Runtime::Exec(const ExecSpec& job) {
   tty_->Suspend();
   // Like system(): the keyboard's interrupt belongs to the program now, and a
   // stop from the keyboard stops us with it.
@@ -451,7 +451,7 @@ ExecResult Runtime::Exec(const ExecSpec& spec) {
   sigaction(SIGINT, &ign, &oldInt);
   sigaction(SIGQUIT, &ign, &oldQuit);
   setHandler(SIGTSTP, SIG_DFL);
-  ExecResult r = RunForeground(spec, tty_->InFd(), tty_->OutFd());
+  ExecResult r = RunForeground(job, tty_->InFd(), tty_->OutFd());
   setHandler(SIGTSTP, loopHandler);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);

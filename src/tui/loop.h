@@ -87,7 +87,7 @@ class Runtime {
   core::Status Render(const Buffer& frame);
   void SetMouse(bool on);
   // Hands the terminal to a program and takes it back when it ends.
-  ExecResult Exec(const ExecSpec& spec);
+  ExecResult Exec(const ExecSpec& job);
   // Ctrl+Z: back to the shell until the process is continued.
   void SuspendProcess();
   // Bytes written to the terminal after the next frame (thread-safe).
@@ -126,6 +126,6 @@ class Runtime {
 // signal: killed.
 // inFd/outFd (when not -1) become the program's standard input, and output
 // and error.
-ExecResult RunForeground(const ExecSpec& spec, int inFd = -1, int outFd = -1);
+ExecResult RunForeground(const ExecSpec& job, int inFd = -1, int outFd = -1);
 
 }  // namespace tui
