@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "core/file.h"
 #include "core/format.h"
@@ -50,6 +52,21 @@ void appendLower(std::string& out, std::string_view s) {
   for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
 }
 
+unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// How a name becomes its sort key: as it is, by lowering its ASCII letters
+// while comparing, or through a lower-cased copy (non-ASCII names only).
+enum class KeyKind : uint8_t { AsIs, FoldAscii, Copy };
+
+KeyKind keyKind(std::string_view s) {
+  KeyKind k = KeyKind::AsIs;
+  for (unsigned char c : s) {
+    if (c >= 0x80) return KeyKind::Copy;
+    if (c >= 'A' && c <= 'Z') k = KeyKind::FoldAscii;
+  }
+  return k;
+}
+
 // First eight bytes, big-endian and zero-padded: comparing two prefixes as
 // numbers orders them like the bytes (names never contain NUL).
 uint64_t prefix8(const char* p, size_t n) {
@@ -58,22 +75,52 @@ uint64_t prefix8(const char* p, size_t n) {
   return v;
 }
 
+uint64_t prefix8Lower(const char* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < n ? asciiLower(static_cast<unsigned char>(p[i])) : 0u);
+  return v;
+}
+
+// Byte order of the ASCII-lowered strings (lowering is idempotent, so an
+// already lowered key compares the same).
+int cmpFolded(const char* a, size_t na, const char* b, size_t nb) {
+  const size_t m = std::min(na, nb);
+  for (size_t i = 0; i < m; ++i) {
+    unsigned char x = asciiLower(static_cast<unsigned char>(a[i]));
+    unsigned char y = asciiLower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
 int cmpBytes(const char* a, size_t na, const char* b, size_t nb) {
   int c = std::memcmp(a, b, std::min(na, nb));
   if (c != 0) return c < 0 ? -1 : 1;
   return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
-// Everything one comparison needs, packed so that sorting a large listing
-// touches a small contiguous array instead of the entries themselves.
-struct SortRec {
+// Everything one comparison by name needs, packed so that sorting a large
+// listing touches a small contiguous array instead of the rows themselves.
+// It is kept small on purpose: for a million rows it is the largest
+// temporary of a listing.
+struct NameRec {
   uint64_t keyPrefix;
-  const char* key;
-  uint32_t keyLen;
+  union {
+    const char* key;
+    size_t keyOff;  // into the lower-cased arena, until it stops growing
+  };
   uint32_t idx;
+  uint32_t keyLen : 28;  // no file name comes near 256 MiB
+  uint32_t group : 2;
+  uint32_t inArena : 1;
+  uint32_t fold : 1;  // key is the name itself, ASCII-lowered as compared
+};
+static_assert(sizeof(NameRec) == 24);
+
+// The other sort keys carry their value too.
+struct KeyedRec : NameRec {
   int64_t a;   // size, time seconds, or the extension's first bytes
   uint32_t b;  // time nanoseconds, or the extension's length
-  uint8_t group;
   uint8_t known;
 };
 
@@ -85,42 +132,45 @@ struct SortFields {
   core::Timestamp modified, created;
 };
 
-template <class Src>
+template <class Src, class Rec>
 struct Sorter {
   const Src& src;
   SortKey key;
   bool reverse;
   bool tieByName;  // ties keep name order (a fresh listing) or index order
 
-  int keyCmp(const SortRec& x, const SortRec& y) const {
-    switch (key) {
-      case SortKey::Size:
-        if (x.a != y.a) return x.a < y.a ? -1 : 1;
-        break;
-      case SortKey::Created:
-        if (x.known != y.known) return x.known ? -1 : 1;
-        [[fallthrough]];
-      case SortKey::Modified:
-        if (x.a != y.a) return x.a > y.a ? -1 : 1;
-        if (x.b != y.b) return x.b > y.b ? -1 : 1;
-        break;
-      case SortKey::Extension:
-        if (x.a != y.a) return static_cast<uint64_t>(x.a) < static_cast<uint64_t>(y.a) ? -1 : 1;
-        if (x.b > 8 || y.b > 8) {
-          std::string ex = src.extension(x.idx), ey = src.extension(y.idx);
-          int c = cmpBytes(ex.data(), ex.size(), ey.data(), ey.size());
-          if (c != 0) return c;
-        }
-        break;
-      case SortKey::Name:
-        break;
+  int keyCmp(const Rec& x, const Rec& y) const {
+    if constexpr (std::is_same_v<Rec, KeyedRec>) {
+      switch (key) {
+        case SortKey::Size:
+          if (x.a != y.a) return x.a < y.a ? -1 : 1;
+          break;
+        case SortKey::Created:
+          if (x.known != y.known) return x.known ? -1 : 1;
+          [[fallthrough]];
+        case SortKey::Modified:
+          if (x.a != y.a) return x.a > y.a ? -1 : 1;
+          if (x.b != y.b) return x.b > y.b ? -1 : 1;
+          break;
+        case SortKey::Extension:
+          if (x.a != y.a) return static_cast<uint64_t>(x.a) < static_cast<uint64_t>(y.a) ? -1 : 1;
+          if (x.b > 8 || y.b > 8) {
+            std::string ex = src.extension(x.idx), ey = src.extension(y.idx);
+            int c = cmpBytes(ex.data(), ex.size(), ey.data(), ey.size());
+            if (c != 0) return c;
+          }
+          break;
+        case SortKey::Name:
+          break;
+      }
     }
     if (x.keyPrefix != y.keyPrefix) return x.keyPrefix < y.keyPrefix ? -1 : 1;
     if (x.keyLen <= 8 && y.keyLen <= 8) return 0;
+    if (x.fold | y.fold) return cmpFolded(x.key, x.keyLen, y.key, y.keyLen);
     return cmpBytes(x.key, x.keyLen, y.key, y.keyLen);
   }
 
-  bool operator()(const SortRec& x, const SortRec& y) const {
+  bool operator()(const Rec& x, const Rec& y) const {
     if (x.group != y.group) return x.group < y.group;
     int c = keyCmp(x, y);
     if (c != 0) return reverse ? c > 0 : c < 0;
@@ -134,8 +184,8 @@ struct Sorter {
 
 // Moves the rows of `v` so that position j receives the old row order[j].
 // `order` is consumed.
-template <class T>
-void applyOrder(std::vector<T>& v, std::vector<SortRec>& order) {
+template <class T, class Rec>
+void applyOrder(std::vector<T>& v, std::vector<Rec>& order) {
   constexpr uint32_t kDone = UINT32_MAX;
   const size_t n = v.size();
   for (size_t i = 0; i < n; ++i) {
@@ -159,66 +209,87 @@ void applyOrder(std::vector<T>& v, std::vector<SortRec>& order) {
   }
 }
 
+template <class Rec, class Src, class T>
+void sortRowsWith(const Src& src, std::vector<T>& rows, SortKey key, bool dirsFirst, bool reverse,
+                  bool tieByName) {
+  const size_t n = rows.size();
+  // Sized up front: growing by doubling would briefly hold both copies.
+  size_t lowered = 0;
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view name = src.fields(i).name;
+    if (keyKind(name) == KeyKind::Copy) lowered += name.size();
+  }
+  std::string arena;
+  arena.reserve(lowered);
+  std::vector<Rec> recs(n);
+  for (size_t i = 0; i < n; ++i) {
+    const SortFields f = src.fields(i);
+    Rec& r = recs[i];
+    r.idx = static_cast<uint32_t>(i);
+    r.group = f.isParent ? 0 : (dirsFirst && f.isDir ? 1 : 2);
+    if constexpr (std::is_same_v<Rec, KeyedRec>) {
+      r.known = f.createdKnown;
+      r.a = 0;
+      r.b = 0;
+      switch (key) {
+        case SortKey::Size: r.a = f.size; break;
+        case SortKey::Created:
+          r.a = f.created.sec;
+          r.b = static_cast<uint32_t>(f.created.nsec);
+          break;
+        case SortKey::Modified:
+          r.a = f.modified.sec;
+          r.b = static_cast<uint32_t>(f.modified.nsec);
+          break;
+        case SortKey::Extension: {
+          std::string e = src.extension(i);
+          r.a = static_cast<int64_t>(prefix8(e.data(), e.size()));
+          r.b = static_cast<uint32_t>(std::min<size_t>(e.size(), UINT32_MAX));
+          break;
+        }
+        case SortKey::Name: break;
+      }
+    }
+    constexpr size_t kMaxKey = (size_t{1} << 28) - 1;
+    const KeyKind kind = keyKind(f.name);
+    r.fold = kind == KeyKind::FoldAscii;
+    if (kind == KeyKind::Copy) {
+      size_t off = arena.size();
+      appendLower(arena, f.name);
+      r.keyOff = off;
+      r.keyLen = static_cast<uint32_t>(std::min(arena.size() - off, kMaxKey));
+      r.inArena = 1;
+    } else {
+      r.key = f.name.data();
+      r.keyLen = static_cast<uint32_t>(std::min(f.name.size(), kMaxKey));
+      r.inArena = 0;
+    }
+  }
+  // The arena is complete now (lower-casing may have lengthened some
+  // names), so pointers into it stay valid.
+  for (Rec& r : recs) {
+    if (r.inArena) r.key = arena.data() + r.keyOff;
+    r.keyPrefix = r.fold ? prefix8Lower(r.key, r.keyLen) : prefix8(r.key, r.keyLen);
+  }
+
+  std::sort(recs.begin(), recs.end(), Sorter<Src, Rec>{src, key, reverse, tieByName});
+  arena = {};
+  applyOrder(rows, recs);
+}
+
 // Sorts rows 0..n-1 of src and reorders `rows` (the storage behind src) to
-// match. Lower-cased names are computed once; names already in lower case
-// are used in place.
+// match. Only non-ASCII names get a lower-cased copy; the others are
+// compared in place.
 template <class Src, class T>
 void sortRows(const Src& src, std::vector<T>& rows, bool dirsFirst, std::string_view sortBy,
               bool reverse, bool tieByName) {
-  const size_t n = rows.size();
-  if (n < 2) return;
+  if (rows.size() < 2) return;
   const SortKey key = parseSortKey(sortBy);
-
-  std::string arena;
-  std::vector<SortRec> recs(n);
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < n; ++i) {
-    const SortFields f = src.fields(i);
-    SortRec& r = recs[i];
-    r.idx = static_cast<uint32_t>(i);
-    r.group = f.isParent ? 0 : (dirsFirst && f.isDir ? 1 : 2);
-    r.known = f.createdKnown;
-    r.a = 0;
-    r.b = 0;
-    switch (key) {
-      case SortKey::Size: r.a = f.size; break;
-      case SortKey::Created:
-        r.a = f.created.sec;
-        r.b = static_cast<uint32_t>(f.created.nsec);
-        break;
-      case SortKey::Modified:
-        r.a = f.modified.sec;
-        r.b = static_cast<uint32_t>(f.modified.nsec);
-        break;
-      case SortKey::Extension: {
-        std::string e = src.extension(i);
-        r.a = static_cast<int64_t>(prefix8(e.data(), e.size()));
-        r.b = static_cast<uint32_t>(std::min<size_t>(e.size(), UINT32_MAX));
-        break;
-      }
-      case SortKey::Name: break;
-    }
-    if (needsLowering(f.name)) {
-      size_t off = arena.size();
-      appendLower(arena, f.name);
-      r.key = nullptr;
-      r.keyLen = static_cast<uint32_t>(arena.size() - off);
-      offsets.push_back(off);
-    } else {
-      r.key = f.name.data();
-      r.keyLen = static_cast<uint32_t>(f.name.size());
-    }
-  }
-  // The arena is complete now, so pointers into it stay valid.
-  size_t next = 0;
-  for (SortRec& r : recs) {
-    if (!r.key) r.key = arena.data() + offsets[next++];
-    r.keyPrefix = prefix8(r.key, r.keyLen);
-  }
-  offsets = {};
-
-  std::sort(recs.begin(), recs.end(), Sorter<Src>{src, key, reverse, tieByName});
-  applyOrder(rows, recs);
+  // Sorting by name, the most common, needs no value beside the name.
+  if (key == SortKey::Name)
+    sortRowsWith<NameRec>(src, rows, key, dirsFirst, reverse, tieByName);
+  else
+    sortRowsWith<KeyedRec>(src, rows, key, dirsFirst, reverse, tieByName);
 }
 
 struct EntrySource {
@@ -263,29 +334,25 @@ bool fillItem(int dirfd, const char* name, Item& it, uint8_t kDir, uint8_t kCrea
   return true;
 }
 
-struct NameRef {
-  uint32_t off;
-  uint16_t len;
-};
-
 // Reads every name of an open directory stream into one buffer, back to
-// back, NUL-terminated so that each can be handed to statx in place.
-core::Status readNames(DIR* d, const std::string& dir, bool showHidden, std::string& buf,
-                       std::vector<NameRef>& refs) {
+// back, NUL-terminated so that each can be handed to statx in place, and
+// walked without a separate index. Returns how many names were read.
+core::Result<size_t> readNames(DIR* d, const std::string& dir, bool showHidden, std::string& buf) {
+  size_t count = 0;
   for (;;) {
     errno = 0;
     struct dirent* de = readdir(d);
     if (!de) {
       if (errno != 0) return core::Fail(core::OsError("readdirent", dir, errno));
-      return {};
+      return count;
     }
     const char* n = de->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     if (n[0] == '.' && !showHidden) continue;
     size_t len = std::strlen(n);
     if (buf.size() + len + 1 > UINT32_MAX) return core::Fail(core::OsError("readdirent", dir, ENOMEM));
-    refs.push_back({static_cast<uint32_t>(buf.size()), static_cast<uint16_t>(len)});
     buf.append(n, len + 1);
+    ++count;
   }
 }
 
@@ -319,13 +386,11 @@ core::Result<Listing> ListDirCompact(const std::string& path, bool showHidden, b
     return fail(core::OsError("open", dir, err));
   }
   Listing out;
-  std::vector<NameRef> refs;
-  auto st = readNames(d, dir, showHidden, out.names_, refs);
-  if (!st) {
+  auto count = readNames(d, dir, showHidden, out.names_);
+  if (!count) {
     closedir(d);
-    return fail(st.error());
+    return fail(count.error());
   }
-
   out.dir_ = core::path::Clean(dir);
   out.parent_ = core::path::Dir(out.dir_);
   const bool hasParent = out.parent_ != out.dir_;
@@ -333,22 +398,30 @@ core::Result<Listing> ListDirCompact(const std::string& path, bool showHidden, b
 
   using Item = Listing::Item;
   constexpr uint8_t kFailed = 0x80;
-  const size_t n = refs.size();
+  const size_t n = *count;
   const size_t base = hasParent ? 1 : 0;
+  const uint32_t parentOff = static_cast<uint32_t>(out.names_.size());
+  if (hasParent) out.names_.append("..", 3);
+  // The buffer grew by doubling; give the slack back before the rows are
+  // allocated, so it does not add to the peak.
+  out.names_.shrink_to_fit();
   out.items_.assign(base + n, Item{});
+  for (size_t i = 0, off = 0; i < n; ++i) {
+    const size_t len = std::strlen(out.names_.data() + off);
+    out.items_[base + i].nameOff = static_cast<uint32_t>(off);
+    out.items_[base + i].nameLen = static_cast<uint16_t>(len);
+    off += len + 1;
+  }
   if (hasParent) {
-    out.items_[0].nameOff = static_cast<uint32_t>(out.names_.size());
+    out.items_[0].nameOff = parentOff;
     out.items_[0].nameLen = 2;
     out.items_[0].flags = Listing::kDir | Listing::kParent;
-    out.names_.append("..", 3);
   }
 
   auto work = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       Item& it = out.items_[base + i];
-      it.nameOff = refs[i].off;
-      it.nameLen = refs[i].len;
-      const char* name = out.names_.data() + refs[i].off;
+      const char* name = out.names_.data() + it.nameOff;
       if (!fillItem(dirfd(d), name, it, Listing::kDir, Listing::kCreatedKnown)) {
         it.flags = kFailed;
         continue;
@@ -371,13 +444,15 @@ core::Result<Listing> ListDirCompact(const std::string& path, bool showHidden, b
     work(0, std::min(n, chunk));
   }
   closedir(d);
-  refs = {};
 
   // Drop the names whose status could not be read.
   std::erase_if(out.items_, [](const Item& it) { return it.flags == kFailed; });
   out.items_.shrink_to_fit();
 
   sortRows(ListingSource{out}, out.items_, dirsFirst, sortBy, reverse, true);
+  // The allocator keeps what the sort freed; after a huge listing that is
+  // tens of megabytes, so hand it back.
+  if (n >= 100000) malloc_trim(0);
   return out;
 }
 
@@ -484,13 +559,15 @@ core::Status walkSize(const std::string& dir, int64_t& total, const core::Cancel
   DIR* d = opendir(dir.c_str());
   if (!d) return core::Fail(core::OsError("open", dir, errno));
   std::string buf;
-  std::vector<NameRef> refs;
-  auto st = readNames(d, dir, true, buf, refs);
+  auto count = readNames(d, dir, true, buf);
   closedir(d);
-  if (!st) return st;
+  if (!count) return core::Fail(count.error());
   std::vector<std::string_view> names;
-  names.reserve(refs.size());
-  for (NameRef r : refs) names.emplace_back(buf.data() + r.off, r.len);
+  names.reserve(*count);
+  for (size_t off = 0; off < buf.size();) {
+    names.emplace_back(buf.data() + off);
+    off += names.back().size() + 1;
+  }
   std::sort(names.begin(), names.end());
   size_t seen = 0;
   for (std::string_view name : names) {

@@ -12,7 +12,7 @@
 
 namespace vfs {
 
-// A sorted directory listing held compactly (about 48 bytes per entry plus
+// A sorted directory listing held compactly (44 bytes per entry plus
 // its name), for very large directories: rows are turned into full Entry
 // values only when asked for, so a pane can keep a million names cheaply and
 // build just the rows it draws.
@@ -47,7 +47,9 @@ class Listing {
  private:
   friend core::Result<Listing> ListDirCompact(const std::string&, bool, bool, std::string_view, bool);
   static constexpr uint8_t kDir = 1, kParent = 2, kHidden = 4, kCreatedKnown = 8;
-  struct Item {
+  // Packed to 4-byte alignment: the padding an int64 would force costs
+  // megabytes across a million rows.
+  struct [[gnu::packed, gnu::aligned(4)]] Item {
     uint32_t nameOff;
     uint16_t nameLen;
     uint8_t flags;
@@ -58,6 +60,7 @@ class Listing {
     int64_t mSec;
     int64_t cSec;
   };
+  static_assert(sizeof(Item) == 44);
   std::string dir_;     // cleaned directory
   std::string prefix_;  // what goes before a name to make its path
   std::string parent_;  // path of the ".." row

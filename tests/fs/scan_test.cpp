@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -195,6 +196,33 @@ TEST(ListDirCompact, RowsMatchListDir) {
   }
   EXPECT_EQ(ListDirCompact(t.path(), true, false, "name", false)->Find("nothing"), 0u);
   EXPECT_EQ(ListDirCompact(t.path(), true, false, "name", false)->Dir(), t.path());
+}
+
+TEST(ListDir, NameOrderMatchesLowerCasedComparison) {
+  // Upper-case ASCII, non-ASCII and plain names sharing prefixes longer than
+  // eight bytes, where the ordering falls back to the full keys.
+  TempDir t;
+  const Names files = {"LongCommonPrefix_b", "longcommonprefix_A", "LONGCOMMONPREFIX_c", "longcommonprefix_\u00e4",
+                       "LongCommonPrefix_\u00c4b", "\u00c4rger", "\u00e4rger2", "zeta", "Zeta", "ZETA", "a[",
+                       "A_", "B", "a", "ab", "AB~"};
+  for (const auto& f : files) t.file(f, 1);
+  for (bool reverse : {false, true}) {
+    std::vector<Entry> want;
+    for (const auto& f : files) {
+      want.emplace_back();
+      want.back().Name = f;
+    }
+    std::sort(want.begin(), want.end(), [&](const Entry& a, const Entry& b) {
+      int c = compareEntries("name", a, b);
+      if (c != 0) return reverse ? c > 0 : c < 0;
+      return a.Name < b.Name;
+    });
+    auto r = ListDir(t.path(), false, false, "name", reverse);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), files.size() + 1);
+    r->erase(r->begin());  // ".."
+    EXPECT_EQ(names(*r), names(want)) << "reverse=" << reverse;
+  }
 }
 
 TEST(ListDir, Errors) {
