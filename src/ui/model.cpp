@@ -51,9 +51,13 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
 
   m->applySession();
 
+  // Both panes start in the home directory by default: the right one shares
+  // the left one's listing then.
+  const BrowserPane* listed = nullptr;
   for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
     BrowserPane& p = m->paneByID(id);
-    if (auto st = m->reloadPane(id, p.LoadCursor(p.Path)); !st) return core::Fail(st.error());
+    if (auto st = m->reloadPane(id, p.LoadCursor(p.Path), listed); !st) return core::Fail(st.error());
+    listed = &p;
   }
   return m;
 }
@@ -108,8 +112,15 @@ LayoutWidths Model::layoutWidths() const {
 
 int Model::pageStep() const { return std::max(bodyHeight() - 6, 5); }
 
-core::Status Model::reloadPane(const PaneID& id, const std::string& preserve) {
+core::Status Model::reloadPane(const PaneID& id, const std::string& preserve, const BrowserPane* justListed) {
   BrowserPane& p = paneByID(id);
+  if (justListed && justListed != &p && justListed->Path == p.Path && justListed->Entries.SharedListing()) {
+    auto shared = justListed->Entries.SharedListing();
+    size_t n = shared->size();
+    p.SetEntries(EntryList(std::move(shared)), core::ToLower(preserve));
+    core::Log("[PANEL] reloadPane: id=%s path=%s entries=%d preserve=%s", id, p.Path, n, preserve);
+    return {};
+  }
   auto entries = vfs::ListDirCompact(p.Path, cfg.Browser.ShowHidden, cfg.Browser.DirsFirst, cfg.Browser.Sort.By,
                                      cfg.Browser.Sort.Reverse);
   if (!entries) {
@@ -124,6 +135,7 @@ core::Status Model::reloadPane(const PaneID& id, const std::string& preserve) {
 
 Cmd Model::refreshAllPanes(const std::string& statusText) {
   core::Log("[PANEL] refreshAllPanes");
+  const BrowserPane* listed = nullptr;
   for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
     BrowserPane& p = paneByID(id);
     if (auto e = p.Selected(); e && !e->Name.empty()) p.SaveCursor(p.Path, e->Name);
@@ -133,7 +145,8 @@ Cmd Model::refreshAllPanes(const std::string& statusText) {
       // Remote listings come with SSH mode; until then the pane keeps what it shows.
       st = core::Fail(core::Error("remote listing is not available yet"));
     } else {
-      st = reloadPane(id, preserve);
+      st = reloadPane(id, preserve, listed);
+      listed = &p;
     }
     if (!st) {
       core::Log("[REFRESH] pane=%s path=%s err=%v", id, p.Path, st.error());

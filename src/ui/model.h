@@ -127,7 +127,9 @@ class Model : public tui::Model<Msg> {
   BrowserPane& activePane() { return paneByID(active); }
   BrowserPane& passivePane() { return active == "left" ? right : left; }
   const BrowserPane& activePane() const { return active == "left" ? left : right; }
-  core::Status reloadPane(const PaneID& id, const std::string& preserve);
+  // justListed: a pane reloaded a moment ago; when it shows the same
+  // directory its listing is shared instead of read a second time.
+  core::Status reloadPane(const PaneID& id, const std::string& preserve, const BrowserPane* justListed = nullptr);
   Cmd refreshAllPanes(const std::string& statusText);
   void moveCursor(int delta);
   void selectMoveCursor(int delta);

@@ -45,6 +45,7 @@ class EntryList {
   EntryList(std::initializer_list<vfs::Entry> entries) : vec_(entries) {}
   explicit EntryList(vfs::Listing listing)
       : listing_(std::make_shared<const vfs::Listing>(std::move(listing))) {}
+  explicit EntryList(std::shared_ptr<const vfs::Listing> listing) : listing_(std::move(listing)) {}
 
   int size() const { return static_cast<int>(listing_ ? listing_->size() : vec_.size()); }
   bool empty() const { return size() == 0; }
@@ -52,6 +53,9 @@ class EntryList {
   std::string_view Name(int i) const;
   bool IsParent(int i) const;
   bool IsDir(int i) const;
+  // The compact listing behind the rows, if any; another pane showing the
+  // same directory can hold it too.
+  const std::shared_ptr<const vfs::Listing>& SharedListing() const { return listing_; }
   // Replaces the size shown for row i (a computed directory size).
   void SetSize(int i, int64_t size);
 

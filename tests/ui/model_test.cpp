@@ -43,6 +43,19 @@ TEST_F(ModelTest, StartsInConfiguredDirectories) {
   EXPECT_EQ(m->left.Entries.At(1).Name, "alpha");
 }
 
+TEST_F(ModelTest, PanesInTheSameDirectoryShareOneListing) {
+  auto m = MakeModel(Cfg(L, L));
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->left.Entries.SharedListing());
+  EXPECT_EQ(m->left.Entries.SharedListing(), m->right.Entries.SharedListing());
+  EXPECT_EQ(m->right.Count(), 7);
+  EXPECT_EQ(m->right.Entries.At(1).Path, L + "/alpha");
+
+  auto other = Make();
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->left.Entries.SharedListing(), other->right.Entries.SharedListing());
+}
+
 TEST_F(ModelTest, MissingStartDirectoryStopsTheStart) {
   auto c = Cfg(L + "/nope", R);
   auto m = ui::NewModel("", c);
