@@ -102,7 +102,7 @@ class Cmd {
   // Func / Tick: produces the message (runs the function).
   Msg Run() const { return data_->fn(); }
   // Exec: the program and the message built from its result.
-  const ExecSpec& Spec() const {
+  const ExecSpec& Job() const {
     static const ExecSpec empty;
     return data_ && data_->kind == CmdKind::Exec ? data_->job : empty;
   }

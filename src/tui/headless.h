@@ -185,8 +185,8 @@ class Headless {
         mouse_ = false;
         return;
       case CmdKind::Exec:
-        execs_.push_back(c.Spec());
-        if (execFake_) pending_.push_back(c.Done(execFake_(c.Spec())));
+        execs_.push_back(c.Job());
+        if (execFake_) pending_.push_back(c.Done(execFake_(c.Job())));
         return;
     }
   }

@@ -171,7 +171,7 @@ class Program {
         rt_->SetMouse(false);
         return;
       case CmdKind::Exec: {
-        ExecResult r = rt_->Exec(c.Spec());
+        ExecResult r = rt_->Exec(c.Job());
         pending_.push_back(c.Done(std::move(r)));
         redraw_ = true;
         return;
