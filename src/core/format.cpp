@@ -8,7 +8,7 @@
 namespace core {
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, space = false, zero = false, sharp = false;
   int width = -1;
   int prec = -1;
@@ -29,7 +29,7 @@ const char* TypeName(const FmtArg& a) {
   return "?";
 }
 
-void Pad(std::string& out, std::string_view body, const Spec& sp, bool numeric) {
+void Pad(std::string& out, std::string_view body, const Directive& sp, bool numeric) {
   const size_t len = Utf8Length(body);
   if (sp.width < 0 || len >= static_cast<size_t>(sp.width)) {
     out.append(body);
@@ -51,7 +51,7 @@ void Pad(std::string& out, std::string_view body, const Spec& sp, bool numeric) 
   }
 }
 
-std::string IntText(const FmtArg& a, const Spec& sp) {
+std::string IntText(const FmtArg& a, const Directive& sp) {
   bool neg = false;
   uint64_t mag;
   if (a.type() == FmtArg::Type::Int) {
@@ -85,7 +85,7 @@ std::string IntText(const FmtArg& a, const Spec& sp) {
   return s;
 }
 
-std::string FloatText(double v, const Spec& sp) {
+std::string FloatText(double v, const Directive& sp) {
   char verb = sp.verb;
   if (verb == 'v') {
     // Shortest text that reads back to the same value.
@@ -120,18 +120,18 @@ std::string Truncated(const std::string& s, int prec) {
   return std::string(Utf8Prefix(s, static_cast<size_t>(prec)));
 }
 
-void FormatOne(std::string& out, const FmtArg& a, const Spec& sp);
+void FormatOne(std::string& out, const FmtArg& a, const Directive& sp);
 
 std::string ValueText(const FmtArg& a, bool plus) {
   switch (a.type()) {
     case FmtArg::Type::Int:
     case FmtArg::Type::Uint: {
-      Spec sp;
+      Directive sp;
       sp.verb = 'd';
       return IntText(a, sp);
     }
     case FmtArg::Type::Float: {
-      Spec sp;
+      Directive sp;
       sp.verb = 'v';
       return FloatText(a.f(), sp);
     }
@@ -162,7 +162,7 @@ void BadVerb(std::string& out, const FmtArg& a, char verb) {
   out.push_back(')');
 }
 
-void FormatOne(std::string& out, const FmtArg& a, const Spec& sp) {
+void FormatOne(std::string& out, const FmtArg& a, const Directive& sp) {
   using T = FmtArg::Type;
   const char v = sp.verb;
   if (a.type() == T::List && v != 'v') {
@@ -181,7 +181,7 @@ void FormatOne(std::string& out, const FmtArg& a, const Spec& sp) {
       if (a.type() == T::Float) {
         Pad(out, FloatText(a.f(), sp), sp, true);
       } else if (a.type() == T::Int || a.type() == T::Uint) {
-        Spec d = sp;
+        Directive d = sp;
         d.verb = 'd';
         Pad(out, IntText(a, d), sp, true);
       } else {
@@ -239,7 +239,7 @@ void FormatOne(std::string& out, const FmtArg& a, const Spec& sp) {
         return;
       }
       if (a.type() == T::Float) {
-        Spec f = sp;
+        Directive f = sp;
         f.verb = v == 'x' ? 'a' : 'A';
         Pad(out, FloatText(a.f(), f), sp, true);
         return;
@@ -299,7 +299,7 @@ std::string FormatArgs(std::string_view fmt, std::span<const FmtArg> args, int* 
       out.append("%!(NOVERB)");
       break;
     }
-    Spec sp;
+    Directive sp;
     for (; i < n; ++i) {
       char c = fmt[i];
       if (c == '-') sp.minus = true;
