@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <cerrno>
+#include <random>
 
 #include "core/path.h"
 
@@ -34,18 +38,39 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// A fresh file beside `path` that nobody else has opened. Created with
+// `mode` and the umask, like any new file.
+Result<std::pair<UniqueFd, std::string>> createTemp(const std::string& path, unsigned mode) {
+  static std::atomic<unsigned> counter{0};
+  std::string stem = path::Join(path::Dir(path), "." + path::Base(path) + ".tmp-");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned salt = static_cast<unsigned>(::getpid()) * 2654435761u ^ counter.fetch_add(1) ^
+                    static_cast<unsigned>(std::random_device{}());
+    std::string name = stem + fmt::format("{:08x}", salt);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair{UniqueFd(fd), name};
+    if (errno != EEXIST) return Fail(OsError("open", name, errno));
+  }
+  return Fail(OsError("open", stem, EEXIST));
+}
+
+}  // namespace
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  std::string name = ".";
-  name.append(path::Base(path)).append(".tmp-XXXXXX");
-  std::string tmpl = path::Join(path::Dir(path), name);
-  int raw = mkstemp(tmpl.data());
-  if (raw < 0) return Fail(OsError("open", tmpl, errno));
-  UniqueFd fd(raw);
+  // An existing file keeps its permission bits; the temporary file starts
+  // owner-only so its contents are never more readable than the old file's.
+  struct stat old;
+  bool exists = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  auto tmp = createTemp(path, exists ? 0600 : mode);
+  if (!tmp) return Fail(tmp.error());
+  auto& [fd, tmpl] = *tmp;
   auto fail = [&](const char* op, int err) {
     ::unlink(tmpl.c_str());
     return Fail(OsError(op, path, err));
   };
-  if (fchmod(fd.Get(), mode) != 0) return fail("chmod", errno);
+  if (exists && fchmod(fd.Get(), old.st_mode & 07777) != 0) return fail("chmod", errno);
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {

@@ -35,8 +35,9 @@ class UniqueFd {
 // Reads a whole file; errors read "open <path>: ..." / "read <path>: ...".
 Result<std::string> ReadFile(const std::string& path);
 
-// Writes data to a temporary file beside `path` with `mode`, flushes it and
-// renames it over `path`, so a crash never leaves half a file.
+// Writes data to a temporary file beside `path`, flushes it and renames it
+// over `path`, so a crash never leaves half a file. An existing file keeps
+// its permission bits; a new one gets `mode` less the umask.
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
 // mkdir -p with `mode` for the directories it creates.

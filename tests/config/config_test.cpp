@@ -277,14 +277,24 @@ TEST_F(ConfigTest, SaveNormalisesAndRefusesInvalid) {
   EXPECT_FALSE(fs::exists(work + "/bad.toml"));
 }
 
-TEST_F(ConfigTest, SaveKeepsALinkedFile) {
+TEST_F(ConfigTest, SaveKeepsALinkedFileAndItsMode) {
   write(work + "/dotfiles/duet.toml", "[ui]\ntheme = \"nord\"\n");
+  fs::permissions(work + "/dotfiles/duet.toml", fs::perms(0600));
   ASSERT_EQ(symlink((work + "/dotfiles/duet.toml").c_str(), (work + "/link.toml").c_str()), 0);
   Config c = Default();
   c.UI.Theme = "dracula";
   ASSERT_TRUE(Save(work + "/link.toml", c));
   EXPECT_TRUE(fs::is_symlink(work + "/link.toml"));
   EXPECT_EQ(Load(work + "/dotfiles/duet.toml")->Cfg.UI.Theme, "dracula");
+  EXPECT_EQ(modeOf(work + "/dotfiles/duet.toml"), 0600u);
+
+  // A private file saved as the theme selector does stays private.
+  std::string def = *DefaultUserPath();
+  write(def, "[ui]\ntheme = \"nord\"\n");
+  fs::permissions(def, fs::perms(0600));
+  ASSERT_TRUE(Save("", c));
+  EXPECT_EQ(modeOf(def), 0600u);
+  EXPECT_EQ(Load("")->Cfg.UI.Theme, "dracula");
 }
 
 TEST_F(ConfigTest, SaveErrors) {

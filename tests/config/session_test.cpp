@@ -40,6 +40,10 @@ TEST_F(SessionTest, RoundTripThroughTheDefaultFile) {
   auto back = LoadSession();
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(*back, st);
+  // Saving again keeps the bits the user gave the file.
+  fs::permissions(sessionFile(), fs::perms(0600));
+  ASSERT_TRUE(SaveSession(st));
+  EXPECT_EQ(modeOf(sessionFile()), 0600u);
 
   std::string text = read(sessionFile());
   EXPECT_TRUE(text.starts_with("active_pane = \"right\"\n")) << text;
