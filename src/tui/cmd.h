@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +32,7 @@ struct ExecResult {
   bool failed = false;
 };
 
-enum class CmdKind { None, Func, Batch, Tick, Quit, MouseOn, MouseOff, Exec };
+enum class CmdKind { None, Func, Spawn, Batch, Tick, Quit, MouseOn, MouseOff, Exec, Repaint };
 
 template <class Msg>
 class Cmd {
@@ -43,6 +44,15 @@ class Cmd {
     if (!f) return Cmd();
     auto d = std::make_shared<Data>(CmdKind::Func);
     d->fn = std::move(f);
+    return Cmd(std::move(d));
+  }
+
+  // Runs f on a worker thread and delivers nothing (a job that reports
+  // through its own queue).
+  static Cmd Spawn(std::function<void()> f) {
+    if (!f) return Cmd();
+    auto d = std::make_shared<Data>(CmdKind::Spawn);
+    d->work = std::move(f);
     return Cmd(std::move(d));
   }
 
@@ -78,9 +88,14 @@ class Cmd {
   static Cmd MouseOn() { return Cmd(std::make_shared<Data>(CmdKind::MouseOn)); }
   static Cmd MouseOff() { return Cmd(std::make_shared<Data>(CmdKind::MouseOff)); }
 
+  // The next frame redraws the whole screen (after something else wrote on
+  // it, or when the user asks with Ctrl+L).
+  static Cmd Repaint() { return Cmd(std::make_shared<Data>(CmdKind::Repaint)); }
+
   // Suspends the interface, runs the program on the terminal, waits for it,
-  // restores the interface and delivers done(result).
-  static Cmd Exec(ExecSpec job, std::function<Msg(ExecResult)> done) {
+  // restores the interface and delivers done(result); without `done`
+  // nothing is delivered.
+  static Cmd Exec(ExecSpec job, std::function<Msg(ExecResult)> done = {}) {
     auto d = std::make_shared<Data>(CmdKind::Exec);
     d->job = std::move(job);
     d->done = std::move(done);
@@ -101,14 +116,17 @@ class Cmd {
   }
   // Func / Tick: produces the message (runs the function).
   Msg Run() const { return data_->fn(); }
+  // Spawn: runs the work.
+  void RunWork() const { data_->work(); }
   // Exec: the program and the message built from its result.
   const ExecSpec& Job() const {
     static const ExecSpec empty;
     return data_ && data_->kind == CmdKind::Exec ? data_->job : empty;
   }
-  Msg Done(ExecResult r) const {
+  // The message for the result, or none when no callback was given.
+  std::optional<Msg> Done(ExecResult r) const {
     if (data_->done) return data_->done(std::move(r));
-    return Msg{};
+    return std::nullopt;
   }
 
   // Every non-batch command, batches opened (for tests).
@@ -136,6 +154,7 @@ class Cmd {
     explicit Data(CmdKind k) : kind(k) {}
     CmdKind kind;
     std::function<Msg()> fn;
+    std::function<void()> work;
     std::vector<Cmd> children;
     std::chrono::milliseconds delay{0};
     ExecSpec job;

@@ -1,6 +1,9 @@
 #include "tui/events.h"
 
+#include <exception>
+
 #include "core/text.h"
+#include "tui/task.h"
 
 namespace tui {
 
@@ -28,6 +31,18 @@ KeyMsg KeyFromName(std::string_view name) {
     k.text = std::string(rest);
   }
   return k;
+}
+
+core::Error CurrentTaskError() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return core::Error(std::string("background task failed: ") + e.what());
+  } catch (const core::Error& e) {
+    return core::Error("background task failed: " + e.Message(), e.Kind(), e.Errno());
+  } catch (...) {
+    return core::Error("background task failed: unknown exception");
+  }
 }
 
 }  // namespace tui

@@ -1,7 +1,10 @@
 #pragma once
-// The terminal's messages: keys, mouse and window size.
+// The terminal's messages: keys, mouse and window size; and the runtime's
+// own report of a background task that failed.
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace tui {
 
@@ -34,6 +37,12 @@ struct WindowSizeMsg {
   int width = 0, height = 0;
 
   bool operator==(const WindowSizeMsg&) const = default;
+};
+
+// A background function (Func, Spawn, Tick) threw: what it said. Delivered to
+// models whose message type can hold it; otherwise the runtime logs it.
+struct TaskErrorMsg {
+  core::Error err;
 };
 
 // The KeyMsg a real terminal would deliver for a binding name: "j" -> text

@@ -1,13 +1,16 @@
 #pragma once
-// Drives a Model without a terminal: a virtual size, commands run to
-// completion and their messages fed back before Send returns. Update and View
-// run only on the caller's thread.
+// Drives a Model without a terminal: a virtual size, a virtual clock,
+// commands run to completion and their messages fed back before Send returns.
+// Update and View run only on the caller's thread.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,8 +21,18 @@
 #include "tui/events.h"
 #include "tui/model.h"
 #include "tui/output.h"
+#include "tui/task.h"
 
 namespace tui {
+
+// Thrown by the headless runner when it stops before the model settled: more
+// messages than a settling model produces, or background work still running
+// after the wait. A test that sees it fails rather than passing on a
+// half-finished state.
+class HeadlessGaveUp : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 template <class Msg>
 class Headless {
@@ -32,15 +45,21 @@ class Headless {
     Cmd<Msg> init = model_.Init();
     pending_.push_back(Msg(WindowSizeMsg{width, height}));
     startCmds_.push_back(std::move(init));
-    pump();
+    try {
+      pump();
+    } catch (...) {
+      SetTerminalSink(std::move(oldSink_));
+      throw;
+    }
   }
   ~Headless() { SetTerminalSink(std::move(oldSink_)); }
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
 
   // Update with msg, then run the resulting commands and feed their messages
-  // back until nothing is left to do. Ticks fire at once; Exec runs nothing
-  // unless a fake is set. Nothing happens after Quit.
+  // back until nothing is left to do. Ticks wait for Advance; Exec runs
+  // nothing unless a fake is set. Nothing happens after Quit. Throws
+  // HeadlessGaveUp when the model does not settle.
   void Send(Msg msg) {
     if (quitted_) return;
     pending_.push_back(std::move(msg));
@@ -77,6 +96,28 @@ class Headless {
     Send(Msg(m));
   }
 
+  // Moves the virtual clock on by `d`: every tick due by then fires in the
+  // order of its time (ticks armed meanwhile included), each message handled
+  // before the next tick.
+  void Advance(std::chrono::milliseconds d) {
+    const auto until = now_ + d;
+    while (!quitted_ && !timers_.empty() && timers_.begin()->first <= until) {
+      auto it = timers_.begin();
+      now_ = it->first;
+      Cmd<Msg> c = std::move(it->second);
+      timers_.erase(it);
+      if (auto m = RunGuarded(c)) pending_.push_back(std::move(*m));
+      pump();
+    }
+    now_ = until;
+  }
+  // Virtual time since the runner started.
+  std::chrono::milliseconds Now() const { return now_; }
+  // Ticks armed and not fired yet.
+  size_t PendingTicks() const { return timers_.size(); }
+  // How many Repaint commands the model gave.
+  int Repaints() const { return repaints_; }
+
   // The screen as the model draws it now (View()).
   Block Screen() { return model_.View(); }
   std::string ScreenText() { return model_.View().PlainText(); }
@@ -97,6 +138,10 @@ class Headless {
   // for it and runs the next command beside it (a command blocking on a queue
   // that a later command feeds must not hold everything up).
   void SetGrace(std::chrono::milliseconds g) { grace_ = g; }
+  // When a Send gives up (HeadlessGaveUp): after this many messages, or when
+  // background work is still running this long after the last message.
+  void SetMessageLimit(int n) { messageLimit_ = n; }
+  void SetWaitLimit(std::chrono::milliseconds d) { waitLimit_ = d; }
 
  private:
   struct Shared {
@@ -110,9 +155,9 @@ class Headless {
   };
 
   void pump() {
-    // A model that keeps re-arming instant ticks would never settle.
-    int budget = 100000;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A model that keeps feeding itself messages would never settle.
+    int budget = messageLimit_;
+    auto deadline = std::chrono::steady_clock::now() + waitLimit_;
     for (;;) {
       while (!startCmds_.empty()) {
         Cmd<Msg> c = std::move(startCmds_.front());
@@ -121,9 +166,14 @@ class Headless {
       }
       takeArrived();
       if (!pending_.empty()) {
-        if (quitted_ || --budget < 0) {
+        if (quitted_) {
           pending_.clear();
           continue;
+        }
+        if (--budget < 0) {
+          pending_.clear();
+          throw HeadlessGaveUp("headless: gave up after " + std::to_string(messageLimit_) +
+                               " messages; the model never settles");
         }
         Msg m = std::move(pending_.front());
         pending_.pop_front();
@@ -133,7 +183,11 @@ class Headless {
       std::unique_lock lk(shared_->mu);
       if (shared_->outstanding == 0 && shared_->arrived.empty()) return;
       if (quitted_) return;
-      if (!shared_->cv.wait_until(lk, deadline, [&] { return !shared_->arrived.empty(); })) return;
+      if (!shared_->cv.wait_until(lk, deadline, [&] { return !shared_->arrived.empty(); })) {
+        throw HeadlessGaveUp("headless: gave up waiting for " + std::to_string(shared_->outstanding) +
+                             " background task(s) still running after " +
+                             std::to_string(waitLimit_.count()) + " ms");
+      }
     }
   }
 
@@ -152,7 +206,8 @@ class Headless {
       case CmdKind::Batch:
         for (const auto& sub : c.Children()) run(sub);
         return;
-      case CmdKind::Func: {
+      case CmdKind::Func:
+      case CmdKind::Spawn: {
         auto sh = shared_;
         auto task = std::make_shared<Task>();
         {
@@ -161,9 +216,9 @@ class Headless {
         }
         // Detached so that a function blocked for ever cannot hang the test's end.
         std::thread([sh, task, c] {
-          Msg m = c.Run();
+          std::optional<Msg> m = c.Kind() == CmdKind::Func ? RunGuarded(c) : WorkGuarded(c);
           std::lock_guard lk(sh->mu);
-          sh->arrived.push_back(std::move(m));
+          if (m) sh->arrived.push_back(std::move(*m));
           sh->outstanding--;
           task->done = true;
           sh->cv.notify_all();
@@ -173,7 +228,10 @@ class Headless {
         return;
       }
       case CmdKind::Tick:
-        pending_.push_back(c.Run());
+        timers_.emplace(now_ + c.Delay(), c);
+        return;
+      case CmdKind::Repaint:
+        repaints_++;
         return;
       case CmdKind::Quit:
         quitted_ = true;
@@ -186,7 +244,9 @@ class Headless {
         return;
       case CmdKind::Exec:
         execs_.push_back(c.Job());
-        if (execFake_) pending_.push_back(c.Done(execFake_(c.Job())));
+        if (execFake_) {
+          if (auto m = c.Done(execFake_(c.Job()))) pending_.push_back(std::move(*m));
+        }
         return;
     }
   }
@@ -195,7 +255,12 @@ class Headless {
   int width_, height_;
   bool quitted_ = false;
   bool mouse_ = true;
+  int repaints_ = 0;
+  std::chrono::milliseconds now_{0};
+  std::multimap<std::chrono::milliseconds, Cmd<Msg>> timers_;
   std::chrono::milliseconds grace_{200};
+  int messageLimit_ = 100000;
+  std::chrono::milliseconds waitLimit_{10000};
   std::deque<Msg> pending_;
   std::deque<Cmd<Msg>> startCmds_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

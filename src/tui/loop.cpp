@@ -269,6 +269,10 @@ Runtime::Runtime(ProgramOptions opts) : opts_(std::move(opts)), waker_(std::make
 Runtime::~Runtime() { Stop(); }
 
 core::Status Runtime::Start() {
+  // A terminal without cursor addressing would show escape sequences as text.
+  std::string term = opts_.term ? *opts_.term : std::string(getenv("TERM") ? getenv("TERM") : "");
+  if (term == "dumb")
+    return core::Fail("terminal \"dumb\" cannot show duet: set TERM to your terminal's type");
   TtyOptions to;
   to.inFd = opts_.inFd;
   to.outFd = opts_.outFd;
@@ -340,9 +344,11 @@ core::Result<WaitResult> Runtime::Wait(std::optional<std::chrono::steady_clock::
           escDeadline_.reset();
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         res.ended = true;  // end of input or hang-up (EIO)
+        res.signal = SIGHUP;
       }
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       res.ended = true;
+      res.signal = SIGHUP;
     }
     if (fds[1].revents & POLLIN) {
       waker_->Drain();
@@ -370,6 +376,7 @@ void Runtime::drainSignals(WaitResult& r) {
         case SIGTERM:
         case SIGHUP:
           r.ended = true;
+          if (!r.signal) r.signal = b[i];
           break;
         case SIGTSTP:
           handleStop();
@@ -428,6 +435,10 @@ core::Status Runtime::FlushRaw() {
   }
   if (out.empty()) return {};
   return tty_->Write(out);
+}
+
+void Runtime::Repaint() {
+  if (renderer_) renderer_->Invalidate();
 }
 
 void Runtime::SetMouse(bool on) { tty_->SetMouse(on); }

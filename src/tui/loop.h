@@ -31,6 +31,7 @@ struct ProgramOptions {
   int inFd = -1, outFd = -1;   // -1: the controlling terminal (/dev/tty)
   std::chrono::milliseconds escTimeout{50};  // how long a lone Esc waits for more
   std::optional<ColorProfile> colors;        // default: from the environment
+  std::optional<std::string> term;           // the terminal's type; default: $TERM
 };
 
 // Runs functions on background threads. A function may block for a long time
@@ -66,6 +67,7 @@ struct WaitResult {
   bool resized = false;   // the size may have changed (SIGWINCH, resume)
   bool woken = false;     // the Waker fired
   bool ended = false;     // input closed, hang-up or a terminating signal
+  int signal = 0;         // with `ended`: the signal; SIGHUP when the terminal went away
 };
 
 // The terminal side of the loop: owns the Tty, the parser and the renderer.
@@ -85,6 +87,8 @@ class Runtime {
   core::Result<WaitResult> Wait(std::optional<std::chrono::steady_clock::time_point> deadline,
                                 std::vector<InputEvent>& events);
   core::Status Render(const Buffer& frame);
+  // The next Render redraws the whole screen.
+  void Repaint();
   void SetMouse(bool on);
   // Hands the terminal to a program and takes it back when it ends.
   ExecResult Exec(const ExecSpec& job);

@@ -15,6 +15,7 @@
 #include "tui/events.h"
 #include "tui/loop.h"
 #include "tui/model.h"
+#include "tui/task.h"
 
 namespace tui {
 
@@ -24,8 +25,8 @@ class Program {
   explicit Program(Model<Msg>& m, ProgramOptions opts = {})
       : model_(m), rt_(std::make_unique<Runtime>(std::move(opts))) {}
 
-  // Runs until Quit, end of input or hang-up, or a fatal error; the terminal
-  // is restored on every way out.
+  // Runs until Quit, a terminating signal, the terminal going away, or a fatal
+  // error; the terminal is restored on every way out.
   core::Status Run() {
     if (auto st = rt_->Start(); !st) return st;
     inbox_->waker = rt_->SharedWaker();
@@ -33,6 +34,10 @@ class Program {
     rt_->Stop();
     return st;
   }
+
+  // 0, or the signal that ended Run (SIGTERM, SIGHUP, SIGINT from outside);
+  // a terminal that went away counts as SIGHUP.
+  int EndSignal() const { return endSignal_; }
 
   // Thread-safe: a message from outside the loop.
   void Send(Msg m) { inbox_->Push(std::move(m)); }
@@ -122,16 +127,19 @@ class Program {
         }
         redraw_ = true;
       }
-      if (w->ended) return {};
+      if (w->ended) {
+        endSignal_ = w->signal;
+        return {};
+      }
     }
   }
 
   void fireTimers() {
     auto now = Clock::now();
     while (!timers_.empty() && timers_.begin()->first <= now) {
-      auto f = std::move(timers_.begin()->second);
+      Cmd<Msg> c = std::move(timers_.begin()->second);
       timers_.erase(timers_.begin());
-      pending_.push_back(f());
+      if (auto m = RunGuarded(c)) pending_.push_back(std::move(*m));
     }
   }
 
@@ -153,14 +161,25 @@ class Program {
         return;
       case CmdKind::Func: {
         auto inbox = inbox_;
-        rt_->Pool().Submit([inbox, c] { inbox->Push(c.Run()); });
+        rt_->Pool().Submit([inbox, c] {
+          if (auto m = RunGuarded(c)) inbox->Push(std::move(*m));
+        });
         return;
       }
-      case CmdKind::Tick: {
-        auto fn = [c] { return c.Run(); };
-        timers_.emplace(Clock::now() + c.Delay(), std::function<Msg()>(fn));
+      case CmdKind::Spawn: {
+        auto inbox = inbox_;
+        rt_->Pool().Submit([inbox, c] {
+          if (auto m = WorkGuarded(c)) inbox->Push(std::move(*m));
+        });
         return;
       }
+      case CmdKind::Tick:
+        timers_.emplace(Clock::now() + c.Delay(), c);
+        return;
+      case CmdKind::Repaint:
+        rt_->Repaint();
+        redraw_ = true;
+        return;
       case CmdKind::Quit:
         quit_ = true;
         return;
@@ -172,7 +191,7 @@ class Program {
         return;
       case CmdKind::Exec: {
         ExecResult r = rt_->Exec(c.Job());
-        pending_.push_back(c.Done(std::move(r)));
+        if (auto m = c.Done(std::move(r))) pending_.push_back(std::move(*m));
         redraw_ = true;
         return;
       }
@@ -183,8 +202,9 @@ class Program {
   std::unique_ptr<Runtime> rt_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   std::deque<Msg> pending_;
-  std::multimap<Clock::time_point, std::function<Msg()>> timers_;
+  std::multimap<Clock::time_point, Cmd<Msg>> timers_;
   bool quit_ = false;
+  int endSignal_ = 0;
   bool redraw_ = true;
 };
 

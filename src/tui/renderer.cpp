@@ -47,7 +47,7 @@ bool safeText(std::string_view t) {
 }  // namespace
 
 ColorProfile DetectColorProfile(const char* colorterm, const char* term, const char* noColor) {
-  if (noColor && *noColor) return ColorProfile::Ansi16;
+  if (noColor && *noColor) return ColorProfile::NoColor;
   std::string ct = core::AsciiLower(colorterm ? colorterm : "");
   if (ct == "truecolor" || ct == "24bit") return ColorProfile::TrueColor;
   std::string t = core::AsciiLower(term ? term : "");
@@ -95,6 +95,21 @@ int NearestAnsi16(uint8_t r, uint8_t g, uint8_t b) {
   return best;
 }
 
+Color MapColor(Color c, ColorProfile p) {
+  if (c.isDefault) return c;
+  switch (p) {
+    case ColorProfile::TrueColor:
+      return c;
+    case ColorProfile::Ansi256:
+      return Color::Indexed(NearestAnsi256(c.r, c.g, c.b));
+    case ColorProfile::Ansi16:
+      return Color::Indexed(NearestAnsi16(c.r, c.g, c.b));
+    case ColorProfile::NoColor:
+      return Color::Default();
+  }
+  return c;
+}
+
 struct Renderer::Impl {
   explicit Impl(ColorProfile p) : profile(p) {}
   ColorProfile profile;
@@ -130,10 +145,14 @@ struct Renderer::Impl {
         appendInt(p, (n < 8 ? (bg ? 40 : 30) : (bg ? 100 - 8 : 90 - 8)) + n);
         return;
       }
+      case ColorProfile::NoColor:
+        return;  // never reached: sgr drops colours first
     }
   }
 
-  void sgr(const Style& to) {
+  void sgr(const Style& want) {
+    Style to = want;
+    if (profile == ColorProfile::NoColor) to.fg = to.bg = Color::Default();
     if (to == cur) return;
     std::string p;
     if (to == Style{}) {

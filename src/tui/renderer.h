@@ -5,21 +5,30 @@
 #include <cstdint>
 #include <string>
 
+#include "tui/color.h"
 
 namespace tui {
 
 class Buffer;
 struct Style;
 
-enum class ColorProfile { TrueColor, Ansi256, Ansi16 };
+// NoColor: no colour escapes at all (the user set NO_COLOR); bold, faint,
+// italic, underline and reverse still go out.
+enum class ColorProfile { TrueColor, Ansi256, Ansi16, NoColor };
 
-// From COLORTERM, TERM and NO_COLOR (NO_COLOR and unknown terminals get 16).
+// From COLORTERM, TERM and NO_COLOR (a non-empty NO_COLOR gives NoColor,
+// unknown terminals get 16).
 ColorProfile DetectColorProfile();
 ColorProfile DetectColorProfile(const char* colorterm, const char* term, const char* noColor);
 
 // Nearest palette entries (xterm's default 256-colour palette).
 int NearestAnsi256(uint8_t r, uint8_t g, uint8_t b);
 int NearestAnsi16(uint8_t r, uint8_t g, uint8_t b);
+
+// The colour the terminal shows for `c` at that depth: the RGB of the palette
+// entry the renderer picks; the default colour stays default, and NoColor
+// makes every colour the default.
+Color MapColor(Color c, ColorProfile p);
 
 class Renderer {
  public:

@@ -1,11 +1,18 @@
 #include "tui/headless.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "core/log.h"
 #include "core/queue.h"
 #include "tui/cell.h"
 #include "tui/output.h"
@@ -58,6 +65,7 @@ class Notes : public Model<Msg> {
       return Cmd<Msg>::Batch({Cmd<Msg>::Tick(1h, [] { return Msg(NoteMsg{"tick"}); }), Cmd<Msg>::MouseOff()});
     if (k.name == "e")
       return Cmd<Msg>::Exec({{"vi", "x"}, "", {}}, [](ExecResult r) { return Msg(ExecDone{r}); });
+    if (k.name == "E") return Cmd<Msg>::Exec({{"vi", "y"}, "", {}});
     if (k.name == "j") {
       // A worker that fills a small queue and a wait that drains it, as jobs do.
       auto queue = q;
@@ -100,9 +108,13 @@ TEST(Headless, RunsCommandsAndFeedsMessagesBack) {
             (std::vector<std::string>{"alt+x|x|alt", "я|я", "b|b", "ctrl+c|"}));
 
   EXPECT_TRUE(h.MouseEnabled());
-  h.Key("t");  // ticks fire at once, whatever their delay
-  EXPECT_EQ(m.seen.back(), "tick");
+  h.Key("t");  // a tick waits for the virtual clock
+  EXPECT_EQ(m.seen.back(), "t|t");
   EXPECT_FALSE(h.MouseEnabled());
+  h.Advance(59min);
+  EXPECT_EQ(m.seen.back(), "t|t");
+  h.Advance(1min);
+  EXPECT_EQ(m.seen.back(), "tick");
 
   h.Key("e");  // no fake: nothing runs, the request is recorded
   EXPECT_EQ(m.seen.back(), "e|e");
@@ -111,6 +123,10 @@ TEST(Headless, RunsCommandsAndFeedsMessagesBack) {
   h.SetExecFake([](const ExecSpec&) { return ExecResult{3, core::Error("exit status 3"), true}; });
   h.Key("e");
   EXPECT_EQ(m.seen.back(), "exec 3");
+
+  h.Key("E");  // no result callback: nothing comes back
+  EXPECT_EQ(m.seen.back(), "E|E");
+  EXPECT_EQ(h.Execs().size(), 3u);
 
   h.Key("w");
   EXPECT_EQ(h.Written(), "\x1b]52;c;aGk=\x07");
@@ -131,6 +147,127 @@ TEST(Headless, WorkerAndWaitOnABoundedQueueBothFinish) {
   EXPECT_EQ(std::count(got.begin(), got.end(), "worker done"), 1);
   EXPECT_EQ(std::count(got.begin(), got.end(), "queue closed"), 1);
   EXPECT_EQ(got.size(), 7u);
+}
+
+// The runtime's own commands: work without a message, failing tasks, the
+// virtual clock and a repaint request.
+struct Flash {
+  int n;
+};
+using RMsg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg, NoteMsg, Flash, TaskErrorMsg>;
+
+class Clocked : public Model<RMsg> {
+ public:
+  std::vector<std::string> seen;
+  std::shared_ptr<std::atomic<int>> worked = std::make_shared<std::atomic<int>>(0);
+
+  Cmd<RMsg> Init() override { return {}; }
+  Cmd<RMsg> Update(RMsg msg) override {
+    using C = Cmd<RMsg>;
+    if (std::holds_alternative<WindowSizeMsg>(msg)) return {};
+    if (auto* f = std::get_if<Flash>(&msg)) {
+      seen.push_back("flash " + std::to_string(f->n));
+      // Re-armed three times, like a blinking highlight.
+      if (f->n < 3) return C::Tick(100ms, [n = f->n] { return RMsg(Flash{n + 1}); });
+      return {};
+    }
+    if (auto* n = std::get_if<NoteMsg>(&msg)) {
+      seen.push_back(n->text);
+      return {};
+    }
+    if (auto* e = std::get_if<TaskErrorMsg>(&msg)) {
+      seen.push_back("error: " + e->err.Message());
+      return {};
+    }
+    auto k = std::get<KeyMsg>(msg).name;
+    if (k == "s") {
+      auto w = worked;
+      return C::Spawn([w] { (*w)++; });
+    }
+    if (k == "f") return C::Func([]() -> RMsg { throw std::runtime_error("disk on fire"); });
+    if (k == "F") return C::Spawn([] { throw core::Error("no space left on device"); });
+    if (k == "T") return C::Tick(10ms, []() -> RMsg { throw 42; });
+    if (k == "h")
+      return C::Batch({C::Tick(1000ms, [] { return RMsg(NoteMsg{"notice closes"}); }),
+                       C::Tick(100ms, [] { return RMsg(Flash{1}); })});
+    if (k == "ctrl+l") return C::Repaint();
+    if (k == "loop") return C::Func([] { return RMsg(KeyFromName("loop")); });
+    if (k == "stuck") return C::Func([] {
+      std::this_thread::sleep_for(1s);
+      return RMsg(NoteMsg{"late"});
+    });
+    return {};
+  }
+  Block View() override { return Buffer(10, 2); }
+};
+
+TEST(Headless, SpawnDeliversNothingAndFailingTasksBecomeMessages) {
+  Clocked m;
+  Headless<RMsg> h(m, 10, 2);
+  h.Key("s");
+  EXPECT_EQ(*m.worked, 1);  // finished before Key returned
+  EXPECT_TRUE(m.seen.empty());
+
+  h.Key("f");
+  h.Key("F");
+  h.Key("T");
+  h.Advance(10ms);
+  EXPECT_EQ(m.seen, (std::vector<std::string>{"error: background task failed: disk on fire",
+                                              "error: background task failed: no space left on device",
+                                              "error: background task failed: unknown exception"}));
+  h.Key("ctrl+l");
+  EXPECT_EQ(h.Repaints(), 1);
+}
+
+TEST(Headless, TicksFireInTimeOrderWhenTheClockAdvances) {
+  Clocked m;
+  Headless<RMsg> h(m, 10, 2);
+  h.Key("h");
+  EXPECT_TRUE(m.seen.empty());
+  EXPECT_EQ(h.PendingTicks(), 2u);
+  h.Advance(99ms);
+  EXPECT_TRUE(m.seen.empty());
+  h.Advance(1ms);
+  EXPECT_EQ(m.seen, (std::vector<std::string>{"flash 1"}));
+  // One long step fires the re-armed ticks too, each at its own time.
+  h.Advance(5s);
+  EXPECT_EQ(m.seen, (std::vector<std::string>{"flash 1", "flash 2", "flash 3", "notice closes"}));
+  EXPECT_EQ(h.Now(), 5100ms);
+  EXPECT_EQ(h.PendingTicks(), 0u);
+}
+
+TEST(Headless, ARunThatNeverSettlesFailsLoudly) {
+  Clocked m;
+  Headless<RMsg> h(m, 10, 2);
+  h.SetMessageLimit(50);
+  EXPECT_THROW(h.Key("loop"), HeadlessGaveUp);
+  Clocked m2;
+  Headless<RMsg> h2(m2, 10, 2);
+  h2.SetWaitLimit(300ms);
+  EXPECT_THROW(h2.Key("stuck"), HeadlessGaveUp);
+}
+
+// A model whose messages cannot hold the error: it is logged, not delivered.
+TEST(Headless, TaskErrorsOfModelsWithoutTheMessageAreLogged) {
+  struct Plain : Model<Msg> {
+    int updates = 0;
+    Cmd<Msg> Init() override { return Cmd<Msg>::Func([]() -> Msg { throw std::runtime_error("boom"); }); }
+    Cmd<Msg> Update(Msg) override {
+      updates++;
+      return {};
+    }
+    Block View() override { return Buffer(1, 1); }
+  } m;
+  char tmpl[] = "/tmp/duet-headless-log-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  ASSERT_TRUE(core::LogToFile(dir + "/log"));
+  { Headless<Msg> h(m, 10, 2); }
+  core::LogDiscard();
+  EXPECT_EQ(m.updates, 1);  // the window size only
+  std::ifstream in(dir + "/log");
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("[ERROR] background task failed: boom"), std::string::npos) << log;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ class PtyFixture : public ::testing::Test {
     o.inFd = slave_;
     o.outFd = slave_;
     o.colors = ColorProfile::TrueColor;
+    o.term = "xterm-256color";
     program_ = std::make_unique<Program<Msg>>(m, o);
     runner_ = std::thread([this] {
       status_ = program_->Run();
@@ -197,6 +198,7 @@ TEST_F(PtyFixture, SetsUpTheTerminalAndRestoresItOnQuit) {
   type("q");
   ASSERT_TRUE(finished());
   EXPECT_TRUE(status_.has_value());
+  EXPECT_EQ(program_->EndSignal(), 0);
   struct termios after {};
   tcgetattr(slave_, &after);
   EXPECT_EQ(after.c_lflag, original_.c_lflag);
@@ -353,6 +355,7 @@ TEST_F(PtyFixture, EndOfInputEndsCleanly) {
   closeMaster();
   ASSERT_TRUE(finished());
   EXPECT_TRUE(status_.has_value());
+  EXPECT_EQ(program_->EndSignal(), SIGHUP);  // the terminal went away
 }
 
 TEST_F(PtyFixture, TerminationSignalEndsCleanlyAndRestores) {
@@ -364,10 +367,22 @@ TEST_F(PtyFixture, TerminationSignalEndsCleanlyAndRestores) {
     ASSERT_TRUE(finished()) << sig;
     runner_.join();
     EXPECT_TRUE(status_.has_value());
+    EXPECT_EQ(program_->EndSignal(), sig);
     struct termios after {};
     tcgetattr(slave_, &after);
     EXPECT_EQ(after.c_lflag, original_.c_lflag);
   }
+}
+
+TEST(Program, ADumbTerminalIsRefusedWithOneClearLine) {
+  RecordingModel m;
+  ProgramOptions o;
+  o.term = "dumb";
+  o.inFd = o.outFd = -2;  // never touched: the check comes first
+  Program<Msg> p(m, o);
+  auto st = p.Run();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "terminal \"dumb\" cannot show duet: set TERM to your terminal's type");
 }
 
 TEST(Exec, ResultsOfOutsidePrograms) {

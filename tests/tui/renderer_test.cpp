@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 
+#include "core/text.h"
 #include "tui/cell.h"
 #include "vterm_screen.h"
 
@@ -160,9 +162,49 @@ TEST(Renderer, ColourDepths) {
       {nullptr, "xterm-direct", nullptr, ColorProfile::TrueColor},
       {nullptr, "xterm", nullptr, ColorProfile::Ansi16},
       {nullptr, nullptr, nullptr, ColorProfile::Ansi16},
-      {"truecolor", "xterm-256color", "1", ColorProfile::Ansi16},
+      {"truecolor", "xterm-256color", "1", ColorProfile::NoColor},
+      {nullptr, "linux", "yes", ColorProfile::NoColor},
   };
   for (const auto& e : envs) EXPECT_EQ(DetectColorProfile(e.colorterm, e.term, e.nocolor), e.want);
+
+  // What the terminal shows is the chosen palette entry's colour.
+  const Color teal = Color::Rgb(0, 100, 140);
+  EXPECT_EQ(MapColor(teal, ColorProfile::TrueColor), teal);
+  EXPECT_EQ(MapColor(teal, ColorProfile::Ansi256), Color::Indexed(NearestAnsi256(0, 100, 140)));
+  EXPECT_EQ(MapColor(teal, ColorProfile::Ansi16), Color::Indexed(NearestAnsi16(0, 100, 140)));
+  EXPECT_EQ(MapColor(teal, ColorProfile::NoColor), Color::Default());
+  for (auto p : {ColorProfile::TrueColor, ColorProfile::Ansi256, ColorProfile::Ansi16, ColorProfile::NoColor})
+    EXPECT_EQ(MapColor(Color::Default(), p), Color::Default());
+  // Two shades that differ in true colour can be one colour at 16.
+  EXPECT_EQ(MapColor(Color::Rgb(30, 30, 46), ColorProfile::Ansi16), MapColor(Color::Rgb(24, 24, 37), ColorProfile::Ansi16));
+}
+
+// NO_COLOR: no colour escape of any kind, while the other attributes and
+// every change of them still reach the screen.
+TEST(Renderer, NoColorWritesNoColourButKeepsAttributes) {
+  Renderer r(ColorProfile::NoColor);
+  Buffer a = sampleFrame(30, 6);
+  VScreen vs(30, 6);
+  std::string out = r.Render(a);
+  Buffer b = a;
+  Style rev = fgbg(Color::Rgb(200, 0, 0), Color::Rgb(0, 0, 90));
+  rev.reverse = true;
+  b.PutText(0, 4, "cursor row", rev);
+  b.PutText(0, 5, "only the colour differs", fgbg(Color::Rgb(1, 1, 1), Color::Rgb(9, 9, 9)));
+  out += r.Render(b);
+  vs.Feed(out);
+  // Every SGR parameter list is made of attribute codes only.
+  for (size_t i = out.find("\x1b["); i != std::string::npos; i = out.find("\x1b[", i + 1)) {
+    size_t end = i + 2;
+    while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == ';' || out[end] == '?')) ++end;
+    ASSERT_LT(end, out.size());
+    if (out[end] != 'm') continue;
+    for (const auto& p : core::Split(out.substr(i + 2, end - i - 2), ";"))
+      EXPECT_TRUE(p == "0" || p == "1" || p == "2" || p == "3" || p == "4" || p == "7" || p == "22" ||
+                  p == "23" || p == "24" || p == "27" || p.empty())
+          << "colour escape " << out.substr(i + 1, end - i);
+  }
+  EXPECT_EQ(vs.Diff(b, /*colors=*/false), "");
 }
 
 }  // namespace
