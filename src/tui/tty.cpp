@@ -27,11 +27,17 @@ struct Emergency {
 };
 Emergency g_emergency;
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction g_oldCrash[sizeof(kCrashSignals) / sizeof(int)];
-bool g_crashInstalled = false;
+// Every signal whose default action ends the process, except the three the
+// loop turns into an orderly end (SIGINT, SIGTERM, SIGHUP). Real-time
+// signals end it too and are added at install time.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,   SIGQUIT, SIGTRAP,
+                                 SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                 SIGXFSZ, SIGPIPE, SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr int kMaxSignal = 65;
+struct sigaction g_oldFatal[kMaxSignal];
+bool g_fatalInstalled = false;
 
-void crashHandler(int sig) {
+void fatalHandler(int sig) {
   int savedErrno = errno;
   if (g_emergency.armed) {
     g_emergency.armed = 0;
@@ -43,25 +49,41 @@ void crashHandler(int sig) {
     }
     tcsetattr(g_emergency.inFd, TCSANOW, &g_emergency.saved);
   }
-  // Hand the signal to whoever had it before (the default action, a sanitizer).
-  for (size_t i = 0; i < sizeof(kCrashSignals) / sizeof(int); ++i) {
-    if (kCrashSignals[i] == sig) sigaction(sig, &g_oldCrash[i], nullptr);
-  }
+  // Hand the signal to whoever had it before (the default action, a
+  // sanitizer). It is blocked while this runs, so it lands as we return; a
+  // fault happens again on return and meets the old action the same way.
+  if (sig > 0 && sig < kMaxSignal) sigaction(sig, &g_oldFatal[sig], nullptr);
   errno = savedErrno;
   raise(sig);
+}
+
+bool isCrash(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT;
+}
+
+void installFatal(int sig) {
+  if (sig <= 0 || sig >= kMaxSignal) return;
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  // An ignored signal stays ignored; another handler stays in place, except
+  // on crashes, where a sanitizer's handler is chained to after the restore.
+  bool dfl = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
+  bool ign = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
+  if (ign || (!dfl && !isCrash(sig))) return;
+  g_oldFatal[sig] = old;
+  struct sigaction sa {};
+  sa.sa_handler = fatalHandler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
 
 void InstallCrashRestore() {
-  if (g_crashInstalled) return;
-  g_crashInstalled = true;
-  for (size_t i = 0; i < sizeof(kCrashSignals) / sizeof(int); ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = crashHandler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(kCrashSignals[i], &sa, &g_oldCrash[i]);
-  }
+  if (g_fatalInstalled) return;
+  g_fatalInstalled = true;
+  for (int sig : kFatalSignals) installFatal(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) installFatal(sig);
 }
 
 core::Result<std::unique_ptr<Tty>> Tty::Open(const TtyOptions& opts) {

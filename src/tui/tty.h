@@ -1,7 +1,8 @@
 #pragma once
 // The terminal: raw mode, alternate screen, hidden cursor, bracketed paste and
 // mouse reporting, all undone on every way out (normal end, error, SIGINT,
-// SIGTERM, SIGHUP, and a crash through an async-signal-safe restore).
+// SIGTERM, SIGHUP through the loop, and every other signal that ends the
+// process through an async-signal-safe restore).
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,9 +66,10 @@ class Tty {
   struct termios saved_ {};
 };
 
-// Installs handlers that restore the terminal of the active Tty and re-raise
-// when the process crashes (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
-// Called by Tty::Enter; idempotent.
+// Installs handlers that restore the terminal of the active Tty and then let
+// the signal take its course, for every signal whose default action ends the
+// process (crashes, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, real-time signals ...)
+// and that is not ignored or handled elsewhere. Called by Tty::Enter; idempotent.
 void InstallCrashRestore();
 
 }  // namespace tui

@@ -77,10 +77,13 @@ TEST(Tty, SuspendAndResumeSwitchModes) {
   EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u);
 }
 
-// A crash in the middle of the interface still gives the terminal back.
-TEST(Tty, CrashRestoresTheTerminal) {
-  // SIGILL goes the same way as SIGSEGV without a sanitizer report in the log.
-  for (int sig : {SIGABRT, SIGILL}) {
+// A crash, or any signal whose default action ends the process, in the
+// middle of the interface still gives the terminal back first.
+TEST(Tty, FatalSignalsRestoreTheTerminal) {
+  const int sigs[] = {SIGABRT, SIGILL,  SIGSEGV, SIGBUS,  SIGFPE,  SIGQUIT,   SIGUSR1,  SIGUSR2,
+                      SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGTRAP, SIGSYS,
+                      SIGRTMIN + 3};
+  for (int sig : sigs) {
     Pty pty;
     struct termios before {};
     tcgetattr(pty.slave, &before);
@@ -96,7 +99,12 @@ TEST(Tty, CrashRestoresTheTerminal) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    // The signal's own default action ends it (a sanitizer may report
+    // faults its own way instead).
+    if (sig != SIGSEGV && sig != SIGBUS && sig != SIGFPE)
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " status " << status;
+    else
+      EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3)) << sig;
     std::string out = pty.readAll();
     size_t ready = out.find("READY");
     ASSERT_NE(ready, std::string::npos) << sig;
@@ -107,6 +115,24 @@ TEST(Tty, CrashRestoresTheTerminal) {
     tcgetattr(pty.slave, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << sig;
   }
+}
+
+// A signal the program ignores is left alone.
+TEST(Tty, IgnoredSignalsStayIgnored) {
+  Pty pty;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    auto t = Tty::Open({pty.slave, pty.slave});
+    if (!t || !(*t)->Enter()) _exit(2);
+    raise(SIGPIPE);
+    (*t)->Restore();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
