@@ -1,10 +1,12 @@
 #include "remote/client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 
 #include "core/format.h"
+#include "core/log.h"
 #include "core/path.h"
 #include "remote/client_impl.h"
 
@@ -42,6 +44,19 @@ core::Error exitError(int status) {
 
 void SetKeepaliveIntervalForTesting(std::chrono::milliseconds every) {
   gKeepaliveMs.store(every.count() ? every.count() : kKeepaliveEvery.count());
+}
+
+bool ValidRemoteName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::string MoveCommand(std::string_view src, std::string_view dst) {
+  return "mv -- " + ShellQuote(src) + " " + ShellQuote(dst);
+}
+
+std::string CopyCommand(std::string_view src, std::string_view dst, bool recursive) {
+  return std::string(recursive ? "cp -r -- " : "cp -- ") + ShellQuote(src) + " " + ShellQuote(dst);
 }
 
 std::string ShellQuote(std::string_view s) {
@@ -110,10 +125,10 @@ bool SSHClient::SameHostAs(const SSHClient* other) const {
   return impl_->host.SameAs(other->impl_->host);
 }
 
-core::Result<std::vector<FileInfo>> SSHClient::ReadDir(const std::string& path) {
+core::Result<std::vector<FileInfo>> SSHClient::ReadDir(const std::string& path, int* rejected) {
   auto s = impl_->sftp();
   if (!s) return core::Fail(core::NotConnected());
-  return s->ReadDir(path);
+  return s->ReadDir(path, rejected);
 }
 
 core::Result<FileInfo> SSHClient::Lstat(const std::string& path) {
@@ -152,24 +167,67 @@ core::Status SSHClient::MkdirAll(const std::string& path) {
   return s->Mkdir(path);
 }
 
-core::Status SSHClient::walk(const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo) {
+namespace {
+
+core::Status walkFrom(SSHClient& c, const std::string& root, const WalkFunc& visit, const FileInfo& info,
+                      detail::WalkCounts* counts, std::vector<std::string>& onPath) {
+  if (auto r = visit(root, &info, nullptr); !r) return r;
+  if (!info.IsDir()) return {};
+  int rejected = 0;
+  auto list = c.ReadDir(root, &rejected);
+  if (counts) counts->rejectedNames += rejected;
+  if (!list) return visit(root, &info, &list.error());
+  onPath.push_back(core::slashpath::Clean(root));
+  for (const auto& e : *list) {
+    std::string child = core::slashpath::Join(root, e.Name);
+    core::Status r;
+    if (!e.IsDir()) {
+      r = visit(child, &e, nullptr);
+    } else {
+      // A server that lists a directory inside itself would make us recurse
+      // for ever; names are single elements already, this guards the rest.
+      std::string clean = core::slashpath::Clean(child);
+      const char* why = nullptr;
+      if (std::find(onPath.begin(), onPath.end(), clean) != onPath.end())
+        why = "directory already on the path";
+      else if (onPath.size() >= size_t(kMaxWalkDepth))
+        why = "too many directories deep";
+      if (!why) {
+        r = walkFrom(c, child, visit, e, counts, onPath);
+      } else if (counts && counts->skipLoops) {
+        core::Log("[REMOTE] skipped %q: %s", child, why);
+        counts->loops++;
+      } else {
+        core::Error err = core::Errorf("walk %s: %s", child, why);
+        r = visit(child, &e, &err);
+      }
+    }
+    if (!r) {
+      onPath.pop_back();
+      return r;
+    }
+  }
+  onPath.pop_back();
+  return {};
+}
+
+}  // namespace
+
+core::Status detail::WalkTree(SSHClient& c, const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo,
+                              WalkCounts* counts) {
   FileInfo info;
   if (!rootInfo) {
-    auto st = Stat(root);
+    auto st = c.Stat(root);
     if (!st) return visit(root, nullptr, &st.error());
     info = *st;
     rootInfo = &info;
   }
-  if (auto r = visit(root, rootInfo, nullptr); !r) return r;
-  if (!rootInfo->IsDir()) return {};
-  auto list = ReadDir(root);
-  if (!list) return visit(root, rootInfo, &list.error());
-  for (const auto& e : *list) {
-    std::string child = core::slashpath::Join(root, e.Name);
-    core::Status r = e.IsDir() ? walk(child, visit, &e) : visit(child, &e, nullptr);
-    if (!r) return r;
-  }
-  return {};
+  std::vector<std::string> onPath;
+  return walkFrom(c, root, visit, *rootInfo, counts, onPath);
+}
+
+core::Status SSHClient::walk(const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo) {
+  return detail::WalkTree(*this, root, visit, rootInfo, nullptr);
 }
 
 core::Status SSHClient::Walk(const std::string& root, const WalkFunc& visit) { return walk(root, visit, nullptr); }

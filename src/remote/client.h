@@ -41,6 +41,23 @@ using WalkFunc =
 // Called after each copied file with its path and the number of files copied so far.
 using TransferProgressFunc = std::function<void(const std::string& path, int count)>;
 
+// What a tree transfer did. Entries it left out are logged one by one and
+// counted here, so the caller can say so.
+struct TransferResult {
+  int Files = 0;           // regular files copied
+  int SkippedNames = 0;    // listed names that cannot be a single path element
+  int SkippedSpecial = 0;  // FIFOs, sockets and devices (also through a link)
+  int SkippedLoops = 0;    // directories already on the path, or too deep
+  int Skipped() const { return SkippedNames + SkippedSpecial + SkippedLoops; }
+};
+
+// True when a name from a server can be joined to a path as one element: not
+// empty, not "." or "..", and without "/" or NUL.
+bool ValidRemoteName(std::string_view name);
+
+// Walks go at most this many directories deep.
+constexpr int kMaxWalkDepth = 256;
+
 // An open remote file read from its start; Close (or destruction) releases it.
 class RemoteFile {
  public:
@@ -63,6 +80,10 @@ class RemoteFile {
 // One shell word for a remote command line: single quotes around the text,
 // each single quote inside written as '\'' so no character is interpreted.
 std::string ShellQuote(std::string_view s);
+// The server-side move and copy command lines: "mv -- 'src' 'dst'" and
+// "cp [-r] -- 'src' 'dst'"; the "--" keeps a name that starts with "-" a name.
+std::string MoveCommand(std::string_view src, std::string_view dst);
+std::string CopyCommand(std::string_view src, std::string_view dst, bool recursive);
 
 class SSHClient;
 using SSHClientPtr = std::shared_ptr<SSHClient>;
@@ -83,12 +104,16 @@ class SSHClient {
   // The host as it was connected (User and Port possibly empty).
   const SSHHost& Host() const;
 
-  core::Result<std::vector<FileInfo>> ReadDir(const std::string& path);
+  // Names that cannot be a single path element are logged and left out;
+  // *rejected (when given) counts them.
+  core::Result<std::vector<FileInfo>> ReadDir(const std::string& path, int* rejected = nullptr);
   core::Result<FileInfo> Lstat(const std::string& path);
   core::Result<FileInfo> Stat(const std::string& path);
   core::Result<std::unique_ptr<RemoteFile>> ReadFile(const std::string& path);
   core::Status MkdirAll(const std::string& path);
   core::Status RemoveRecursive(const std::string& path);
+  // A walk never descends into a directory already on its path nor deeper
+  // than kMaxWalkDepth: the visitor is handed an error for such a directory.
   core::Status Walk(const std::string& root, const WalkFunc& visit);
   // walk with the root's information already known (null: stat the root).
   core::Status walk(const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo);
@@ -107,10 +132,13 @@ class SSHClient {
   core::Status DownloadFile(const std::string& remotePath, const std::string& localPath) {
     return CopyFileFromRemote(remotePath, localPath);
   }
-  core::Status CopyDirToRemoteProgress(const core::CancelToken& ctx, const std::string& localDir,
-                                       const std::string& remoteDir, const TransferProgressFunc& cb);
-  core::Status CopyDirFromRemoteProgress(const core::CancelToken& ctx, const std::string& remoteDir,
-                                         const std::string& localDir, const TransferProgressFunc& cb);
+  // Tree transfers skip (log and count) what cannot be copied safely: names
+  // that are not single path elements, FIFOs, sockets and devices, and
+  // directory loops.
+  core::Result<TransferResult> CopyDirToRemoteProgress(const core::CancelToken& ctx, const std::string& localDir,
+                                                       const std::string& remoteDir, const TransferProgressFunc& cb);
+  core::Result<TransferResult> CopyDirFromRemoteProgress(const core::CancelToken& ctx, const std::string& remoteDir,
+                                                         const std::string& localDir, const TransferProgressFunc& cb);
 
   // Both clients exist and reach the same machine (SSHHost::SameAs).
   bool SameHostAs(const SSHClient* other) const;
@@ -128,7 +156,7 @@ class SSHClient {
 // Copies one file from src to dst through this machine.
 core::Status CopyFileBetweenRemotes(const SSHClientPtr& src, const SSHClientPtr& dst,
                                     const std::string& srcPath, const std::string& dstPath);
-core::Status CopyDirBetweenRemotesProgress(const core::CancelToken& ctx, const SSHClientPtr& src,
+core::Result<TransferResult> CopyDirBetweenRemotesProgress(const core::CancelToken& ctx, const SSHClientPtr& src,
                                            const SSHClientPtr& dst,
                                            const std::string& srcDir, const std::string& dstDir,
                                            const TransferProgressFunc& cb);

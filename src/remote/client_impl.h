@@ -36,6 +36,19 @@ struct SSHClient::Impl {
   }
 };
 
+namespace detail {
+// What a tree walk left out. With skipLoops set, directories already on the
+// path or too deep are counted and passed over; otherwise the visitor gets an
+// error for them.
+struct WalkCounts {
+  bool skipLoops = false;
+  int rejectedNames = 0;
+  int loops = 0;
+};
+core::Status WalkTree(SSHClient& c, const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo,
+                      WalkCounts* counts);
+}  // namespace detail
+
 struct RemoteFile::Impl {
   std::shared_ptr<detail::Sftp> sftp;
   std::string handle;

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "core/format.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/timefmt.h"
 
@@ -29,7 +30,9 @@ enum : uint32_t {
 };
 
 constexpr size_t kInCap = 8u << 20;          // receive buffer
-constexpr size_t kMaxPacket = 4u << 20;      // larger packets are a protocol error
+// OpenSSH's own limit on one message; a larger reply is a protocol error, so a
+// server cannot make us buffer without bound.
+constexpr size_t kMaxPacket = 256u * 1024;
 constexpr int kPollMs = 50;                  // one read turn; others get the lock in between
 constexpr int64_t kReplyTimeoutMs = 45000;   // a server silent this long is dead
 std::atomic<int64_t> gReplyTimeoutMs{kReplyTimeoutMs};
@@ -134,6 +137,7 @@ core::Result<std::shared_ptr<Sftp>> Sftp::Start(const std::shared_ptr<Conn>& con
   s->ch_ = std::move(*ch);
   s->in_ = std::make_unique<char[]>(kInCap);
   if (auto st = s->ch_->RequestSubsystem("sftp"); !st) return core::Fail(st.error());
+  s->pending_.insert(0);
   Out init;
   init.u32(5).u8(FXP_INIT).u32(3);
   if (auto st = s->send(init.s); !st) return core::Fail(st.error());
@@ -151,7 +155,18 @@ uint32_t Sftp::newId() {
   std::lock_guard lk(mu_);
   uint32_t id = nextId_++;
   if (nextId_ == 0) nextId_ = 1;  // 0 is the version reply's
+  pending_.insert(id);
   return id;
+}
+
+void Sftp::forget(uint32_t id) {
+  std::lock_guard lk(mu_);
+  pending_.erase(id);
+}
+
+size_t Sftp::StashedForTesting() {
+  std::lock_guard lk(mu_);
+  return stash_.size();
 }
 
 core::Status Sftp::send(const std::string& pkt) {
@@ -175,7 +190,9 @@ core::Status Sftp::readSome(std::vector<std::pair<uint32_t, Reply>>& out) {
   while (inEnd_ - inStart_ >= 4) {
     In hdr{std::string_view(in_.get() + inStart_, 4)};
     uint32_t len = hdr.u32();
-    if (len < 1 || len > kMaxPacket) return core::Fail(protocolError());
+    if (len < 1) return core::Fail(protocolError());
+    if (len > kMaxPacket)
+      return core::Fail(core::Errorf("sftp: reply of %d bytes is over the %d KiB limit", len, kMaxPacket / 1024));
     if (inEnd_ - inStart_ < 4 + size_t(len)) break;
     std::string_view p(in_.get() + inStart_ + 4, len);
     inStart_ += 4 + len;
@@ -219,7 +236,10 @@ core::Result<Reply> Sftp::wait(uint32_t id) {
     lk.lock();
     reading_ = false;
     if (!got.empty()) lastRxMs_ = now;
-    for (auto& [gid, r] : got) stash_[gid] = std::move(r);
+    for (auto& [gid, r] : got) {
+      if (pending_.erase(gid) == 0) continue;  // unsolicited, or answered already
+      stash_[gid] = std::move(r);
+    }
     if (!st && !failed_) failed_ = std::make_unique<core::Error>(st.error());
     if (!failed_ && stash_.find(id) == stash_.end() && now - std::max(lastRxMs_, start) > gReplyTimeoutMs.load()) {
       core::Error e("sftp: server not responding");
@@ -234,7 +254,10 @@ core::Result<Reply> Sftp::wait(uint32_t id) {
 
 core::Result<Reply> Sftp::call(uint8_t type, const std::string& payload) {
   uint32_t id = newId();
-  if (auto st = send(packet(type, id, payload)); !st) return core::Fail(st.error());
+  if (auto st = send(packet(type, id, payload)); !st) {
+    forget(id);
+    return core::Fail(st.error());
+  }
   return wait(id);
 }
 
@@ -290,7 +313,8 @@ core::Status Sftp::CloseHandle(const std::string& handle) {
   return {};
 }
 
-core::Result<std::vector<FileInfo>> Sftp::ReadDir(const std::string& path) {
+core::Result<std::vector<FileInfo>> Sftp::ReadDir(const std::string& path, int* rejected) {
+  if (rejected) *rejected = 0;
   auto r = call(FXP_OPENDIR, Out().str(path).s);
   if (!r) return core::Fail(r.error());
   if (r->type == FXP_STATUS) return core::Fail(statusError("open", path, *r));
@@ -321,6 +345,11 @@ core::Result<std::vector<FileInfo>> Sftp::ReadDir(const std::string& path) {
       in.str();  // long name
       if (!readAttrs(in, fi)) break;
       if (fi.Name == "." || fi.Name == "..") continue;
+      if (!ValidRemoteName(fi.Name)) {
+        core::Log("[REMOTE] skipped a listed name that is not a single path element: dir=%q name=%q", path, fi.Name);
+        if (rejected) ++*rejected;
+        continue;
+      }
       out.push_back(std::move(fi));
     }
     if (!in.ok) {
@@ -374,6 +403,7 @@ core::Status Sftp::ReadAll(const std::string& handle,
         next += chunk;
       }
       if (auto st = send(packet(FXP_READ, q.id, Out().str(handle).u64(q.off).u32(q.len).s)); !st) {
+        forget(q.id);
         result = st;
         break;
       }
@@ -430,7 +460,7 @@ core::Status Sftp::Writer::waitOldest() {
   auto r = s_.wait(id);
   if (!r) return core::Fail(r.error());
   if (r->type != FXP_STATUS) return core::Fail(protocolError());
-  if (statusCode(*r) != FX_OK) return core::Fail(statusError("write", "", *r));
+  if (statusCode(*r) != FX_OK) return core::Fail(statusError("write", path_, *r));
   return {};
 }
 
@@ -442,7 +472,10 @@ core::Status Sftp::Writer::Write(uint64_t off, std::string_view data) {
     o.s.reserve(64 + handle_.size() + n);
     o.u32(uint32_t(1 + 4 + 4 + handle_.size() + 8 + 4 + n)).u8(FXP_WRITE).u32(id);
     o.str(handle_).u64(off).str(data.substr(0, n));
-    if (auto st = s_.send(o.s); !st) return st;
+    if (auto st = s_.send(o.s); !st) {
+      s_.forget(id);
+      return st;
+    }
     ids_.push_back(id);
     off += n;
     data.remove_prefix(n);

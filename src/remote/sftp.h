@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.h"
@@ -42,7 +43,10 @@ class Sftp {
   // Opens the subsystem on a new channel and exchanges versions.
   static core::Result<std::shared_ptr<Sftp>> Start(const std::shared_ptr<Conn>& conn);
 
-  core::Result<std::vector<FileInfo>> ReadDir(const std::string& path);
+  // The entries of a directory. Names that cannot be a single path element
+  // ("", ".", "..", or holding "/" or NUL) are logged and left out; *rejected
+  // (when given) counts them, "." and ".." not included.
+  core::Result<std::vector<FileInfo>> ReadDir(const std::string& path, int* rejected = nullptr);
   core::Result<FileInfo> Stat(const std::string& path);
   core::Result<FileInfo> Lstat(const std::string& path);
   core::Status Mkdir(const std::string& path);
@@ -62,7 +66,9 @@ class Sftp {
   // Writes with several requests in flight; Finish waits for every answer.
   class Writer {
    public:
-    Writer(Sftp& s, std::string handle) : s_(s), handle_(std::move(handle)) {}
+    // path names the file in errors ("write /x: no space left on device").
+    Writer(Sftp& s, std::string handle, std::string path)
+        : s_(s), handle_(std::move(handle)), path_(std::move(path)) {}
     ~Writer();
     core::Status Write(uint64_t off, std::string_view data);
     core::Status Finish();
@@ -71,15 +77,20 @@ class Sftp {
     core::Status waitOldest();
     Sftp& s_;
     std::string handle_;
+    std::string path_;
     std::vector<uint32_t> ids_;  // in flight, oldest first
     size_t head_ = 0;
   };
 
   void Close();
 
+  // Replies received and not yet taken by their requester (for tests).
+  size_t StashedForTesting();
+
  private:
   explicit Sftp(std::shared_ptr<Conn> conn) : conn_(std::move(conn)) {}
   uint32_t newId();
+  void forget(uint32_t id);
   core::Status send(const std::string& pkt);
   core::Result<Reply> wait(uint32_t id);
   // One request and its reply.
@@ -96,6 +107,9 @@ class Sftp {
   uint32_t nextId_ = 1;
   bool reading_ = false;
   std::unordered_map<uint32_t, Reply> stash_;
+  // Requests sent and not yet answered: a reply to any other id is dropped,
+  // so a server cannot make us keep what nobody asked for.
+  std::unordered_set<uint32_t> pending_;
   std::unique_ptr<core::Error> failed_;
   int64_t lastRxMs_ = 0;
 

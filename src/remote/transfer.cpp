@@ -11,6 +11,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/path.h"
 #include "remote/client.h"
 #include "remote/client_impl.h"
@@ -22,8 +23,9 @@ namespace {
 constexpr size_t kLocalBuf = 1u << 20;
 
 // Reads the local file into the remote handle; errors name the local file.
-core::Status uploadContent(detail::Sftp& s, const std::string& handle, int fd, const std::string& localPath) {
-  detail::Sftp::Writer w(s, handle);
+core::Status uploadContent(detail::Sftp& s, const std::string& handle, int fd, const std::string& localPath,
+                           const std::string& remotePath) {
+  detail::Sftp::Writer w(s, handle, remotePath);
   std::string buf(kLocalBuf, '\0');
   uint64_t off = 0;
   while (true) {
@@ -94,18 +96,47 @@ std::string relTarget(const std::string& root, const std::string& path, const st
   return core::path::Join(dstRoot, rel ? *rel : core::path::Base(path));
 }
 
+// FIFOs, sockets and devices: opening one may block for ever, and they have
+// no content to copy.
+bool isSpecial(uint32_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+
+core::Error notRegular(const std::string& path) { return core::Errorf("open %s: not a regular file", path); }
+
+void logSpecial(const std::string& path) { core::Log("[SKIP] not a regular file: %q", path); }
+
+// A remote entry of a tree, as the listing describes it: whether to copy it.
+// Links are followed once to see what they point at; the copy itself reports
+// a link to a directory or a dangling link.
+bool remoteEntryIsSpecial(SSHClient& c, const std::string& path, const FileInfo& fi) {
+  if (fi.IsRegular()) return false;
+  if (fi.IsLink()) {
+    auto st = c.Stat(path);
+    return st && isSpecial(st->Mode);
+  }
+  return true;
+}
+
+core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const std::string& localPath);
+core::Status copyBetween(const SSHClientPtr& src, const SSHClientPtr& dst, const std::string& srcPath,
+                         const std::string& dstPath);
+
 }  // namespace
 
 core::Status SSHClient::CopyFileToRemote(const std::string& localPath, const std::string& remotePath) {
   auto s = impl_->sftp();
   if (!s) return core::Fail(core::NotConnected());
-  core::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  core::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return core::Fail(core::Errorf("open local: %w", core::OsError("open", localPath, errno)));
+  struct stat lst;
+  if (fstat(fd.Get(), &lst) == 0 && isSpecial(lst.st_mode))
+    return core::Fail(core::Errorf("open local: %w", notRegular(localPath)));
+  fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
   if (auto st = MkdirAll(core::slashpath::Dir(remotePath)); !st)
     return core::Fail(core::Errorf("mkdir remote: %w", st.error()));
   auto h = s->Open(remotePath, detail::kOpenRead | detail::kOpenWrite | detail::kOpenCreate | detail::kOpenTrunc);
   if (!h) return core::Fail(core::Errorf("create remote: %w", h.error()));
-  auto st = uploadContent(*s, *h, fd.Get(), localPath);
+  auto st = uploadContent(*s, *h, fd.Get(), localPath, remotePath);
   (void)s->CloseHandle(*h);
   if (!st) return core::Fail(core::Errorf("copy to remote: %w", st.error()));
   return {};
@@ -114,26 +145,49 @@ core::Status SSHClient::CopyFileToRemote(const std::string& localPath, const std
 core::Status SSHClient::CopyFileFromRemote(const std::string& remotePath, const std::string& localPath) {
   auto s = impl_->sftp();
   if (!s) return core::Fail(core::NotConnected());
-  auto h = s->Open(remotePath, detail::kOpenRead);
+  // Opening a FIFO would stall the server until the connection is given up.
+  if (auto st = s->Stat(remotePath); st && isSpecial(st->Mode))
+    return core::Fail(core::Errorf("open remote: %w", notRegular(remotePath)));
+  return downloadFile(*s, remotePath, localPath);
+}
+
+namespace {
+
+core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const std::string& localPath) {
+  auto h = s.Open(remotePath, detail::kOpenRead);
   if (!h) return core::Fail(core::Errorf("open remote: %w", h.error()));
   struct Closer {
     detail::Sftp& s;
     const std::string& h;
     ~Closer() { (void)s.CloseHandle(h); }
-  } closer{*s, *h};
+  } closer{s, *h};
   if (auto st = core::MkdirAll(core::localpath::Dir(localPath), 0755); !st)
     return core::Fail(core::Errorf("mkdir local: %w", st.error()));
   core::UniqueFd fd(::open(localPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.Valid()) return core::Fail(core::Errorf("create local: %w", core::OsError("open", localPath, errno)));
-  auto st = s->ReadAll(*h, [&](uint64_t off, std::string_view data) {
+  auto st = s.ReadAll(*h, [&](uint64_t off, std::string_view data) {
     return pwriteAll(fd.Get(), localPath, off, data);
   });
   if (!st) return core::Fail(core::Errorf("copy from remote: %w", st.error()));
   return {};
 }
 
+}  // namespace
+
 core::Status CopyFileBetweenRemotes(const SSHClientPtr& src, const SSHClientPtr& dst, const std::string& srcPath,
                                     const std::string& dstPath) {
+  auto s = src ? src->impl().sftp() : nullptr;
+  if (!s) return core::Fail("source client not connected");
+  if (!dst || !dst->impl().sftp()) return core::Fail("destination client not connected");
+  if (auto st = s->Stat(srcPath); st && isSpecial(st->Mode))
+    return core::Fail(core::Errorf("open remote source %s: %w", srcPath, notRegular(srcPath)));
+  return copyBetween(src, dst, srcPath, dstPath);
+}
+
+namespace {
+
+core::Status copyBetween(const SSHClientPtr& src, const SSHClientPtr& dst, const std::string& srcPath,
+                         const std::string& dstPath) {
   auto s = src ? src->impl().sftp() : nullptr;
   if (!s) return core::Fail("source client not connected");
   auto d = dst ? dst->impl().sftp() : nullptr;
@@ -152,7 +206,7 @@ core::Status CopyFileBetweenRemotes(const SSHClientPtr& src, const SSHClientPtr&
   if (!out) return core::Fail(core::Errorf("create remote dest %s: %w", dstPath, out.error()));
   core::Status st;
   {
-    detail::Sftp::Writer w(*d, *out);
+    detail::Sftp::Writer w(*d, *out, dstPath);
     st = s->ReadAll(*in, [&](uint64_t off, std::string_view data) { return w.Write(off, data); });
     auto fin = w.Finish();
     if (st && !fin) st = fin;
@@ -162,52 +216,93 @@ core::Status CopyFileBetweenRemotes(const SSHClientPtr& src, const SSHClientPtr&
   return {};
 }
 
-core::Status SSHClient::CopyDirToRemoteProgress(const core::CancelToken& ctx, const std::string& localDir,
-                                                const std::string& remoteDir, const TransferProgressFunc& cb) {
-  int count = 0;
-  return walkLocal(localDir, [&](const std::string& v, const struct stat* st, const core::Error* err) -> core::Status {
+}  // namespace
+
+core::Result<TransferResult> SSHClient::CopyDirToRemoteProgress(const core::CancelToken& ctx,
+                                                                 const std::string& localDir,
+                                                                 const std::string& remoteDir,
+                                                                 const TransferProgressFunc& cb) {
+  TransferResult res;
+  auto st = walkLocal(localDir, [&](const std::string& v, const struct stat* st, const core::Error* err) -> core::Status {
     if (err) return core::Fail(*err);
     if (ctx.Cancelled()) return core::Fail(core::Cancelled());
     std::string target = relTarget(localDir, v, remoteDir);
     if (S_ISDIR(st->st_mode)) return MkdirAll(target);
+    struct stat to;
+    if (isSpecial(st->st_mode) || (S_ISLNK(st->st_mode) && ::stat(v.c_str(), &to) == 0 && isSpecial(to.st_mode))) {
+      logSpecial(v);
+      res.SkippedSpecial++;
+      return {};
+    }
     if (auto r = CopyFileToRemote(v, target); !r) return r;
-    count++;
-    if (cb) cb(target, count);
+    res.Files++;
+    if (cb) cb(target, res.Files);
     return {};
   });
+  if (!st) return core::Fail(st.error());
+  return res;
 }
 
-core::Status SSHClient::CopyDirFromRemoteProgress(const core::CancelToken& ctx, const std::string& remoteDir,
-                                                  const std::string& localDir, const TransferProgressFunc& cb) {
-  int count = 0;
-  return walk(remoteDir, [&](const std::string& v, const FileInfo* fi, const core::Error* err) -> core::Status {
+core::Result<TransferResult> SSHClient::CopyDirFromRemoteProgress(const core::CancelToken& ctx,
+                                                                   const std::string& remoteDir,
+                                                                   const std::string& localDir,
+                                                                   const TransferProgressFunc& cb) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  TransferResult res;
+  detail::WalkCounts counts{.skipLoops = true};
+  auto st = detail::WalkTree(*this, remoteDir, [&](const std::string& v, const FileInfo* fi, const core::Error* err) -> core::Status {
     if (ctx.Cancelled()) return core::Fail(core::Cancelled());
     if (err) return core::Fail(*err);
     std::string target = relTarget(remoteDir, v, localDir);
+    if (!core::path::IsWithin(localDir, target)) {  // cannot happen with checked names; never write outside
+      core::Log("[SKIP] remote name leads outside the target: %q", v);
+      res.SkippedNames++;
+      return {};
+    }
     if (fi->IsDir()) return core::MkdirAll(target, 0755);
-    if (auto r = CopyFileFromRemote(v, target); !r) return r;
-    count++;
-    if (cb) cb(target, count);
+    if (remoteEntryIsSpecial(*this, v, *fi)) {
+      logSpecial(v);
+      res.SkippedSpecial++;
+      return {};
+    }
+    if (auto r = downloadFile(*s, v, target); !r) return r;
+    res.Files++;
+    if (cb) cb(target, res.Files);
     return {};
-  }, nullptr);
+  }, nullptr, &counts);
+  if (!st) return core::Fail(st.error());
+  res.SkippedNames += counts.rejectedNames;
+  res.SkippedLoops += counts.loops;
+  return res;
 }
 
-core::Status CopyDirBetweenRemotesProgress(const core::CancelToken& ctx, const SSHClientPtr& src,
-                                           const SSHClientPtr& dst, const std::string& srcDir,
-                                           const std::string& dstDir, const TransferProgressFunc& cb) {
+core::Result<TransferResult> CopyDirBetweenRemotesProgress(const core::CancelToken& ctx, const SSHClientPtr& src,
+                                                           const SSHClientPtr& dst, const std::string& srcDir,
+                                                           const std::string& dstDir, const TransferProgressFunc& cb) {
   if (!src || !src->impl().sftp()) return core::Fail("source client not connected");
   if (!dst || !dst->impl().sftp()) return core::Fail("destination client not connected");
-  int count = 0;
-  return src->walk(srcDir, [&](const std::string& v, const FileInfo* fi, const core::Error* err) -> core::Status {
+  TransferResult res;
+  detail::WalkCounts counts{.skipLoops = true};
+  auto st = detail::WalkTree(*src, srcDir, [&](const std::string& v, const FileInfo* fi, const core::Error* err) -> core::Status {
     if (err) return core::Fail(*err);
     if (ctx.Cancelled()) return core::Fail(core::Cancelled());
     std::string target = relTarget(srcDir, v, dstDir);
     if (fi->IsDir()) return dst->MkdirAll(target);
-    if (auto r = CopyFileBetweenRemotes(src, dst, v, target); !r) return r;
-    count++;
-    if (cb) cb(v, count);
+    if (remoteEntryIsSpecial(*src, v, *fi)) {
+      logSpecial(v);
+      res.SkippedSpecial++;
+      return {};
+    }
+    if (auto r = copyBetween(src, dst, v, target); !r) return r;
+    res.Files++;
+    if (cb) cb(v, res.Files);
     return {};
-  }, nullptr);
+  }, nullptr, &counts);
+  if (!st) return core::Fail(st.error());
+  res.SkippedNames += counts.rejectedNames;
+  res.SkippedLoops += counts.loops;
+  return res;
 }
 
 }  // namespace remote

@@ -194,7 +194,10 @@ TEST_F(SshTest, PasswordAndKeyboardInteractive) {
   EXPECT_TRUE(r.error().Message().starts_with(dialPrefix())) << r.error().Message();
 
   // A server that offers keyboard-interactive only (through PAM).
-  auto pam = SshServer::Start({.usePam = true, .extraConfig = "PasswordAuthentication no\nPubkeyAuthentication no\n"}, &why);
+  SshServer::Options pamOpt;
+  pamOpt.usePam = true;
+  pamOpt.extraConfig = "PasswordAuthentication no\nPubkeyAuthentication no\n";
+  auto pam = SshServer::Start(pamOpt, &why);
   if (!pam) GTEST_SKIP() << "no PAM sshd: " << why;
   ScopedHome home(pam->Home());
   h.Port = std::to_string(pam->Port());
@@ -470,7 +473,7 @@ TEST_F(SshTest, TreeUploadAndDownload) {
 TEST_F(SshTest, TreeCancellationBetweenFiles) {
   auto& c = connect();
   Shell("cd '" + work_ + "' && mkdir src && printf a > src/a && printf b > src/b && printf c > src/c");
-  using Op = std::function<core::Status(const core::CancelToken&, const TransferProgressFunc&)>;
+  using Op = std::function<core::Result<TransferResult>(const core::CancelToken&, const TransferProgressFunc&)>;
   std::pair<const char*, Op> ops[] = {
       {"upload", [&](auto& t, auto& cb) { return c.CopyDirToRemoteProgress(t, local("src"), local("up"), cb); }},
       {"download", [&](auto& t, auto& cb) { return c.CopyDirFromRemoteProgress(t, local("src"), local("down"), cb); }},

@@ -115,22 +115,27 @@ std::unique_ptr<SshServer> SshServer::Start(const Options& opt, std::string* why
   mkdir("/run/sshd", 0755);
   s->clientKey_ = s->home_ + "/.ssh/test_key";
   int st = 0;
-  Shell("ssh-keygen -q -t ed25519 -N '' -f " + s->dir_ + "/host_key 2>&1", &st);
+  std::string hostKeys;
+  for (const auto& t : opt.hostKeyTypes) {
+    std::string file = s->dir_ + "/host_key_" + t;
+    Shell("ssh-keygen -q -t " + t + " -N '' -f " + file + " 2>&1", &st);
+    hostKeys += "HostKey " + file + "\n";
+  }
   Shell("ssh-keygen -q -t ed25519 -N '' -f " + s->clientKey_ + " 2>&1", &st);
   if (st != 0) {
     *why = "ssh-keygen failed";
     return nullptr;
   }
   WriteAll(s->dir_ + "/authorized_keys", ReadAll(s->clientKey_ + ".pub"));
-  std::istringstream hk(ReadAll(s->dir_ + "/host_key.pub"));
-  std::string type, blob;
-  hk >> type >> blob;
-  s->hostKeyLine_ = type + " " + blob;
+  s->hostKeyLine_ = s->HostKeyLineOf(opt.hostKeyTypes.at(0));
   s->port_ = freePort();
+  std::string sftp = opt.sftpCommand.empty() ? "/usr/lib/openssh/sftp-server -d {work}" : opt.sftpCommand;
+  for (auto [tok, val] : {std::pair<std::string, std::string>{"{work}", s->work_}, {"{dir}", s->dir_}})
+    for (size_t at; (at = sftp.find(tok)) != std::string::npos;) sftp.replace(at, tok.size(), val);
   std::ostringstream cfg;
   cfg << "Port " << s->port_ << "\n"
       << "ListenAddress 127.0.0.1\n"
-      << "HostKey " << s->dir_ << "/host_key\n"
+      << hostKeys
       << "PidFile " << s->dir_ << "/sshd.pid\n"
       << "AuthorizedKeysFile " << s->dir_ << "/authorized_keys\n"
       << "StrictModes no\n"
@@ -142,7 +147,7 @@ std::unique_ptr<SshServer> SshServer::Start(const Options& opt, std::string* why
       << "MaxStartups 50\n"
       << "MaxSessions 50\n"
       << "LogLevel ERROR\n"
-      << "Subsystem sftp /usr/lib/openssh/sftp-server -d " << s->work_ << "\n"
+      << "Subsystem sftp " << sftp << "\n"
       << opt.extraConfig;
   WriteAll(s->dir_ + "/sshd_config", cfg.str());
   s->WriteKnownHosts(s->DefaultKnownHosts());
@@ -201,6 +206,13 @@ SSHHost SshServer::Host() const {
   h.User = CurrentUser();
   h.IdentityFile = clientKey_;
   return h;
+}
+
+std::string SshServer::HostKeyLineOf(const std::string& type) const {
+  std::istringstream hk(ReadAll(dir_ + "/host_key_" + type + ".pub"));
+  std::string t, blob;
+  hk >> t >> blob;
+  return t + " " + blob;
 }
 
 std::string SshServer::DefaultKnownHosts() const {

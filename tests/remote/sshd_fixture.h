@@ -25,6 +25,11 @@ class SshServer {
   struct Options {
     bool usePam = false;
     std::string extraConfig;
+    // The sftp subsystem's command line; empty: OpenSSH's sftp-server in Work().
+    // "{work}" and "{dir}" stand for Work() and Dir().
+    std::string sftpCommand;
+    // Host key types to make, each its own HostKey ("ed25519", "ecdsa", "rsa").
+    std::vector<std::string> hostKeyTypes = {"ed25519"};
   };
   // Starts a server; on failure returns null and tells why.
   static std::unique_ptr<SshServer> Start(const Options& opt, std::string* why);
@@ -35,7 +40,9 @@ class SshServer {
   const std::string& Home() const { return home_; }    // HOME of the client side
   const std::string& Work() const { return work_; }    // the SFTP start directory
   const std::string& ClientKey() const { return clientKey_; }
-  const std::string& HostKeyLine() const { return hostKeyLine_; }  // "type base64"
+  const std::string& HostKeyLine() const { return hostKeyLine_; }  // "type base64" of the first key
+  // "type base64" of the host key of the given type ("ed25519", "ecdsa", "rsa").
+  std::string HostKeyLineOf(const std::string& type) const;
   // A host for this server, logged in as the current user with the client key.
   SSHHost Host() const;
   // Writes known_hosts with the given text (default: this server's key).
