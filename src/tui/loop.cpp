@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/process.h"
 #include "core/text.h"
 #include "tui/cell.h"
 
@@ -141,11 +142,6 @@ std::string lowerFirst(std::string s) {
   return core::AsciiLower(s);
 }
 
-bool isExecutableFile(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 // ---- outside programs ----
@@ -161,16 +157,9 @@ ExecResult RunForeground(const ExecSpec& job, int inFd, int outFd) {
   if (job.argv.empty() || job.argv[0].empty()) return fail("exec: no command");
   std::string prog = job.argv[0];
   if (prog.find('/') == std::string::npos) {
-    const char* pathEnv = getenv("PATH");
-    std::string path = pathEnv && *pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
-    std::string found;
-    for (auto& dir : core::Split(path, ":")) {
-      std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + prog;
-      if (isExecutableFile(cand)) {
-        found = cand;
-        break;
-      }
-    }
+    // Never from an empty, "." or relative PATH entry: a name typed for the
+    // editor must not pick up a program lying in the current directory.
+    std::string found = core::FindTool(prog);
     if (found.empty())
       return fail("exec: \"" + prog + "\": executable file not found in $PATH", ENOENT);
     prog = found;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <pty.h>
@@ -13,6 +15,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -396,6 +399,53 @@ TEST(Exec, ResultsOfOutsidePrograms) {
   r = RunForeground({{"/etc/passwd"}, "", {}});
   EXPECT_TRUE(r.failed);
   EXPECT_EQ(r.err.Message(), "fork/exec /etc/passwd: permission denied");
+}
+
+// Programs are found on PATH as tools are: never through an empty, "." or
+// relative entry, whatever directory duet runs in.
+TEST(Exec, PathSearchSkipsTheCurrentAndRelativeDirectories) {
+  char tmpl[] = "/tmp/duet-path-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  auto script = [](const std::string& path, int code) {
+    FILE* f = fopen(path.c_str(), "w");
+    fprintf(f, "#!/bin/sh\nexit %d\n", code);
+    fclose(f);
+    chmod(path.c_str(), 0755);
+  };
+  mkdir((root + "/bin").c_str(), 0755);
+  mkdir((root + "/rel").c_str(), 0755);
+  script(root + "/duet-probe", 5);      // in the current directory
+  script(root + "/rel/duet-probe", 6);  // in a relative PATH entry
+  script(root + "/bin/duet-probe", 7);  // in an absolute one
+  std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  char oldCwd[4096];
+  ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  struct Case {
+    std::string path;
+    int want;  // exit code, or -1 for not found
+  };
+  const Case cases[] = {
+      {":/usr/bin", -1},       {"/usr/bin:", -1},          {".", -1},
+      {"", -1},                {"rel", -1},                {"./rel:bin", -1},
+      {":" + root + "/bin", 7}, {"." + std::string(":") + root + "/bin", 7},
+      {root + "/rel", 6},
+  };
+  for (const auto& c : cases) {
+    setenv("PATH", c.path.c_str(), 1);
+    ExecResult r = RunForeground({{"duet-probe"}, "", {}});
+    if (c.want < 0) {
+      EXPECT_TRUE(r.failed) << c.path;
+      EXPECT_EQ(r.err.Message(), "exec: \"duet-probe\": executable file not found in $PATH") << c.path;
+    } else {
+      EXPECT_EQ(r.exitCode, c.want) << c.path;
+    }
+  }
+  // A name with a slash is run as given.
+  EXPECT_EQ(RunForeground({{"./duet-probe"}, "", {}}).exitCode, 5);
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_EQ(chdir(oldCwd), 0);
+  std::filesystem::remove_all(root);
 }
 
 TEST(WorkerPool, GrowsWhenEveryThreadIsBlocked) {
