@@ -120,6 +120,9 @@ class Program {
         }
       }
       if (w->resized) {
+        // Even when the size ends up as it was (shrunk and grown back before a
+        // frame), the terminal may have cut or reflowed what it showed.
+        rt_->Repaint();
         WindowSizeMsg now = rt_->Size();
         if (now != size) {
           size = now;

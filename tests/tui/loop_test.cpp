@@ -342,6 +342,33 @@ TEST_F(PtyFixture, ResizeSendsTheNewSizeAndRedraws) {
   ASSERT_TRUE(waitFor([&] { return screen_.Diff(m.LastView(), false).empty(); }));
 }
 
+// The window shrinks and grows back to the same size before a frame: what
+// the terminal cut off is drawn again all the same.
+TEST_F(PtyFixture, ShrinkAndRegrowRepaintsEverything) {
+  RecordingModel m;
+  start(m);
+  type("abcdefgh");
+  ASSERT_TRUE(waitFor([&] { return screen_.Row(8).starts_with("key h"); }));
+  screen_.Resize(20, 4);
+  screen_.Resize(80, 24);
+  ASSERT_FALSE(screen_.Diff(m.LastView(), false).empty());  // the terminal lost rows
+  kill(getpid(), SIGWINCH);
+  ASSERT_TRUE(waitFor([&] { return screen_.Diff(m.LastView(), false).empty(); }))
+      << screen_.Diff(m.LastView(), false);
+}
+
+// Repaint (Ctrl+L): the next frame clears the screen and draws it all.
+TEST_F(PtyFixture, RepaintRedrawsTheWholeScreen) {
+  RecordingModel m;
+  m.onKey = [](const KeyMsg& k) { return k.name == "ctrl+l" ? Cmd<Msg>::Repaint() : Cmd<Msg>(); };
+  start(m);
+  screen_.Feed("\x1b[H\x1b[2Jscribbled over");
+  type("\x0c");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("key ctrl+l"); }));
+  ASSERT_TRUE(waitFor([&] { return screen_.Diff(m.LastView(), false).empty(); }))
+      << screen_.Diff(m.LastView(), false);
+}
+
 TEST_F(PtyFixture, AFrameLargerThanTheTerminalIsCutNotScrolled) {
   RecordingModel m;
   m.extraW = 20;
