@@ -13,6 +13,11 @@ namespace {
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 // An unfinished CSI longer than this is garbage, not a sequence in transit.
 constexpr size_t kMaxSeq = 256;
+// A string sequence (a terminal's reply) longer than this is dropped.
+constexpr size_t kMaxString = 1 << 20;
+// A paste is handed on in parts of at most this size, so a huge or endless
+// one never piles up.
+constexpr size_t kMaxPaste = 1 << 20;
 
 struct Mods {
   bool ctrl = false, alt = false, shift = false;
@@ -111,6 +116,25 @@ const char* letterKey(char c) {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// A code point a key report may carry as a typed character: C1 controls,
+// surrogates and numbers beyond Unicode are not keys. (C0 and DEL become
+// named keys without text.)
+bool reportableKey(int cp) {
+  return cp >= 0 && cp <= 0x10FFFF && !(cp >= 0x80 && cp < 0xA0) && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+// Bytes held back at the end of a part of a paste: the start of a UTF-8
+// character whose other bytes have not come yet.
+size_t unfinishedUtf8Tail(std::string_view s) {
+  for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    auto c = static_cast<unsigned char>(s[s.size() - back]);
+    if (isContinuation(c)) continue;
+    size_t len = core::Utf8SeqLen(c);
+    return len > back ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 KeyMsg KeyForRune(char32_t cp, bool ctrl, bool alt, bool shift) {
@@ -160,23 +184,15 @@ void InputParser::Feed(std::string_view bytes, std::vector<InputEvent>& out) {
 
 void InputParser::Flush(std::vector<InputEvent>& out) {
   run(true, out);
-  if (inPaste_) {
-    // The end of the paste never came: deliver what arrived.
-    paste_ += buf_;
-    buf_.clear();
-    inPaste_ = false;
-    KeyMsg k;
-    k.text = core::ToValidUtf8(paste_);
-    k.paste = true;
-    paste_.clear();
-    out.emplace_back(std::move(k));
-  }
+  // The end of the paste has not come: hand on what arrived; the paste goes on.
+  if (inPaste_ && !paste_.empty()) sendPaste(false, out);
 }
 
 void InputParser::Reset() {
   buf_.clear();
   paste_.clear();
-  inPaste_ = false;
+  inPaste_ = pasteSent_ = pasteCr_ = false;
+  dropped_ = Dropped::None;
 }
 
 void InputParser::run(bool final, std::vector<InputEvent>& out) {
@@ -185,11 +201,17 @@ void InputParser::run(bool final, std::vector<InputEvent>& out) {
     if (inPaste_) {
       buf_.erase(0, pos);
       pos = 0;
-      takePaste(final, out);
+      takePaste(out);
       if (inPaste_) return;
       continue;
     }
     if (pos >= buf_.size()) break;
+    if (dropped_ != Dropped::None) {
+      size_t n = skipDropped(pos, final);
+      if (n == std::string::npos) break;
+      pos += n;
+      continue;
+    }
     size_t n = parseOne(pos, final, out);
     if (n == 0) break;
     pos += n;
@@ -197,10 +219,43 @@ void InputParser::run(bool final, std::vector<InputEvent>& out) {
   buf_.erase(0, pos);
 }
 
-void InputParser::takePaste(bool final, std::vector<InputEvent>& out) {
+size_t InputParser::skipDropped(size_t pos, bool final) {
+  size_t i = pos;
+  if (dropped_ == Dropped::Csi) {
+    // Parameter and intermediate bytes belong to it; a final byte ends it
+    // (and goes with it); anything else was never part of it.
+    while (i < buf_.size()) {
+      auto c = static_cast<unsigned char>(buf_[i]);
+      if (c >= 0x20 && c <= 0x3F) {
+        ++i;
+        continue;
+      }
+      if (c >= 0x40 && c <= 0x7E) ++i;
+      dropped_ = Dropped::None;
+      break;
+    }
+    return i - pos;
+  }
+  // A string ends with BEL or ST (ESC \); another ESC starts something new.
+  while (i < buf_.size()) {
+    auto c = static_cast<unsigned char>(buf_[i]);
+    if (c == 0x07) {
+      dropped_ = Dropped::None;
+      return i + 1 - pos;
+    }
+    if (c == 0x1b) {
+      if (i + 1 >= buf_.size() && !final) return i > pos ? i - pos : std::string::npos;
+      dropped_ = Dropped::None;
+      return (i + 1 < buf_.size() && buf_[i + 1] == '\\' ? i + 2 : i) - pos;
+    }
+    ++i;
+  }
+  return i - pos;
+}
+
+void InputParser::takePaste(std::vector<InputEvent>& out) {
   size_t end = buf_.find(kPasteEnd);
   if (end == std::string::npos) {
-    if (final) return;  // Flush delivers it
     // Keep only what could be the start of the end marker.
     size_t keep = 0;
     for (size_t k = std::min(kPasteEnd.size() - 1, buf_.size()); k > 0; --k) {
@@ -211,23 +266,43 @@ void InputParser::takePaste(bool final, std::vector<InputEvent>& out) {
     }
     paste_.append(buf_, 0, buf_.size() - keep);
     buf_.erase(0, buf_.size() - keep);
+    if (paste_.size() >= kMaxPaste) sendPaste(false, out);
     return;
   }
   paste_.append(buf_, 0, end);
   buf_.erase(0, end + kPasteEnd.size());
   inPaste_ = false;
-  // Terminals send line breaks in a paste as CR.
+  sendPaste(true, out);
+}
+
+void InputParser::sendPaste(bool whole, std::vector<InputEvent>& out) {
+  std::string_view raw = paste_;
+  size_t held = whole ? 0 : unfinishedUtf8Tail(raw);
+  raw.remove_suffix(held);
+  // Terminals send line breaks in a paste as CR; a CR LF split between two
+  // parts is still one line break.
   std::string text;
-  text.reserve(paste_.size());
-  for (size_t i = 0; i < paste_.size(); ++i) {
-    if (paste_[i] == '\r') {
+  text.reserve(raw.size());
+  size_t i = 0;
+  if (pasteCr_ && !raw.empty() && raw[0] == '\n') i = 1;
+  for (; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
       text += '\n';
-      if (i + 1 < paste_.size() && paste_[i + 1] == '\n') ++i;
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
     } else {
-      text += paste_[i];
+      text += raw[i];
     }
   }
-  paste_.clear();
+  if (!raw.empty()) pasteCr_ = raw.back() == '\r';
+  paste_.erase(0, paste_.size() - held);
+  if (whole) {
+    bool already = pasteSent_;
+    pasteSent_ = pasteCr_ = false;
+    if (text.empty() && already) return;  // the last part ended exactly at the marker
+  } else {
+    if (text.empty()) return;
+    pasteSent_ = true;
+  }
   KeyMsg k;
   k.text = core::ToValidUtf8(text);
   k.paste = true;
@@ -307,8 +382,7 @@ size_t InputParser::parseEsc(size_t pos, bool final, std::vector<InputEvent>& ou
   return 1 + n;
 }
 
-size_t InputParser::skipString(size_t pos, bool final) const {
-  constexpr size_t kMaxString = 1 << 20;
+size_t InputParser::skipString(size_t pos, bool final) {
   for (size_t i = pos + 2; i < buf_.size(); ++i) {
     auto c = static_cast<unsigned char>(buf_[i]);
     if (c == 0x07) return i + 1 - pos;  // BEL ends an OSC
@@ -318,7 +392,10 @@ size_t InputParser::skipString(size_t pos, bool final) const {
       return buf_[i + 1] == '\\' ? i + 2 - pos : i - pos;
     }
   }
-  if (buf_.size() - pos > kMaxString) return buf_.size() - pos;
+  if (buf_.size() - pos > kMaxString) {
+    dropped_ = Dropped::String;
+    return buf_.size() - pos;
+  }
   return 0;
 }
 
@@ -328,9 +405,12 @@ size_t InputParser::parseSs3(size_t pos, size_t start, bool alt, bool final,
   while (i < buf_.size() && buf_[i] >= '0' && buf_[i] <= '9') ++i;
   if (i >= buf_.size()) {
     if (!final && i - pos < 16) return 0;
-    // ESC O on its own was alt+O.
-    out.emplace_back(KeyForRune('O', false, true, false));
-    return start - pos;
+    if (i == start) {  // ESC O on its own was alt+O
+      out.emplace_back(KeyForRune('O', false, true, false));
+      return start - pos;
+    }
+    dropped_ = Dropped::Csi;  // digits and no end: the rest may still come
+    return i - pos;
   }
   char f = buf_[i];
   Mods m;
@@ -424,7 +504,10 @@ size_t InputParser::parseCsi(size_t pos, size_t start, bool alt, bool final,
     while (i < n && buf_[i] >= 0x20 && buf_[i] <= 0x2F) ++i;
   if (i >= n) {
     if (!final && i - pos < kMaxSeq) return 0;
-    return n - pos;  // unfinished for too long, or input ended: garbage
+    // Unfinished for too long, or stalled: dropped, and so is the rest of it
+    // when it comes.
+    dropped_ = Dropped::Csi;
+    return n - pos;
   }
   auto f = static_cast<unsigned char>(buf_[i]);
   if (f < 0x40 || f > 0x7E) {
@@ -484,14 +567,15 @@ size_t InputParser::parseCsi(size_t pos, size_t start, bool alt, bool final,
     Mods m = modsFromParam(v[1]);
     m.alt = m.alt || alt;
     if (v[0] == 27 && cnt >= 3 && v[2] >= 0) {  // xterm modifyOtherKeys
-      out.emplace_back(KeyForRune(static_cast<char32_t>(v[2]), m.ctrl, m.alt, m.shift));
+      if (reportableKey(v[2]))
+        out.emplace_back(KeyForRune(static_cast<char32_t>(v[2]), m.ctrl, m.alt, m.shift));
       return used;
     }
     if (const char* k = tildeKey(v[0])) out.emplace_back(named(k, m));
     return used;
   }
   if (f == 'u') {  // CSI code ; modifiers u
-    if (v[0] >= 0 && v[0] <= 0x10FFFF) {
+    if (reportableKey(v[0])) {
       Mods m = modsFromParam(v[1]);
       out.emplace_back(KeyForRune(static_cast<char32_t>(v[0]), m.ctrl, m.alt || alt, m.shift));
     }

@@ -19,12 +19,14 @@ class InputParser {
  public:
   // Parses as much of the bytes seen so far as forms whole events.
   void Feed(std::string_view bytes, std::vector<InputEvent>& out);
-  // Bytes are held back waiting for the rest of a sequence.
-  bool HasPending() const { return !buf_.empty() || inPaste_; }
+  // Bytes are held back waiting for the rest of a sequence or paste.
+  bool HasPending() const { return !buf_.empty() || (inPaste_ && !paste_.empty()); }
   // Inside a bracketed paste (its end may be far away; wait longer).
   bool InPaste() const { return inPaste_; }
   // No more bytes are coming soon: held bytes become events as they stand
-  // (Esc alone is the Esc key; an unfinished paste is delivered as it is).
+  // (Esc alone is the Esc key). A paste whose end has not come yet is
+  // delivered as far as it arrived and stays a paste: what follows until its
+  // end marker is paste text too, never keys.
   void Flush(std::vector<InputEvent>& out);
   // Forgets everything held (after the terminal was handed to another program).
   void Reset();
@@ -38,13 +40,24 @@ class InputParser {
   size_t parseSs3(size_t pos, size_t start, bool alt, bool final, std::vector<InputEvent>& out);
   // Length of a string sequence (ESC P/]/_/^/X ... ST) at pos, or 0 when its
   // end has not arrived yet.
-  size_t skipString(size_t pos, bool final) const;
+  size_t skipString(size_t pos, bool final);
+  // Skips what is left of a sequence that was dropped; returns the bytes
+  // consumed, or npos when the bytes at hand cannot tell yet.
+  size_t skipDropped(size_t pos, bool final);
   void run(bool final, std::vector<InputEvent>& out);
-  void takePaste(bool final, std::vector<InputEvent>& out);
+  void takePaste(std::vector<InputEvent>& out);
+  // Delivers the paste text gathered so far; `whole` when its end came.
+  void sendPaste(bool whole, std::vector<InputEvent>& out);
 
   std::string buf_;
   bool inPaste_ = false;
   std::string paste_;
+  bool pasteSent_ = false;   // part of this paste went out already
+  bool pasteCr_ = false;     // the last part sent ended in CR (a CR LF may be split)
+  // A sequence too long to be one was dropped; the rest of it, which may
+  // still be on its way, is skipped up to its end.
+  enum class Dropped { None, Csi, String };
+  Dropped dropped_ = Dropped::None;
 };
 
 // The key name of a code point typed with modifiers ("ctrl+a", "alt+й", "enter").

@@ -174,15 +174,14 @@ TEST(InputParser, GarbageNeverHangsOrLeaks) {
   EXPECT_EQ(names(parseAll("\x1b[?1;2c\x1b[I\x1b[99999999999999999999~q")),
             std::vector<std::string>{"q"});
   EXPECT_EQ(names(parseAll("\xc2\x85")), std::vector<std::string>{});  // C1 control
-  // An endless CSI is cut off instead of buffered for ever.
+  // An endless CSI is cut off instead of buffered for ever; its final byte
+  // ends it, and what comes after is typed again.
   InputParser p;
   std::vector<InputEvent> out;
   p.Feed("\x1b[", out);
   for (int i = 0; i < 1000; ++i) p.Feed("1;", out);
-  p.Feed("k", out);
-  auto got = names(out);
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), "k");
+  p.Feed("kj", out);
+  EXPECT_EQ(names(out), std::vector<std::string>{"j"});
   // Random bytes: always ends, never yields control characters as text.
   std::string noise;
   uint32_t x = 12345;
@@ -214,15 +213,101 @@ TEST(InputParser, TerminalRepliesAreNotKeys) {
   EXPECT_EQ(names(parseAll("\x1b]a")), (std::vector<std::string>{"alt+]", "a"}));
 }
 
-TEST(InputParser, UnfinishedPasteIsDeliveredOnFlush) {
+// Bytes of a dropped sequence are never keys, however they are split up and
+// however long they take: "x" then "y" from garbage would delete and confirm.
+TEST(InputParser, DroppedSequencesAreSkippedToTheirEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;  // fed one by one, a flush (deadline) after each
+    std::vector<std::string> want;
+  };
+  const std::string longCsi = "\x1b[" + std::string(300, '1');
+  const std::string longString = "\x1b]52;c;" + std::string((1 << 20) + 10, 'A');
+  const Case cases[] = {
+      {"over-long CSI in pieces", {longCsi, "1;2;3;4", "4;5xy", "j"}, {"y", "j"}},
+      {"over-long CSI, rest with intermediates", {longCsi, " $~", "q"}, {"q"}},
+      {"CSI stalled past the deadline", {"\x1b[1;", "5A", "k"}, {"k"}},
+      {"a new sequence ends the dropped one", {longCsi, "\x1b[A"}, {"up"}},
+      {"over-long string", {longString, "xyxy\x07", "q"}, {"q"}},
+      {"over-long string ended by ST", {longString, "xy\x1b\\", "q"}, {"q"}},
+      {"over-long SS3 digits", {"\x1bO" + std::string(20, '5'), "55P", "k"}, {"k"}},
+  };
+  for (const auto& c : cases) {
+    InputParser p;
+    std::vector<InputEvent> out;
+    for (const auto& piece : c.pieces) {
+      p.Feed(piece, out);
+      p.Flush(out);
+    }
+    EXPECT_EQ(names(out), c.want) << c.what;
+  }
+}
+
+// A paste whose end is late stays paste text: its parts go out as pastes
+// (line breaks normalised, a CR LF or a character split between parts kept
+// whole), and the rest until the end marker is paste text too.
+TEST(InputParser, StalledPasteStaysPasteText) {
   InputParser p;
   std::vector<InputEvent> out;
-  p.Feed("\x1b[200~abc", out);
-  EXPECT_TRUE(p.InPaste());
+  p.Feed("\x1b[200~a\r\nb\rc\r", out);
   EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(p.HasPending());
+  p.Flush(out);  // the deadline
+  EXPECT_EQ(names(out), std::vector<std::string>{"paste:a\nb\nc\n"});
+  EXPECT_TRUE(p.InPaste());
+  EXPECT_FALSE(p.HasPending());  // nothing held: no need to wake up
+  p.Feed("\nxy\xd0", out);
   p.Flush(out);
-  EXPECT_EQ(names(out), std::vector<std::string>{"paste:abc"});
+  p.Feed("\xb9", out);
+  p.Flush(out);
+  p.Feed("z\x1b[201~q", out);
+  EXPECT_EQ(names(out), (std::vector<std::string>{"paste:a\nb\nc\n", "paste:xy", "paste:й", "paste:z", "q"}));
   EXPECT_FALSE(p.InPaste());
+
+  // An endless paste goes out in bounded parts, none of it as keys.
+  InputParser big;
+  out.clear();
+  big.Feed("\x1b[200~", out);
+  std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 48; ++i) big.Feed(chunk, out);
+  size_t total = 0;
+  for (const auto& e : out) {
+    auto& k = std::get<KeyMsg>(e);
+    ASSERT_TRUE(k.paste);
+    EXPECT_LE(k.text.size(), (1u << 20) + chunk.size());
+    total += k.text.size();
+  }
+  EXPECT_GE(out.size(), 2u);
+  big.Flush(out);
+  big.Feed("\x1b[201~", out);
+  total = 0;
+  for (const auto& e : out) total += std::get<KeyMsg>(e).text.size();
+  EXPECT_EQ(total, 48 * chunk.size());
+
+  // A whole paste, even an empty one, is one event.
+  EXPECT_EQ(names(parseAll("\x1b[200~\x1b[201~")), std::vector<std::string>{"paste:"});
+}
+
+// Keys reported by number never carry a control character as text.
+TEST(InputParser, NumberReportedKeysCarryNoControlText) {
+  const KeyCase cases[] = {
+      {"\x1b[133u", ""},          {"\x1b[27;1;133~", ""},    {"\x1b[155;5u", ""},
+      {"\x1b[55296u", ""},        {"\x1b[1114112u", ""},     {"\x1b[27;2;159~", ""},
+      {"\x1b[1081u", "й"},        {"\x1b[27;5;106~", "ctrl+j"}, {"\x1b[127u", "backspace"},
+      {"\x1b[13;3u", "alt+enter"}, {"\x1b[160u", "\xc2\xa0"},
+  };
+  for (const auto& c : cases) {
+    auto evs = parseAll(c.bytes);
+    if (!*c.name) {
+      EXPECT_TRUE(evs.empty()) << c.bytes + 1;
+      continue;
+    }
+    ASSERT_EQ(evs.size(), 1u) << c.bytes + 1;
+    auto& k = std::get<KeyMsg>(evs[0]);
+    EXPECT_EQ(k.name, c.name) << c.bytes + 1;
+    for (unsigned char b : k.text) EXPECT_TRUE(b >= 0x20 && b != 0x7f) << c.bytes + 1;
+    EXPECT_TRUE(k.text.find("\xc2\x85") == std::string::npos);
+  }
 }
 
 }  // namespace
