@@ -34,7 +34,7 @@ std::unique_ptr<ui::Model> makeModel(int n) {
     e.Size = i;
     entries.push_back(std::move(e));
   }
-  m->left.SetEntries(std::move(entries), "");
+  m->left().SetEntries(std::move(entries), "");
   m->Update(tui::WindowSizeMsg{160, 50});
   return m;
 }

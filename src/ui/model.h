@@ -1,149 +1,90 @@
 #pragma once
-// The application model: the whole interface state, the message dispatch and
-// the screen it draws.
+// The application model: the owner of every room's state, with the three
+// entry points the runtime calls. The handlers live in the rooms' files;
+// update.cpp says which one takes which message.
 #include <memory>
-#include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
 #include "core/error.h"
 #include "theme/theme.h"
-#include "tui/cmd.h"
-#include "tui/events.h"
-#include "tui/layout.h"
 #include "tui/model.h"
-#include "tui/textinput.h"
-#include "tui/viewport.h"
-#include "ui/keymap.h"
-#include "ui/pane.h"
+#include "ui/dialog.h"
+#include "ui/draw/styles.h"
+#include "ui/keys/keymap.h"
+#include "ui/layout.h"
+#include "ui/modes.h"
+#include "ui/msg.h"
+#include "ui/panes/filter.h"
+#include "ui/panes/panes.h"
 
 namespace ui {
-
-// Closes a notice when it is still the open dialog.
-struct dismissNoticeMsg {};
-// Ends the highlight of a copied preview line.
-struct dismissYankFlashMsg {};
-
-using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg, dismissNoticeMsg,
-                         dismissYankFlashMsg>;
-using Cmd = tui::Cmd<Msg>;
-
-enum class ModalKind {
-  None = 0,
-  Mkdir = 1,
-  Rename = 2,
-  Confirm = 3,
-  CopyProgress = 4,
-  Notice = 5,
-  Help = 6,
-  Archive = 7,
-  ArchiveProgress = 8,
-  SSH = 9,
-  ThemeSelect = 10,
-};
-
-struct modalState {
-  ModalKind kind = ModalKind::None;
-  std::string title;
-  std::string body;  // lines separated by "\n"
-  std::string note;  // "confirm-actions" stands for "Enter to confirm, Esc to cancel"
-  tui::TextInput input;
-};
-
-struct themeSelectorState {
-  std::vector<std::string> names;
-  int cursor = 0;
-  std::string original;
-};
-
-struct hoverState {
-  PaneID pane;
-  int index = 0;
-  bool ok = false;
-};
-
-// What a pane draws: the whole listing, or the rows the filter lets through.
-struct PaneView {
-  const BrowserPane* pane = nullptr;
-  const std::vector<int>* rows = nullptr;  // indices into pane->Entries; null: all of them
-  int cursor = 0;
-  int offset = 0;
-  int Count() const { return rows ? static_cast<int>(rows->size()) : pane->Count(); }
-  vfs::Entry At(int i) const { return pane->Entries.At(rows ? (*rows)[i] : i); }
-};
-
-struct LayoutWidths {
-  int left = 0, right = 0, preview = 0;
-};
 
 class Model : public tui::Model<Msg> {
  public:
   Cmd Init() override;
   Cmd Update(Msg msg) override;
-  tui::Block View() override;
+  tui::Block View() override { return std::as_const(*this).View(); }
+  tui::Block View() const;
 
-  // ---- state ----
+  // ---- shared by every room ----
   config::Config cfg;
   std::string configPath;
   theme::Palette palette;
+  Styles styles;  // the palette resolved for drawing; setPalette keeps the two in step
   KeyMap keys;
   bool nerdIcons = true;
   int width = 0, height = 0;
-  BrowserPane left, right;
-  PaneID active = "left";
-  bool infoMode = false;
-  bool selectMode = false;
-  bool cursorMode = false;
-  int cursorLine = 0, cursorCol = 0;
-  bool visualMode = false;
-  int visualAnchor = 0, visualAnchorCol = 0;
-  bool viewMode = false;
-  bool viewPrevInfo = false;
-  tui::Viewport previewModel;
-  bool filterMode = false;
-  std::string filterQuery;
-  tui::TextInput filterInput;
-  PaneID filterPaneID;
-  modalState modal;
-  std::string status = "Ready";
+  std::string status = "Ready";  // the last outcome any handler reported
   bool busy = false;
-  hoverState hover;
-  bool pendingY = false;
-  int yankFlashLine = -1;
-  std::string copyPath;
-  std::string archiveFormat;
-  std::string deleteKind;
-  std::string preSSHPath;
-  std::optional<themeSelectorState> themeSelector;
+
+  // ---- the rooms' state ----
+  Panes panes;
+  Filter filter;
+  Modes modes;
+  Dialog dialog;
+
+  // ---- the usual names ----
+  BrowserPane& left() { return panes.left; }
+  BrowserPane& right() { return panes.right; }
+  const BrowserPane& left() const { return panes.left; }
+  const BrowserPane& right() const { return panes.right; }
+  const PaneID& active() const { return panes.active; }
+  BrowserPane& paneByID(const PaneID& id) { return panes.byID(id); }
+  BrowserPane& activePane() { return panes.activePane(); }
+  const BrowserPane& activePane() const { return panes.activePane(); }
+  BrowserPane& passivePane() { return panes.passivePane(); }
+  bool infoMode() const { return modes.infoMode(); }
+  bool selectMode() const { return modes.selectMode(); }
+  bool cursorMode() const { return modes.cursorMode(); }
+  bool visualMode() const { return modes.visualMode(); }
+  bool viewMode() const { return modes.viewMode(); }
+  bool filterMode() const { return filter.mode; }
+  const std::string& filterQuery() const { return filter.query; }
+  ModalKind modalKind() const { return ui::modalKind(dialog); }
+  const ThemeSelectDialog* themeSelector() const { return std::get_if<ThemeSelectDialog>(&dialog); }
 
   // ---- sizes ----
   int bodyHeight() const;
   LayoutWidths layoutWidths() const;
+  int pageStep() const;
+  void setPalette(const theme::Palette& p);
 
-  // ---- panes ----
-  BrowserPane& paneByID(const PaneID& id) { return id == "left" ? left : right; }
-  BrowserPane& activePane() { return paneByID(active); }
-  BrowserPane& passivePane() { return active == "left" ? right : left; }
-  const BrowserPane& activePane() const { return active == "left" ? left : right; }
+  // ---- panes (panes/panes.cpp) ----
   // justListed: a pane reloaded a moment ago; when it shows the same
   // directory its listing is shared instead of read a second time.
   core::Status reloadPane(const PaneID& id, const std::string& preserve, const BrowserPane* justListed = nullptr);
   Cmd refreshAllPanes(const std::string& statusText);
   void moveCursor(int delta);
+  void moveCursorTo(int row);
   void selectMoveCursor(int delta);
   std::vector<std::string> operationSources() const;
-  int pageStep() const;
+  int filteredCount(const BrowserPane& p) const { return filter.Count(p); }
+  void clearFilter() { filter.Clear(); }
 
-  // ---- filter ----
-  void moveFilteredCursor(int delta);
-  void snapFilterCursor();
-  PaneView filteredView(const BrowserPane& p) const;
-  int filteredCount(const BrowserPane& p) const;
-  void clearFilter();
-
-  // ---- navigation ----
+  // ---- navigation (panes/navigation.cpp, panes/archive.cpp) ----
   Cmd handleOpenSelected();
   core::Status enterSelected();
   core::Status goParent();
@@ -153,18 +94,18 @@ class Model : public tui::Model<Msg> {
   void cleanupArchiveMounts();
   Cmd handleMirrorPane();
 
-  // ---- session ----
+  // ---- session (panes/session.cpp) ----
   void applySession();
   void saveSession();
 
-  // ---- footer, help, themes, toggles ----
+  // ---- help, theme selector, toggles (chrome/) ----
   void openHelpModal();
   void openThemeSelector();
   void finalizeTheme(const std::string& name);
   Cmd toggleHidden();
   Cmd cycleSort();
 
-  // ---- work that later parts of the program take over ----
+  // ---- work that later rooms take over (pending.cpp) ----
   Cmd loadPreviewCmd();
   Cmd handleTransfer(int kind);
   Cmd handleDelete();
@@ -185,32 +126,29 @@ class Model : public tui::Model<Msg> {
   Cmd openExternal(const vfs::Entry& e);
   Cmd handleMouse(const tui::MouseMsg& m);
 
+  // ---- message handlers named in update.cpp ----
+  Cmd handleWindowSize(const tui::WindowSizeMsg& m);
+  Cmd handleKey(const tui::KeyMsg& raw);
+  Cmd handleDismissNotice(const dismissNoticeMsg&);
+  Cmd handleDismissYankFlash(const dismissYankFlashMsg&);
+
  private:
   friend core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath,
                                                        const config::Config& cfg);
-  Cmd handleKey(const tui::KeyMsg& raw);
+  // keys/routing.cpp
   Cmd handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& raw);
   Cmd handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw);
   Cmd handleBrowseKey(const tui::KeyMsg& key);
-  Cmd handleThemeSelectorKey(const tui::KeyMsg& key);
   Cmd handleCancel();
   Cmd handleSwitch();
   Cmd handleQuit();
-  void closeModal();
+  // chrome/
+  Cmd handleHelpKey(HelpDialog& d, const tui::KeyMsg& key);
+  Cmd handleThemeSelectorKey(ThemeSelectDialog& d, const tui::KeyMsg& key);
+  void closeModal() { dialog = std::monostate{}; }
   void notAvailable(const std::string& what);
-
-  // The filter's matching rows, cached: a query over a huge listing must not
-  // be re-run for every frame.
-  struct FilterCache {
-    const BrowserPane* pane = nullptr;
-    int size = 0;
-    uint64_t generation = 0;
-    std::string query;
-    std::vector<int> rows;
-    int count = 0;
-  };
-  mutable FilterCache filterCache_;
-  const FilterCache& filterRows(const BrowserPane& p) const;
+  // Keeps the stored scroll offsets equal to the ones drawn.
+  void syncScroll();
 };
 
 core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, const config::Config& cfg);

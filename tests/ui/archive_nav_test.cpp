@@ -30,9 +30,9 @@ class ArchiveNavTest : public ::testing::Test {
   std::unique_ptr<ui::Model> Make() { return MakeModel(Cfg(L, R)); }
   // Puts the left pane's cursor on name.
   static void Point(ui::Model& m, const std::string& name) {
-    int i = ui::findByMatchKey(m.left.Entries, core::ToLower(name));
+    int i = ui::findByMatchKey(m.left().Entries, core::ToLower(name));
     ASSERT_GE(i, 0) << name;
-    m.left.Cursor = i;
+    m.left().Cursor = i;
   }
   // Extraction trees left in the private temporary directory.
   int TempTrees() const {
@@ -57,7 +57,7 @@ TEST_F(ArchiveNavTest, OpenMoveInsideAndClose) {
     Runner h(*m, 120, 40);
     Point(*m, name);
     h.Key("enter");
-    ui::BrowserPane& p = m->left;
+    ui::BrowserPane& p = m->left();
     ASSERT_TRUE(p.InArchive()) << m->status;
     const std::string root = p.Path;
     EXPECT_EQ(m->status, "Opened archive " + name);
@@ -99,10 +99,10 @@ TEST_F(ArchiveNavTest, ParentRowAtRootClosesTheArchive) {
   Runner h(*m, 120, 40);
   Point(*m, "pkg.zip");
   h.Key("enter");
-  ASSERT_TRUE(m->left.InArchive());
+  ASSERT_TRUE(m->left().InArchive());
   Point(*m, "..");
   h.Key("enter");
-  EXPECT_FALSE(m->left.InArchive());
+  EXPECT_FALSE(m->left().InArchive());
   EXPECT_EQ(m->status, "Closed archive pkg.zip");
   EXPECT_EQ(TempTrees(), 0);
 }
@@ -113,7 +113,7 @@ TEST_F(ArchiveNavTest, NestedArchiveClosesOneLevelAtATime) {
   Sh(src, "zip -q '" + L + "/outer.zip' inner.tar");
   auto m = Make();
   Runner h(*m, 120, 40);
-  ui::BrowserPane& p = m->left;
+  ui::BrowserPane& p = m->left();
   Point(*m, "outer.zip");
   h.Key("enter");
   const std::string outerRoot = p.Path;
@@ -151,17 +151,17 @@ TEST_F(ArchiveNavTest, QuitRemovesEveryOpenTree) {
   Point(*m, "inner.tar.gz");
   h.Key("enter");
   h.Key("tab");
-  m->right.Cursor = ui::findByMatchKey(m->right.Entries, "right.zip");
+  m->right().Cursor = ui::findByMatchKey(m->right().Entries, "right.zip");
   h.Key("enter");
-  ASSERT_EQ(m->left.Archive.size(), 2u);
-  ASSERT_EQ(m->right.Archive.size(), 1u);
+  ASSERT_EQ(m->left().Archive.size(), 2u);
+  ASSERT_EQ(m->right().Archive.size(), 1u);
   ASSERT_EQ(TempTrees(), 3);
 
   h.Key("q");
   EXPECT_TRUE(h.Quitted());
   EXPECT_EQ(TempTrees(), 0);
-  EXPECT_FALSE(m->left.InArchive());
-  EXPECT_FALSE(m->right.InArchive());
+  EXPECT_FALSE(m->left().InArchive());
+  EXPECT_FALSE(m->right().InArchive());
   // The session was written before the trees went away.
   EXPECT_TRUE(std::filesystem::exists(env.xdg + "/duet/session.toml"));
 }
@@ -174,17 +174,17 @@ TEST_F(ArchiveNavTest, BrokenArchiveLeavesThePaneAsItWas) {
     auto m = Make();
     Runner h(*m, 120, 40);
     Point(*m, name);
-    const int cursor = m->left.Cursor;
-    const int count = m->left.Count();
+    const int cursor = m->left().Cursor;
+    const int count = m->left().Count();
     h.Key("enter");
     EXPECT_NE(m->status.find(L + "/" + name + ":"), std::string::npos) << m->status;
-    EXPECT_FALSE(m->left.InArchive());
-    EXPECT_EQ(m->left.Path, L);
-    EXPECT_EQ(m->left.Cursor, cursor);
-    EXPECT_EQ(m->left.Count(), count);
+    EXPECT_FALSE(m->left().InArchive());
+    EXPECT_EQ(m->left().Path, L);
+    EXPECT_EQ(m->left().Cursor, cursor);
+    EXPECT_EQ(m->left().Count(), count);
     EXPECT_EQ(TempTrees(), 0);
     // The attempt still counts as a step in the history.
-    EXPECT_EQ(m->left.dirHistory, std::vector<std::string>{L});
+    EXPECT_EQ(m->left().dirHistory, std::vector<std::string>{L});
   }
 }
 
@@ -192,17 +192,17 @@ TEST_F(ArchiveNavTest, HistoryAndMirrorAcrossTheArchiveBoundary) {
   Sh(env.Root() + "/src", "zip -qr '" + L + "/pkg.zip' pkg");
   auto m = Make();
   Runner h(*m, 120, 40);
-  ui::BrowserPane& p = m->left;
+  ui::BrowserPane& p = m->left();
   Point(*m, "pkg.zip");
   h.Key("enter");
   const std::string root = p.Path;
 
   // The passive pane gets the extracted directory as a plain local one.
   h.Key("p");
-  EXPECT_EQ(m->right.Path, root);
+  EXPECT_EQ(m->right().Path, root);
   EXPECT_EQ(m->status, "Mirrored: " + root);
-  EXPECT_FALSE(m->right.InArchive());
-  EXPECT_GE(ui::findByMatchKey(m->right.Entries, "pkg"), 0);
+  EXPECT_FALSE(m->right().InArchive());
+  EXPECT_GE(ui::findByMatchKey(m->right().Entries, "pkg"), 0);
 
   // History steps out of and back into the open archive while its mount stays.
   h.Key("alt+left");

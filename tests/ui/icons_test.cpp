@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "fixture.h"
-#include "ui/icons.h"
+#include "ui/draw/icons.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tui/events.h"
-#include "ui/keymap.h"
+#include "ui/keys/keymap.h"
 
 namespace {
 

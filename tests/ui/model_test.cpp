@@ -3,7 +3,8 @@
 
 #include "core/file.h"
 #include "fixture.h"
-#include "ui/render.h"
+#include "ui/draw/modal.h"
+#include "ui/draw/pane.h"
 
 namespace {
 
@@ -34,26 +35,26 @@ class ModelTest : public ::testing::Test {
 TEST_F(ModelTest, StartsInConfiguredDirectories) {
   auto m = Make();
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->left.Path, L);
-  EXPECT_EQ(m->right.Path, R);
-  EXPECT_EQ(m->active, "left");
+  EXPECT_EQ(m->left().Path, L);
+  EXPECT_EQ(m->right().Path, R);
+  EXPECT_EQ(m->active(), "left");
   EXPECT_EQ(m->status, "Icon mode: ASCII");
   // "..", alpha/, beta/, .hidden, a.txt, b.md, src_main.go
-  ASSERT_EQ(m->left.Count(), 7);
-  EXPECT_EQ(m->left.Entries.At(1).Name, "alpha");
+  ASSERT_EQ(m->left().Count(), 7);
+  EXPECT_EQ(m->left().Entries.At(1).Name, "alpha");
 }
 
 TEST_F(ModelTest, PanesInTheSameDirectoryShareOneListing) {
   auto m = MakeModel(Cfg(L, L));
   ASSERT_TRUE(m);
-  ASSERT_TRUE(m->left.Entries.SharedListing());
-  EXPECT_EQ(m->left.Entries.SharedListing(), m->right.Entries.SharedListing());
-  EXPECT_EQ(m->right.Count(), 7);
-  EXPECT_EQ(m->right.Entries.At(1).Path, L + "/alpha");
+  ASSERT_TRUE(m->left().Entries.SharedListing());
+  EXPECT_EQ(m->left().Entries.SharedListing(), m->right().Entries.SharedListing());
+  EXPECT_EQ(m->right().Count(), 7);
+  EXPECT_EQ(m->right().Entries.At(1).Path, L + "/alpha");
 
   auto other = Make();
   ASSERT_TRUE(other);
-  EXPECT_NE(other->left.Entries.SharedListing(), other->right.Entries.SharedListing());
+  EXPECT_NE(other->left().Entries.SharedListing(), other->right().Entries.SharedListing());
 }
 
 TEST_F(ModelTest, MissingStartDirectoryStopsTheStart) {
@@ -73,20 +74,20 @@ TEST_F(ModelTest, RoutingOrderModalThenFilterThenBrowse) {
   Runner h(*m, 120, 40);
   // An open dialog takes "q": it closes the help instead of quitting.
   h.Key("?");
-  EXPECT_EQ(m->modal.kind, ui::ModalKind::Help);
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::Help);
   EXPECT_NE(h.ScreenText().find("Keyboard Help"), std::string::npos);
   h.Key("q");
   EXPECT_FALSE(h.Quitted());
-  EXPECT_EQ(m->modal.kind, ui::ModalKind::None);
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
   EXPECT_EQ(m->status, "Help closed");
   // The filter takes "q" (and "j", "y") as text.
   h.Key("/");
   h.Type("qjy");
   EXPECT_FALSE(h.Quitted());
-  EXPECT_EQ(m->filterQuery, "qjy");
+  EXPECT_EQ(m->filterQuery(), "qjy");
   h.Key("esc");
   EXPECT_EQ(m->status, "Filter cleared");
-  EXPECT_EQ(m->filterQuery, "");
+  EXPECT_EQ(m->filterQuery(), "");
   // Browsing: "q" quits.
   h.Key("q");
   EXPECT_TRUE(h.Quitted());
@@ -96,10 +97,10 @@ TEST_F(ModelTest, CyrillicLayoutDrivesBindingsButNotTypedText) {
   auto m = Make();
   Runner h(*m, 120, 40);
   h.Key("о");  // the "j" key
-  EXPECT_EQ(m->left.Cursor, 1);
+  EXPECT_EQ(m->left().Cursor, 1);
   h.Key("/");
   h.Type("ёж");
-  EXPECT_EQ(m->filterQuery, "ёж") << "names must be typeable in any layout";
+  EXPECT_EQ(m->filterQuery(), "ёж") << "names must be typeable in any layout";
   h.Key("enter");
   EXPECT_EQ(m->status, "Filter: ёж");
   h.Key("esc");
@@ -114,7 +115,7 @@ TEST_F(ModelTest, FilterNarrowsMovesAndCounts) {
   EXPECT_EQ(m->status, "Filter: type to filter, Enter to confirm, Esc to clear");
   h.Type("A");
   // Any case matches: alpha/, beta/, a.txt, src_main.go; ".." stays but is not counted.
-  EXPECT_EQ(m->filteredCount(m->left), 4);
+  EXPECT_EQ(m->filteredCount(m->left()), 4);
   std::string screen = h.ScreenText();
   EXPECT_NE(screen.find(" / A"), std::string::npos);
   EXPECT_NE(screen.find("(4)"), std::string::npos);
@@ -123,28 +124,28 @@ TEST_F(ModelTest, FilterNarrowsMovesAndCounts) {
   EXPECT_NE(screen.find("<- .."), std::string::npos);
   // Moving skips the rows the filter hides.
   h.Key("down");
-  EXPECT_EQ(Sel(m->left), "alpha");
+  EXPECT_EQ(Sel(m->left()), "alpha");
   h.Key("down");
-  EXPECT_EQ(Sel(m->left), "beta");
+  EXPECT_EQ(Sel(m->left()), "beta");
   h.Key("down");
-  EXPECT_EQ(Sel(m->left), "a.txt");
+  EXPECT_EQ(Sel(m->left()), "a.txt");
   h.Key("down");
-  EXPECT_EQ(Sel(m->left), "src_main.go");
+  EXPECT_EQ(Sel(m->left()), "src_main.go");
   h.Key("down");
-  EXPECT_EQ(Sel(m->left), "src_main.go");
+  EXPECT_EQ(Sel(m->left()), "src_main.go");
   // A query that hides the cursor entry moves it to the next match below, else above.
   h.Type(".t");
-  EXPECT_EQ(Sel(m->left), "a.txt");
+  EXPECT_EQ(Sel(m->left()), "a.txt");
   h.Key("enter");
-  EXPECT_FALSE(m->filterMode);
-  EXPECT_EQ(m->filterQuery, "A.t");
+  EXPECT_FALSE(m->filterMode());
+  EXPECT_EQ(m->filterQuery(), "A.t");
   EXPECT_EQ(m->status, "Filter: A.t");
   // Browsing keys work again and still respect the filter.
   h.Key("k");
-  EXPECT_EQ(Sel(m->left), "..");
+  EXPECT_EQ(Sel(m->left()), "..");
   // Esc on the filtered pane clears it.
   h.Key("esc");
-  EXPECT_EQ(m->filterQuery, "");
+  EXPECT_EQ(m->filterQuery(), "");
   EXPECT_EQ(m->status, "Filter cleared");
 }
 
@@ -157,10 +158,10 @@ TEST_F(ModelTest, EscWithFilterOnPassivePaneClearsMarksInstead) {
   h.Key("tab");
   h.Key("j");
   h.Key("J");
-  EXPECT_TRUE(m->right.HasMarks());
+  EXPECT_TRUE(m->right().HasMarks());
   h.Key("esc");
-  EXPECT_EQ(m->filterQuery, "a");
-  EXPECT_FALSE(m->right.HasMarks());
+  EXPECT_EQ(m->filterQuery(), "a");
+  EXPECT_FALSE(m->right().HasMarks());
   EXPECT_EQ(m->status, "Selection cleared");
 }
 
@@ -168,7 +169,7 @@ TEST_F(ModelTest, MarksRangesSourcesAndSwitch) {
   auto m = Make();
   Runner h(*m, 120, 40);
   h.Key("J");  // on ".." nothing is marked, the cursor moves
-  EXPECT_FALSE(m->left.HasMarks());
+  EXPECT_FALSE(m->left().HasMarks());
   EXPECT_TRUE(m->operationSources().size() == 1 && m->operationSources()[0] == L + "/alpha");
   h.Key("J");
   h.Key("J");  // alpha, beta marked; cursor on .hidden
@@ -177,8 +178,8 @@ TEST_F(ModelTest, MarksRangesSourcesAndSwitch) {
   h.Key("K");  // toggles beta off
   EXPECT_EQ(m->operationSources(), (std::vector<std::string>{L + "/alpha", L + "/.hidden"}));
   h.Key("tab");
-  EXPECT_FALSE(m->left.HasMarks());
-  EXPECT_EQ(m->active, "right");
+  EXPECT_FALSE(m->left().HasMarks());
+  EXPECT_EQ(m->active(), "right");
   EXPECT_EQ(m->status, "Active pane: RIGHT");
   h.Key("k");
   EXPECT_TRUE(m->operationSources().empty()) << "the parent entry is never a source";
@@ -190,14 +191,14 @@ TEST_F(ModelTest, PageMovesFollowBodyHeight) {
   auto m = Make(Cfg(big, R));
   Runner h(*m, 120, 21);  // body 20 rows, 16 visible, a page of 14
   h.Key("pgdown");
-  EXPECT_EQ(m->left.Cursor, 14);
-  EXPECT_EQ(m->left.Offset, 0);
+  EXPECT_EQ(m->left().Cursor, 14);
+  EXPECT_EQ(m->left().Offset, 0);
   h.Key("pgdown");
-  EXPECT_EQ(m->left.Cursor, 28);
-  EXPECT_EQ(m->left.Offset, 13);
+  EXPECT_EQ(m->left().Cursor, 28);
+  EXPECT_EQ(m->left().Offset, 13);
   h.Key("pgup");
-  EXPECT_EQ(m->left.Cursor, 14);
-  EXPECT_EQ(m->left.Offset, 13);
+  EXPECT_EQ(m->left().Cursor, 14);
+  EXPECT_EQ(m->left().Offset, 13);
   // The first drawn row is the offset's entry.
   EXPECT_NE(h.Screen().RowText(3).find("f112"), std::string::npos);
 }
@@ -207,39 +208,39 @@ TEST_F(ModelTest, EnterParentAndHistory) {
   Runner h(*m, 120, 40);
   h.Key("j");
   h.Key("enter");
-  EXPECT_EQ(m->left.Path, L + "/alpha");
+  EXPECT_EQ(m->left().Path, L + "/alpha");
   EXPECT_EQ(m->status, "Entered " + L + "/alpha");
   h.Key("j");
   h.Key("j");
-  EXPECT_EQ(Sel(m->left), "inner.txt");
+  EXPECT_EQ(Sel(m->left()), "inner.txt");
   h.Key("backspace");
-  EXPECT_EQ(m->left.Path, L);
-  EXPECT_EQ(Sel(m->left), "alpha");
+  EXPECT_EQ(m->left().Path, L);
+  EXPECT_EQ(Sel(m->left()), "alpha");
   EXPECT_EQ(m->status, "Moved to " + L);
   // Coming back lands on the entry remembered for that directory.
   h.Key("right");
-  EXPECT_EQ(Sel(m->left), "inner.txt");
+  EXPECT_EQ(Sel(m->left()), "inner.txt");
   h.Key("alt+left");
-  EXPECT_EQ(m->left.Path, L);
+  EXPECT_EQ(m->left().Path, L);
   EXPECT_EQ(m->status, "History back to " + L);
   h.Key("alt+left");
-  EXPECT_EQ(m->left.Path, L + "/alpha");
+  EXPECT_EQ(m->left().Path, L + "/alpha");
   h.Key("alt+left");
-  EXPECT_EQ(m->left.Path, L);
+  EXPECT_EQ(m->left().Path, L);
   // Each back step pushed the directory it left: forward retraces them.
   h.Key("alt+right");
-  EXPECT_EQ(m->left.Path, L + "/alpha");
+  EXPECT_EQ(m->left().Path, L + "/alpha");
   h.Key("alt+right");
-  EXPECT_EQ(m->left.Path, L);
+  EXPECT_EQ(m->left().Path, L);
   EXPECT_EQ(m->status, "History forward to " + L);
   h.Key("alt+right");
   h.Key("alt+right");
   EXPECT_EQ(m->status, "No forward history");
   // Entering a directory forgets the forward stack.
   h.Key("alt+left");
-  ASSERT_TRUE(m->left.HasFuture());
+  ASSERT_TRUE(m->left().HasFuture());
   h.Key("backspace");
-  EXPECT_FALSE(m->left.HasFuture());
+  EXPECT_FALSE(m->left().HasFuture());
 }
 
 TEST_F(ModelTest, BackAtRootAndFailures) {
@@ -247,7 +248,7 @@ TEST_F(ModelTest, BackAtRootAndFailures) {
   Runner h(*m, 120, 40);
   m->status = "before";
   h.Key("left");
-  EXPECT_EQ(m->left.Path, "/");
+  EXPECT_EQ(m->left().Path, "/");
   EXPECT_EQ(m->status, "before");
   h.Key("alt+left");
   EXPECT_EQ(m->status, "No directory history");
@@ -257,19 +258,19 @@ TEST_F(ModelTest, EnterDirectoryThatVanished) {
   auto m = Make();
   Runner h(*m, 120, 40);
   std::filesystem::remove_all(L + "/beta");
-  m->left.Cursor = 2;
+  m->left().Cursor = 2;
   h.Key("enter");
   EXPECT_NE(m->status.find("read dir " + L + "/beta"), std::string::npos);
-  EXPECT_EQ(m->left.Count(), 7) << "the old listing stays";
+  EXPECT_EQ(m->left().Count(), 7) << "the old listing stays";
 }
 
 TEST_F(ModelTest, MirrorShowsActiveDirectoryInOtherPane) {
   auto m = Make();
   Runner h(*m, 120, 40);
   h.Key("p");
-  EXPECT_EQ(m->right.Path, L);
+  EXPECT_EQ(m->right().Path, L);
   EXPECT_EQ(m->status, "Mirrored: " + L);
-  EXPECT_FALSE(m->right.HasHistory());
+  EXPECT_FALSE(m->right().HasHistory());
 }
 
 TEST_F(ModelTest, OperationKeysReportTheyAreNotAvailable) {
@@ -285,7 +286,7 @@ TEST_F(ModelTest, OperationKeysReportTheyAreNotAvailable) {
     h.Key(c.key);
     EXPECT_EQ(m->status, c.status) << c.key;
   }
-  m->left.Cursor = 4;  // a.txt: the editor comes later
+  m->left().Cursor = 4;  // a.txt: the editor comes later
   h.Key("enter");
   EXPECT_EQ(m->status, "Editor is not available yet");
 }
@@ -293,11 +294,11 @@ TEST_F(ModelTest, OperationKeysReportTheyAreNotAvailable) {
 TEST_F(ModelTest, TogglesHiddenAndSort) {
   auto m = Make();
   Runner h(*m, 120, 40);
-  m->left.Cursor = 4;
+  m->left().Cursor = 4;
   h.Key(".");
   EXPECT_EQ(m->status, "Show hidden: false");
-  EXPECT_EQ(m->left.Count(), 6);
-  EXPECT_EQ(Sel(m->left), "a.txt") << "the cursor stays on its entry";
+  EXPECT_EQ(m->left().Count(), 6);
+  EXPECT_EQ(Sel(m->left()), "a.txt") << "the cursor stays on its entry";
   EXPECT_EQ(h.ScreenText().find(".hidden"), std::string::npos);
   h.Key(".");
   EXPECT_EQ(m->status, "Show hidden: true");
@@ -314,7 +315,7 @@ TEST_F(ModelTest, ThemeSelectorPreviewRevertAndApply) {
   auto m = Make();
   Runner h(*m, 120, 40);
   h.Key("t");
-  EXPECT_EQ(m->modal.kind, ui::ModalKind::ThemeSelect);
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::ThemeSelect);
   EXPECT_NE(h.ScreenText().find("Select Theme"), std::string::npos);
   h.Key("j");
   EXPECT_EQ(m->palette.Name, "catppuccin-macchiato");
@@ -330,7 +331,7 @@ TEST_F(ModelTest, ThemeSelectorPreviewRevertAndApply) {
   h.Key("j");
   h.Key("j");
   h.Key("enter");
-  EXPECT_EQ(m->modal.kind, ui::ModalKind::None);
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
   EXPECT_EQ(m->cfg.UI.Theme, "catppuccin-lavender");
   EXPECT_EQ(m->status, "Theme: catppuccin-lavender");
   EXPECT_EQ(m->configPath, cfgFile);
@@ -347,13 +348,13 @@ TEST_F(ModelTest, ThemeSelectorOpensOnConfiguredName) {
   auto m = Make(c);
   Runner h(*m, 120, 40);
   h.Key("t");
-  EXPECT_EQ(m->themeSelector->cursor, 0);
+  EXPECT_EQ(m->themeSelector()->cursor, 0);
   h.Key("q");
   c.UI.Theme = "nord";
   auto m2 = Make(c);
   Runner h2(*m2, 120, 40);
   h2.Key("t");
-  EXPECT_EQ(m2->themeSelector->names[static_cast<size_t>(m2->themeSelector->cursor)], "nord");
+  EXPECT_EQ(m2->themeSelector()->names[static_cast<size_t>(m2->themeSelector()->cursor)], "nord");
 }
 
 TEST_F(ModelTest, ThemeSaveFailureKeepsTheme) {
@@ -383,11 +384,11 @@ TEST_F(ModelTest, SessionRestoresDirectoriesAndCursors) {
   }
   ASSERT_TRUE(std::filesystem::exists(env.xdg + "/duet/session.toml"));
   auto m = Make();
-  EXPECT_EQ(m->left.Path, L + "/alpha");
-  EXPECT_EQ(Sel(m->left), "inner.txt");
-  EXPECT_EQ(Sel(m->right), "r1.txt");
-  EXPECT_EQ(m->active, "right");
-  EXPECT_EQ(m->left.LoadCursor(L), "alpha");
+  EXPECT_EQ(m->left().Path, L + "/alpha");
+  EXPECT_EQ(Sel(m->left()), "inner.txt");
+  EXPECT_EQ(Sel(m->right()), "r1.txt");
+  EXPECT_EQ(m->active(), "right");
+  EXPECT_EQ(m->left().LoadCursor(L), "alpha");
 }
 
 TEST_F(ModelTest, SessionSkipsDeletedDirectory) {
@@ -400,7 +401,7 @@ TEST_F(ModelTest, SessionSkipsDeletedDirectory) {
   }
   std::filesystem::remove_all(L + "/alpha");
   auto m = Make();
-  EXPECT_EQ(m->left.Path, L);
+  EXPECT_EQ(m->left().Path, L);
 }
 
 // ---- layout ----
@@ -556,8 +557,8 @@ TEST_F(PaneDrawTest, ColumnsShrinkAtFortyCells) {
   // Drawn 40 cells wide, every row stays inside its border.
   cols.Permissions = cols.Extension = cols.Created = true;
   auto m = Make(cfg);
-  ui::PaneView v{&m->left, nullptr, 0, 0};
-  auto b = ui::renderPane(40, 12, true, -1, false, v, m->cfg, m->palette);
+  ui::PaneView v{&m->left(), nullptr, 0, 0};
+  auto b = ui::renderPane(40, 12, true, -1, false, v, m->cfg, m->styles);
   ASSERT_EQ(b.Width(), 40);
   for (int y = 1; y < 11; ++y) EXPECT_EQ(b.At(39, y).text, "│") << y;
   EXPECT_EQ(b.RowText(2).substr(3, 6), "Name P");
@@ -590,7 +591,7 @@ TEST_F(PaneDrawTest, EmptyDirectoryAndFilteredView) {
   ui::BrowserPane none;
   none.Path = "/x";
   ui::PaneView v{&none, nullptr, 0, 0};
-  auto b = ui::renderPane(40, 10, true, -1, false, v, m->cfg, m->palette);
+  auto b = ui::renderPane(40, 10, true, -1, false, v, m->cfg, m->styles);
   EXPECT_EQ(b.RowText(4).find("Empty directory"), 4u);  // bytes: the border is three
   EXPECT_EQ(b.At(2, 4).style.fg, tui::Color::Hex(m->palette.Muted));
 }
@@ -598,27 +599,28 @@ TEST_F(PaneDrawTest, EmptyDirectoryAndFilteredView) {
 TEST_F(PaneDrawTest, ModalLinesAndOverlay) {
   auto m = Make();
   const auto& p = m->palette;
-  auto body = ui::renderModalBodyLine("Items: 3", 30, p);
+  const ui::Colors& c = m->styles.c;
+  auto body = ui::renderModalBodyLine("Items: 3", 30, c);
   EXPECT_EQ(body.RowText(0).rfind("Items:  3", 0), 0u);
   EXPECT_EQ(body.At(0, 0).style.fg, tui::Color::Hex(p.FooterKey));
   EXPECT_EQ(body.At(8, 0).style.fg, tui::Color::Hex(p.Text));
-  auto wrapped = ui::renderModalBodyLine("Path: " + std::string(40, 'p'), 30, p);
+  auto wrapped = ui::renderModalBodyLine("Path: " + std::string(40, 'p'), 30, c);
   EXPECT_EQ(wrapped.Height(), 2);
-  auto warn = ui::renderModalBodyLine("  Existing targets here", 30, p);
+  auto warn = ui::renderModalBodyLine("  Existing targets here", 30, c);
   EXPECT_EQ(warn.At(0, 0).style.fg, tui::Color::Hex(p.Warning));
 
-  auto hint = ui::renderModalNoteLine("Enter / y to confirm, Esc / n to cancel", 50, p);
+  auto hint = ui::renderModalNoteLine("Enter / y to confirm, Esc / n to cancel", 50, c);
   EXPECT_EQ(hint.At(0, 0).style.fg, tui::Color::Hex(p.Accent));
   EXPECT_TRUE(hint.At(0, 0).style.bold);
   EXPECT_EQ(hint.At(5, 0).style.fg, tui::Color::Hex(p.Muted));
   EXPECT_EQ(hint.At(22, 0).style.fg, tui::Color::Hex(p.CancelButton));
-  EXPECT_FALSE(ui::renderModalHintTokens("Mode: trash  (D/d to change)", 50, p).has_value());
-  auto split = ui::renderModalNoteLine("Mode: trash  (D/d to change)", 50, p);
+  EXPECT_FALSE(ui::renderModalHintTokens("Mode: trash  (D/d to change)", 50, c).has_value());
+  auto split = ui::renderModalNoteLine("Mode: trash  (D/d to change)", 50, c);
   EXPECT_EQ(split.At(0, 0).style.fg, tui::Color::Hex(p.Accent));
   EXPECT_EQ(split.RowText(0).rfind("Mode: trash  (D/d", 0), 0u);
 
   tui::Buffer screen(20, 5);
-  tui::Buffer dialog(30, 3, ui::sty(p.Text, p.Panel));
+  tui::Buffer dialog(30, 3, ui::sty(c.Text, c.Panel));
   ui::overlayCenter(screen, dialog);
   EXPECT_EQ(screen.At(0, 1).style.bg, tui::Color::Hex(p.Panel));
   EXPECT_NE(screen.At(0, 0).style.bg, tui::Color::Hex(p.Panel));
@@ -643,7 +645,7 @@ TEST_F(PaneDrawTest, HelpDialogDrawing) {
   EXPECT_EQ(s.At(15, row).style.fg, tui::Color::Hex(m->palette.HelpNav));
   EXPECT_EQ(s.At(15, row + 1).style.fg, tui::Color::Hex(m->palette.FooterKey));
   h.Key("enter");
-  EXPECT_EQ(m->modal.kind, ui::ModalKind::None);
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
 }
 
 TEST(HelpItems, SplitAtFirstDoubleBlank) {
@@ -663,14 +665,13 @@ TEST(ModelMessages, NoticeDismissalOnlyClosesANotice) {
   Runner h(*m, 100, 30);
   h.Key("?");
   h.Send(ui::dismissNoticeMsg{});
-  EXPECT_EQ(m->modal.kind, ui::ModalKind::Help);
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::Help);
   h.Key("esc");
-  m->modal.kind = ui::ModalKind::Notice;
-  m->modal.title = "Done";
+  m->dialog = ui::NoticeDialog{"Done", "", ""};
   h.Send(ui::dismissNoticeMsg{});
-  EXPECT_EQ(m->modal.kind, ui::ModalKind::None);
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
   h.Send(ui::dismissNoticeMsg{});  // late: nothing to close
-  EXPECT_EQ(m->modal.kind, ui::ModalKind::None);
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
 }
 
 TEST(ModelMessages, StatusWithControlCharactersStaysOnItsRow) {

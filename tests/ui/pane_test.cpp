@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/pane.h"
+#include "ui/panes/pane.h"
 
 namespace {
 

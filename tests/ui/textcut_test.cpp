@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/textcut.h"
+#include "ui/draw/textcut.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 namespace ui {
 
 void Model::applySession() {
-  bool rightActive = config::applySession(config::PaneTarget{left.Path, left.cursorMemory},
-                                          config::PaneTarget{right.Path, right.cursorMemory});
-  if (rightActive) active = "right";
+  bool rightActive = config::applySession(config::PaneTarget{panes.left.Path, panes.left.cursorMemory},
+                                          config::PaneTarget{panes.right.Path, panes.right.cursorMemory});
+  if (rightActive) panes.active = "right";
 }
 
 void Model::saveSession() {
@@ -20,7 +20,7 @@ void Model::saveSession() {
     if (auto e = p.Selected()) s.CursorName = e->Name;
     return s;
   };
-  config::saveSession(active, snap(left), snap(right));
+  config::saveSession(panes.active, snap(panes.left), snap(panes.right));
 }
 
 }  // namespace ui

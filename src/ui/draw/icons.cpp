@@ -1,4 +1,4 @@
-#include "ui/icons.h"
+#include "ui/draw/icons.h"
 
 #include "core/process.h"
 #include "core/text.h"
@@ -18,20 +18,20 @@ std::string_view entryIcon(bool nerd, const vfs::Entry& e) {
   return nerd ? "\U000F0214" : "[F]";
 }
 
-tui::Color entryColor(const vfs::Entry& e, const theme::Palette& p) {
-  std::string_view c = e.Category();
-  const std::string* hex = &p.BinaryFile;
-  if (c == "directory" || c == "parent")
-    hex = &p.Folder;
-  else if (c == "text")
-    hex = &p.TextFile;
-  else if (c == "config")
-    hex = &p.ConfigFile;
-  else if (c == "image")
-    hex = &p.ImageFile;
-  else if (c == "executable" || c == "remote")
-    hex = &p.ExecFile;
-  return tui::Color::Hex(*hex);
+tui::Color entryColor(const vfs::Entry& e, const Colors& p) {
+  std::string_view cat = e.Category();
+  const tui::Color* c = &p.BinaryFile;
+  if (cat == "directory" || cat == "parent")
+    c = &p.Folder;
+  else if (cat == "text")
+    c = &p.TextFile;
+  else if (cat == "config")
+    c = &p.ConfigFile;
+  else if (cat == "image")
+    c = &p.ImageFile;
+  else if (cat == "executable" || cat == "remote")
+    c = &p.ExecFile;
+  return *c;
 }
 
 IconMode resolveIconMode(std::string_view setting) {

@@ -60,7 +60,7 @@ Cmd Model::handleOpenSelected() {
 }
 
 core::Status Model::enterSelected() {
-  hover = {};
+  panes.hover = {};
   BrowserPane& p = activePane();
   auto sel = p.Selected();
   if (!sel) return {};
@@ -80,7 +80,7 @@ core::Status Model::enterSelected() {
 }
 
 core::Status Model::goParent() {
-  hover = {};
+  panes.hover = {};
   BrowserPane& p = activePane();
   core::Log("[NAV] goParent — pane=%s path=%s inRemote=%v inArchive=%v", p.ID, p.Path, p.InRemote(),
             p.InArchive());
@@ -177,7 +177,7 @@ Cmd Model::historyForward() {
 }
 
 void Model::cleanupArchiveMounts() {
-  for (BrowserPane* p : {&left, &right})
+  for (BrowserPane* p : {&panes.left, &panes.right})
     for (const auto& m : p->ClearArchives()) removeTree(m.TempDir);
 }
 

@@ -1,41 +1,27 @@
-// Help, the theme selector and the two display toggles.
+#include "ui/chrome/theme_selector.h"
+
 #include <algorithm>
 
 #include "core/log.h"
 #include "core/text.h"
+#include "ui/draw/modal.h"
+#include "ui/draw/textcut.h"
 #include "ui/model.h"
-#include "ui/render.h"
 
 namespace ui {
 
-void Model::openHelpModal() {
-  modal = modalState{};
-  modal.kind = ModalKind::Help;
-  modal.title = "Keyboard Help";
-  modal.body = kHelpBody;
-  modal.note = "v0.2.5  —  F1/? or Esc to close";
-  status = "Help opened";
-}
-
 void Model::openThemeSelector() {
-  themeSelectorState ts;
+  ThemeSelectDialog ts;
   ts.names = theme::Names();
   ts.original = cfg.UI.Theme;
   auto it = std::find(ts.names.begin(), ts.names.end(), cfg.UI.Theme);
   ts.cursor = it == ts.names.end() ? 0 : static_cast<int>(it - ts.names.begin());
-  themeSelector = ts;
-  modal = modalState{};
-  modal.kind = ModalKind::ThemeSelect;
   core::Log("[THEME] Theme selector opened — current=%s cursor=%d", cfg.UI.Theme, ts.cursor);
+  dialog = std::move(ts);
 }
 
-Cmd Model::handleThemeSelectorKey(const tui::KeyMsg& key) {
+Cmd Model::handleThemeSelectorKey(ThemeSelectDialog& ts, const tui::KeyMsg& key) {
   const std::string& k = key.name;
-  if (!themeSelector) {
-    closeModal();
-    return Cmd();
-  }
-  themeSelectorState& ts = *themeSelector;
   int last = static_cast<int>(ts.names.size()) - 1;
   if (k == "up" || k == "k" || k == "down" || k == "j") {
     if (k == "up" || k == "k")
@@ -44,7 +30,7 @@ Cmd Model::handleThemeSelectorKey(const tui::KeyMsg& key) {
       ts.cursor = std::min(ts.cursor + 1, std::max(last, 0));
     if (ts.cursor >= 0 && ts.cursor <= last) {
       const std::string& name = ts.names[static_cast<size_t>(ts.cursor)];
-      if (auto pal = theme::Resolve(name)) palette = *pal;
+      if (auto pal = theme::Resolve(name)) setPalette(*pal);
       core::Log("[THEME] Preview: %s", name);
     }
     return Cmd();
@@ -52,14 +38,12 @@ Cmd Model::handleThemeSelectorKey(const tui::KeyMsg& key) {
   if (keys.Confirm.Matches(k)) {
     std::string name = (ts.cursor >= 0 && ts.cursor <= last) ? ts.names[static_cast<size_t>(ts.cursor)] : cfg.UI.Theme;
     finalizeTheme(name);
-    themeSelector.reset();
     closeModal();
     core::Log("[THEME] Applied: %s", name);
     return Cmd();
   }
   if (keys.Cancel.Matches(k) || k == "q") {
-    if (auto pal = theme::Resolve(cfg.UI.Theme)) palette = *pal;
-    themeSelector.reset();
+    if (auto pal = theme::Resolve(cfg.UI.Theme)) setPalette(*pal);
     closeModal();
     status = "Theme unchanged";
     core::Log("[THEME] Reverted to: %s", cfg.UI.Theme);
@@ -74,7 +58,7 @@ void Model::finalizeTheme(const std::string& name) {
     return;
   }
   cfg.UI.Theme = name;
-  palette = *pal;
+  setPalette(*pal);
   auto saved = config::Save(configPath, cfg);
   if (!saved) {
     status = core::Format("Theme: %s (save failed: %v)", name, saved.error());
@@ -84,21 +68,31 @@ void Model::finalizeTheme(const std::string& name) {
   status = "Theme: " + name;
 }
 
-Cmd Model::toggleHidden() {
-  cfg.Browser.ShowHidden = !cfg.Browser.ShowHidden;
-  core::Log("[TOGGLE] ShowHidden: %v", cfg.Browser.ShowHidden);
-  return refreshAllPanes(core::Format("Show hidden: %t", cfg.Browser.ShowHidden));
-}
-
-Cmd Model::cycleSort() {
-  static const char* const cycle[] = {"name", "modified", "size", "created", "extension"};
-  std::string cur = core::ToLower(core::TrimSpace(cfg.Browser.Sort.By));
-  std::string next = "name";
-  for (size_t i = 0; i < std::size(cycle); ++i)
-    if (cur == cycle[i]) next = cycle[(i + 1) % std::size(cycle)];
-  core::Log("[TOGGLE] CycleSort: %s -> %s", cur, next);
-  cfg.Browser.Sort.By = next;
-  return refreshAllPanes("Sort: " + next);
+tui::Block renderThemeSelectModal(int W, const ThemeSelectDialog& ts, const Styles& s) {
+  const Colors& p = s.c;
+  int C = std::max(W, 8) - 6;
+  std::vector<tui::Block> lines;
+  lines.push_back(textLine("Select Theme", C, sty(p.Accent, p.Panel, true), p));
+  lines.push_back(blankLine(C, p));
+  size_t longest = 0;
+  for (const auto& n : ts.names) longest = std::max<size_t>(longest, static_cast<size_t>(cellWidth(n)));
+  for (int i = 0; i < static_cast<int>(ts.names.size()); ++i) {
+    auto tp = theme::Resolve(ts.names[i]);
+    if (!tp) continue;
+    bool hl = i == ts.cursor;
+    tui::Block b = blankLine(C, p);
+    const tui::Color& bg = hl ? p.Selection : p.Panel;
+    int x = b.PutText(0, 0, hl ? "▸ " : "  ", sty(p.Accent, bg), C);
+    x += b.PutText(x, 0, padRight(ts.names[i], static_cast<int>(longest)), sty(p.Text, bg), C - x);
+    x += b.PutText(x, 0, " ", sty(p.Text, p.Panel), C - x);
+    const Colors tc = ResolveColors(*tp);
+    for (const tui::Color* sw : {&tc.Background, &tc.Panel, &tc.Accent, &tc.Text, &tc.Selection})
+      x += b.PutText(x, 0, "  ", sty(*sw, *sw), C - x);
+    lines.push_back(b);
+  }
+  lines.push_back(blankLine(C, p));
+  if (auto hint = renderModalHintTokens("↑/↓ navigate · Enter apply · Esc cancel", C, p)) lines.push_back(*hint);
+  return boxModal(lines, C, p);
 }
 
 }  // namespace ui

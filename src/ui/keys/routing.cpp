@@ -1,4 +1,7 @@
 // Key routing: dialogs first, then view, caret and filter modes, then browsing.
+#include <type_traits>
+#include <variant>
+
 #include "core/log.h"
 #include "core/text.h"
 #include "ui/model.h"
@@ -13,15 +16,15 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
   // Bindings are matched on the translated key; text inputs get what was typed.
   const tui::KeyMsg key = translateKeyMsg(raw);
   const std::string& k = key.name;
-  if (k != "y") pendingY = false;
+  if (k != "y" && modes.caret) modes.caret->pendingY = false;
 
-  if (modal.kind != ModalKind::None) return handleModalKey(key, raw);
+  if (modalKind() != ModalKind::None) return handleModalKey(key, raw);
 
-  if (viewMode) {
+  if (modes.viewMode()) {
     if (keys.Cancel.Matches(k) || keys.View.Matches(k) || k == "q") return handleView();
     return Cmd();
   }
-  if (filterMode) return handleFilterKey(key, raw);
+  if (filter.mode) return handleFilterKey(key, raw);
   if (raw.paste) return Cmd();  // pasted text never fires a binding
   return handleBrowseKey(key);
 }
@@ -30,18 +33,18 @@ Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
   const std::string& k = key.name;
   if (k == "esc") {
     core::Log("[KEY] Filter: Esc — clear filter");
-    filterQuery.clear();
-    filterInput.SetValue("");
-    filterInput.Blur();
-    filterMode = false;
+    filter.query.clear();
+    filter.input.SetValue("");
+    filter.input.Blur();
+    filter.mode = false;
     status = "Filter cleared";
     return Cmd();
   }
   if (k == "enter") {
-    core::Log("[KEY] Filter: Enter — query=%s", filterQuery);
-    filterMode = false;
-    filterInput.Blur();
-    status = "Filter: " + filterQuery;
+    core::Log("[KEY] Filter: Enter — query=%s", filter.query);
+    filter.mode = false;
+    filter.input.Blur();
+    status = "Filter: " + filter.query;
     return Cmd();
   }
   // Letters bound to moves ("j", "k") are typed into the query: a filter that
@@ -53,13 +56,15 @@ Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
     else if (keys.PageUp.Matches(k)) delta = -pageStep();
     else if (keys.PageDown.Matches(k)) delta = pageStep();
     if (delta != 0) {
-      moveFilteredCursor(delta);
+      filter.MoveCursor(activePane(), delta, bodyHeight());
+      panes.hover = {};
       return loadPreviewCmd();
     }
   }
-  filterInput.Update(raw);
-  filterQuery = filterInput.Value();
-  snapFilterCursor();
+  if (filter.query.empty()) filter.offset = 0;
+  filter.input.Update(raw);
+  filter.query = filter.input.Value();
+  filter.SnapCursor(activePane());
   return Cmd();
 }
 
@@ -68,12 +73,12 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
   BrowserPane& ap = activePane();
 
   if (keys.Filter.Matches(k)) {
-    core::Log("[KEY] Filter toggle — pane=%s", active);
-    filterMode = true;
-    filterPaneID = active;
-    filterInput.SetValue(filterQuery);
-    filterInput.CursorEnd();
-    filterInput.Focus();
+    core::Log("[KEY] Filter toggle — pane=%s", panes.active);
+    filter.mode = true;
+    filter.paneID = panes.active;
+    filter.input.SetValue(filter.query);
+    filter.input.CursorEnd();
+    filter.input.Focus();
     status = "Filter: type to filter, Enter to confirm, Esc to clear";
     return Cmd();
   }
@@ -84,7 +89,7 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
     return Cmd();
   }
   if (keys.Rename.Matches(k)) {
-    core::Log("[KEY] Rename — active=%s", active);
+    core::Log("[KEY] Rename — active=%s", panes.active);
     return openRenameModal();
   }
   if (keys.Cancel.Matches(k)) return handleCancel();
@@ -94,7 +99,7 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
     return toggleCaretMode();
   }
   if (keys.Visual.Matches(k)) {
-    if (!cursorMode) return Cmd();
+    if (!modes.cursorMode()) return Cmd();
     core::Log("[KEY] Visual mode toggle");
     return toggleVisualMode();
   }
@@ -147,16 +152,16 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
   }
   if (keys.Open.Matches(k)) return handleOpenSelected();
   if (keys.Back.Matches(k)) {
-    core::Log("[KEY] Back (goParent) — pane=%s path=%s", active, ap.Path);
+    core::Log("[KEY] Back (goParent) — pane=%s path=%s", panes.active, ap.Path);
     if (auto st = goParent(); !st) status = st.error().Message();
     return loadPreviewCmd();
   }
   if (keys.HistoryBack.Matches(k)) {
-    core::Log("[KEY] HistoryBack — pane=%s", active);
+    core::Log("[KEY] HistoryBack — pane=%s", panes.active);
     return historyBack();
   }
   if (keys.HistoryForward.Matches(k)) {
-    core::Log("[KEY] HistoryForward — pane=%s", active);
+    core::Log("[KEY] HistoryForward — pane=%s", panes.active);
     return historyForward();
   }
   if (keys.Refresh.Matches(k)) {
@@ -165,22 +170,22 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
   }
   if (keys.DirSize.Matches(k)) return handleDirSize();
   if (keys.Copy.Matches(k)) {
-    core::Log("[KEY] Copy (F5) — active=%s path=%s%s", active, ap.Path, remoteTag(ap));
+    core::Log("[KEY] Copy (F5) — active=%s path=%s%s", panes.active, ap.Path, remoteTag(ap));
     return handleTransfer(0);
   }
   if (keys.Move.Matches(k)) {
-    core::Log("[KEY] Move (F6) — active=%s path=%s%s", active, ap.Path, remoteTag(ap));
+    core::Log("[KEY] Move (F6) — active=%s path=%s%s", panes.active, ap.Path, remoteTag(ap));
     return handleTransfer(1);
   }
   if (keys.Mkdir.Matches(k)) {
-    core::Log("[KEY] Mkdir (F7) — active=%s path=%s%s", active, ap.Path, remoteTag(ap));
+    core::Log("[KEY] Mkdir (F7) — active=%s path=%s%s", panes.active, ap.Path, remoteTag(ap));
     return openMkdirModal();
   }
   if (keys.Delete.Matches(k)) return handleDelete();
   if (keys.Unpack.Matches(k)) return handleUnpack();
   if (keys.Mirror.Matches(k)) return handleMirrorPane();
   if (keys.SSH.Matches(k)) {
-    core::Log("[KEY] SSH toggle — active=%s path=%s", active, ap.Path);
+    core::Log("[KEY] SSH toggle — active=%s path=%s", panes.active, ap.Path);
     return handleSSHToggle();
   }
   return Cmd();
@@ -188,17 +193,17 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
 
 Cmd Model::handleCancel() {
   BrowserPane& ap = activePane();
-  if (!filterQuery.empty() && filterPaneID == active) {
-    core::Log("[KEY] Esc — clear filter (active=%s)", active);
+  if (filter.AppliesTo(ap)) {
+    core::Log("[KEY] Esc — clear filter (active=%s)", panes.active);
     clearFilter();
     status = "Filter cleared";
     return Cmd();
   }
-  if (infoMode) {
+  if (modes.infoMode()) {
     core::Log("[KEY] Esc/q — close info pane");
-    bool wasSelect = selectMode;
-    infoMode = selectMode = cursorMode = visualMode = false;
-    copyPath.clear();
+    bool wasSelect = modes.select;
+    modes.info = modes.select = false;
+    modes.caret.reset();
     status = "Info pane closed";
     return wasSelect ? Cmd::MouseOn() : Cmd();
   }
@@ -212,12 +217,12 @@ Cmd Model::handleCancel() {
 }
 
 Cmd Model::handleSwitch() {
-  PaneID was = active;
-  left.ClearMarks();
-  right.ClearMarks();
-  active = (active == "left") ? "right" : "left";
-  core::Log("[KEY] Switch pane — was=%s now=%s", was, active);
-  status = "Active pane: " + core::AsciiUpper(active);
+  PaneID was = panes.active;
+  panes.left.ClearMarks();
+  panes.right.ClearMarks();
+  panes.active = (was == "left") ? "right" : "left";
+  core::Log("[KEY] Switch pane — was=%s now=%s", was, panes.active);
+  status = "Active pane: " + core::AsciiUpper(panes.active);
   return loadPreviewCmd();
 }
 
@@ -228,40 +233,25 @@ Cmd Model::handleQuit() {
   return Cmd::Quit();
 }
 
-Cmd Model::handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
+Cmd Model::handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& /*raw*/) {
   const std::string& k = key.name;
   const bool closeKey = keys.Cancel.Matches(k) || k == "q";
-  switch (modal.kind) {
-    case ModalKind::Help:
-      if (closeKey || keys.Confirm.Matches(k) || keys.Help.Matches(k)) {
-        closeModal();
-        status = "Help closed";
-      }
-      return Cmd();
-    case ModalKind::ThemeSelect:
-      return handleThemeSelectorKey(key);
-    case ModalKind::Notice:
-      if (closeKey || keys.Confirm.Matches(k)) closeModal();
-      return Cmd();
-    case ModalKind::Mkdir:
-    case ModalKind::Rename:
-      if (k == "esc") {
-        core::Log("[MODAL] %d — cancelled (Esc)", static_cast<int>(modal.kind));
-        closeModal();
-        status = "Cancelled";
-        return Cmd();
-      }
-      modal.input.Update(raw);
-      return Cmd();
-    default:
-      // Dialogs of later parts of the program take their keys there; until
-      // then a close key is the only way out.
-      if (closeKey || k == "n") {
-        closeModal();
-        status = "Cancelled";
-      }
-      return Cmd();
-  }
+  // One line per dialog: its keys go to the room that owns it.
+  return std::visit(
+      [&](auto& d) -> Cmd {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, HelpDialog>) {
+          return handleHelpKey(d, key);
+        } else if constexpr (std::is_same_v<D, ThemeSelectDialog>) {
+          return handleThemeSelectorKey(d, key);
+        } else if constexpr (std::is_same_v<D, NoticeDialog>) {
+          if (closeKey || keys.Confirm.Matches(k)) closeModal();
+          return Cmd();
+        } else {
+          return Cmd();
+        }
+      },
+      dialog);
 }
 
 }  // namespace ui

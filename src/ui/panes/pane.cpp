@@ -1,4 +1,4 @@
-#include "ui/pane.h"
+#include "ui/panes/pane.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/keymap.h"
+#include "ui/keys/keymap.h"
 
 #include <unordered_map>
 

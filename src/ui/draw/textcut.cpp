@@ -1,4 +1,4 @@
-#include "ui/textcut.h"
+#include "ui/draw/textcut.h"
 
 #include <algorithm>
 

@@ -1,21 +1,11 @@
 #include <algorithm>
 
 #include "core/text.h"
-#include "ui/icons.h"
-#include "ui/render.h"
-#include "ui/textcut.h"
+#include "ui/draw/icons.h"
+#include "ui/draw/pane.h"
+#include "ui/draw/textcut.h"
 
 namespace ui {
-
-tui::Color col(const std::string& hex) { return tui::Color::Hex(hex); }
-
-tui::Style sty(const std::string& fg, const std::string& bg, bool bold) {
-  tui::Style s;
-  s.fg = col(fg);
-  s.bg = col(bg);
-  s.bold = bold;
-  return s;
-}
 
 int separatorWidth(std::string_view key) { return key == "size" ? 2 : 1; }
 
@@ -91,8 +81,9 @@ void drawBorder(tui::Buffer& b, int x, int y, int w, int h, const BorderGlyphs& 
 }
 
 tui::Block renderPane(int width, int height, bool active, int hovered, bool nerd, const PaneView& view,
-                      const config::Config& cfg, const theme::Palette& p) {
+                      const config::Config& cfg, const Styles& s) {
   if (width <= 0 || height <= 0) return tui::Block();
+  const Colors& p = s.c;
   int w = std::max(width - 2, 1), h = std::max(height - 2, 1);
   tui::Block b(w + 2, h + 2, sty(p.Text, p.Panel));
   drawBorder(b, 0, 0, w + 2, h + 2, borderStyle(cfg.UI.Border), sty(active ? p.BorderActive : p.Border, p.Panel));
@@ -103,8 +94,8 @@ tui::Block renderPane(int width, int height, bool active, int hovered, bool nerd
   return b;
 }
 
-void renderPaneHeader(tui::Buffer& b, int x, int y, int w, bool active, const std::string& headerBg,
-                      const BrowserPane& pane, const config::Config& cfg, const theme::Palette& p) {
+void renderPaneHeader(tui::Buffer& b, int x, int y, int w, bool active, const tui::Color& headerBg,
+                      const BrowserPane& pane, const config::Config& cfg, const Colors& p) {
   b.Fill(x, y, w, 1, sty(p.Text, headerBg));
   int tw = std::max(w, 4);
   std::string text = truncateMiddle(compactPath(pane.DisplayPath(), cfg.UI.PathDisplay), tw);
@@ -125,8 +116,8 @@ void putCell(tui::Buffer& b, int x, int y, int n, int limit, const std::string& 
 }
 }  // namespace
 
-void renderColumnsHeader(tui::Buffer& b, int x, int y, int w, const std::string& bg, bool nerd, bool hostList,
-                         const config::Config& cfg, const theme::Palette& p) {
+void renderColumnsHeader(tui::Buffer& b, int x, int y, int w, const tui::Color& bg, bool nerd, bool hostList,
+                         const config::Config& cfg, const Colors& p) {
   b.Fill(x, y, w, 1, sty(p.Text, bg));
   auto cols = buildColumns(w, nerd, hostList, cfg);
   tui::Style st = sty(p.Muted, bg, true);
@@ -145,8 +136,8 @@ void renderColumnsHeader(tui::Buffer& b, int x, int y, int w, const std::string&
 }
 
 void renderPaneRows(tui::Buffer& b, int x, int y, int w, int rows, bool active, int hovered,
-                    const std::string& bg, bool nerd, bool hostList, const PaneView& view,
-                    const config::Config& cfg, const theme::Palette& p) {
+                    const tui::Color& bg, bool nerd, bool hostList, const PaneView& view,
+                    const config::Config& cfg, const Colors& p) {
   b.Fill(x, y, w, rows, sty(p.Text, bg));
   int count = view.Count();
   if (count == 0) {
@@ -155,9 +146,6 @@ void renderPaneRows(tui::Buffer& b, int x, int y, int w, int rows, bool active, 
   }
   int cursor = view.cursor, offset = view.offset;
   int n = std::max(rows, 1);
-  if (cursor < offset) offset = cursor;
-  if (cursor >= offset + n) offset = cursor - n + 1;
-  offset = std::max(offset, 0);
   auto cols = buildColumns(w, nerd, hostList, cfg);
   for (int r = 0; r < n && offset + r < count; ++r) {
     int i = offset + r;
@@ -168,12 +156,12 @@ void renderPaneRows(tui::Buffer& b, int x, int y, int w, int rows, bool active, 
 }
 
 void renderEntryRow(tui::Buffer& b, int x, int y, int w, bool cursor, bool marked, bool hovered, bool /*active*/,
-                    const std::string& bg, const std::vector<columnSpec>& cols, const vfs::Entry& e,
-                    const config::Config& cfg, const theme::Palette& p) {
-  const std::string& rowBg = marked ? p.Marked : cursor ? p.Selection : hovered ? p.Hover : bg;
+                    const tui::Color& bg, const std::vector<columnSpec>& cols, const vfs::Entry& e,
+                    const config::Config& cfg, const Colors& p) {
+  const tui::Color& rowBg = marked ? p.Marked : cursor ? p.Selection : hovered ? p.Hover : bg;
   tui::Style st;
-  st.bg = col(rowBg);
-  st.fg = marked ? col(p.Background) : e.IsHidden ? col(p.Muted) : entryColor(e, p);
+  st.bg = rowBg;
+  st.fg = marked ? p.Background : e.IsHidden ? p.Muted : entryColor(e, p);
   st.bold = cursor;
   b.Fill(x, y, w, 1, st);
   int cx = x;

@@ -4,13 +4,13 @@
 #include <string_view>
 
 #include "fs/entry.h"
-#include "theme/theme.h"
+#include "ui/draw/styles.h"
 #include "tui/color.h"
 
 namespace ui {
 
 std::string_view entryIcon(bool nerd, const vfs::Entry& e);
-tui::Color entryColor(const vfs::Entry& e, const theme::Palette& p);
+tui::Color entryColor(const vfs::Entry& e, const Colors& p);
 
 struct IconMode {
   bool nerd = true;

@@ -133,3 +133,19 @@ int findByMatchKey(const EntryList& entries, const std::string& key);
 std::string selectedName(const BrowserPane& p);
 
 }  // namespace ui
+
+namespace ui {
+
+// What a pane draws: the whole listing, or the rows the filter lets through;
+// positions (cursor, offset, At) count rows of the view.
+struct PaneView {
+  const BrowserPane* pane = nullptr;
+  const std::vector<int>* rows = nullptr;  // indices into pane->Entries; null: all of them
+  int cursor = 0;
+  int offset = 0;  // first row drawn
+  int Count() const { return rows ? static_cast<int>(rows->size()) : pane->Count(); }
+  int EntryIndex(int i) const { return rows ? (*rows)[static_cast<size_t>(i)] : i; }
+  vfs::Entry At(int i) const { return pane->Entries.At(EntryIndex(i)); }
+};
+
+}  // namespace ui

@@ -1,0 +1,119 @@
+// The keyboard help.
+#include "ui/chrome/help.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "ui/draw/modal.h"
+#include "ui/model.h"
+
+namespace ui {
+
+namespace {
+const char kHelpTitle[] = "Keyboard Help";
+const char kHelpNote[] = "v0.2.5  —  F1/? or Esc to close";
+}  // namespace
+
+const char* const kHelpBody =
+    "Navigation\n"
+    "  j / Down  move down\n"
+    "  k / Up  move up\n"
+    "  Shift+Down/J  extend selection down\n"
+    "  Shift+Up/K  extend selection up\n"
+    "  PgUp / b  page up\n"
+    "  Enter / Right  open selected entry\n"
+    "  Backspace/Left  go to parent directory\n"
+    "  Tab / h / l  switch active pane\n"
+    "  Alt+Left  directory history back\n"
+    "  Alt+Right  directory history forward\n"
+    "  /  filter entries by name in current pane\n"
+    "  Ctrl+r  refresh both panes\n"
+    "\n"
+    "View and Panels\n"
+    "  i  show text caret in preview pane\n"
+    "  v  start visual selection from caret\n"
+    "  Esc  close view/info/caret mode\n"
+    "  yy  copy current line in caret mode\n"
+    "  y  copy visual selection to clipboard\n"
+    "  h / l  move caret left/right\n"
+    "  w / b  move caret by word\n"
+    "  Ctrl+t  mouse selection mode in text preview pane\n"
+    "  Space  calculate selected directory size\n"
+    "  p  mirror current path to opposite pane\n"
+    "  g  cycle sort mode\n"
+    "  .  toggle hidden files\n"
+    "  t  select theme";
+
+std::pair<std::string, std::string> splitHelpItem(std::string_view line) {
+  std::string_view t = core::TrimSpace(line);
+  size_t from = 0;
+  for (;;) {
+    size_t at = t.find("  ", from);
+    if (at == std::string_view::npos) return {std::string(t), ""};
+    std::string_view k = core::TrimSpace(t.substr(0, at));
+    std::string_view d = core::TrimSpace(t.substr(at));
+    if (!k.empty() && !d.empty()) return {std::string(k), std::string(d)};
+    from = at + 1;
+  }
+}
+
+void Model::openHelpModal() {
+  dialog = HelpDialog{};
+  status = "Help opened";
+}
+
+Cmd Model::handleHelpKey(HelpDialog& /*d*/, const tui::KeyMsg& key) {
+  const std::string& k = key.name;
+  if (keys.Cancel.Matches(k) || k == "q" || keys.Confirm.Matches(k) || keys.Help.Matches(k)) {
+    closeModal();
+    status = "Help closed";
+  }
+  return Cmd();
+}
+
+tui::Block renderHelpModal(int W, const HelpDialog& /*d*/, const Styles& s) {
+  const Colors& p = s.c;
+  int C = W < 9 ? 2 : W - 6;
+  std::vector<tui::Block> lines;
+  lines.push_back(textLine(kHelpTitle, C, sty(p.Accent, p.Panel, true), p));
+  lines.push_back(blankLine(C, p));
+  for (const auto& l : core::Split(kHelpBody, "\n")) {
+    if (isBlank(l)) {
+      lines.push_back(blankLine(C, p));
+    } else if (l.starts_with("  ")) {
+      auto [k, d] = splitHelpItem(l);
+      if (d.empty()) {
+        lines.push_back(textLine(core::TrimSpace(l), C, sty(p.Text, p.Panel), p));
+      } else {
+        tui::Block b = blankLine(C, p);
+        b.PutText(0, 0, k, sty(p.FooterKey, p.Panel, true), std::min(24, C));
+        if (C > 24) b.PutText(24, 0, d, sty(p.Text, p.Panel), C - 24);
+        lines.push_back(b);
+      }
+    } else if (l.ends_with(".")) {
+      lines.push_back(textLine(l, C, sty(p.Muted, p.Panel), p));
+    } else {
+      const tui::Color* c = &p.Accent;
+      if (l == "Navigation") c = &p.HelpNav;
+      else if (l == "View and Panels") c = &p.HelpPanels;
+      else if (l == "Dialogs and Transfers") c = &p.HelpDialogs;
+      else if (l == "Mouse") c = &p.HelpMouse;
+      lines.push_back(textLine(l, C, sty(*c, p.Panel, true), p));
+    }
+  }
+  {
+    lines.push_back(blankLine(C, p));
+    Colors hp = p;
+    hp.Muted = p.FooterKey;  // the help's note draws its plain words as keys
+    if (auto hint = renderModalHintTokens(kHelpNote, C, hp)) {
+      lines.push_back(*hint);
+    } else {
+      lines.push_back(textLine(kHelpNote, C, sty(p.FooterKey, p.Panel, true), p));
+    }
+  }
+  return boxModal(lines, C, p);
+}
+
+}  // namespace ui

@@ -1,0 +1,79 @@
+#include "ui/layout.h"
+
+#include <algorithm>
+
+#include "ui/model.h"
+
+namespace ui {
+
+LayoutWidths layoutWidths(int width, int paneGap, bool infoMode, bool leftActive) {
+  int u = std::max(width - paneGap, 60);
+  int l = u / 2, r = u - l;
+  LayoutWidths w;
+  if (!infoMode) {
+    w.left = l;
+    w.right = r;
+  } else if (leftActive) {
+    w.left = l;
+    w.preview = r;
+  } else {
+    w.preview = l;
+    w.right = r;
+  }
+  return w;
+}
+
+int bodyHeight(int height, bool footer) { return std::max(height - (footer ? 1 : 0), 8); }
+
+int visibleRows(int body) { return std::max(body - 4, 1); }
+
+int clampOffset(int cursor, int offset, int visible) {
+  int n = std::max(visible, 1);
+  if (cursor < offset) offset = cursor;
+  if (cursor >= offset + n) offset = cursor - n + 1;
+  return std::max(offset, 0);
+}
+
+namespace {
+
+PaneGeometry paneGeometry(const Model& m, const BrowserPane& p, Rect box, int body) {
+  PaneGeometry g;
+  g.box = box;
+  g.active = m.panes.active == p.ID;
+  g.view = m.filter.View(p);
+  if (box.empty()) return g;
+  // Border, path line and column titles above the rows, border below.
+  g.rows = Rect{box.x + 1, box.y + 3, std::max(box.w - 2, 1), visibleRows(body)};
+  g.view.offset = clampOffset(g.view.cursor, g.view.offset, g.rows.h);
+  return g;
+}
+
+}  // namespace
+
+Layout computeLayout(const Model& m) {
+  Layout L;
+  L.width = m.width;
+  L.height = m.height;
+  if (m.width < 72 || m.height < 18) {
+    L.tooSmall = true;
+    return L;
+  }
+  const bool footer = m.cfg.UI.ShowFooter && !m.modes.viewMode();
+  const int gap = m.cfg.UI.PaneGap;
+  L.body = bodyHeight(m.height, footer);
+  L.widths = layoutWidths(m.width, gap, m.modes.infoMode(), m.panes.active == "left");
+  const LayoutWidths& lw = L.widths;
+  const int B = L.body;
+  const int rightX = (m.modes.infoMode() && m.panes.active == "right" ? lw.preview : lw.left) + gap;
+  L.left = paneGeometry(m, m.panes.left, Rect{0, 0, lw.left, B}, B);
+  L.right = paneGeometry(m, m.panes.right, Rect{rightX, 0, lw.right, B}, B);
+  L.gap = Rect{rightX - gap, 0, gap, B};
+  if (lw.preview > 0) L.preview = Rect{m.panes.active == "left" ? rightX : 0, 0, lw.preview, B};
+  if (footer) L.footerY = B;
+  if (m.filter.mode) L.filterBarY = footer ? B : m.height - 1;
+  const PaneGeometry& a = m.panes.active == "left" ? L.left : L.right;
+  if (!footer && !m.filter.mode && a.box.w > 8) L.statusInBorder = Rect{a.box.x + 2, B - 1, a.box.w - 4, 1};
+  return L;
+}
+
+}  // namespace ui

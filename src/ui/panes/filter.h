@@ -1,0 +1,49 @@
+#pragma once
+// Filtering a pane by name: the query, its input, and the matching rows,
+// cached so a query over a huge listing is not re-run for every frame.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tui/textinput.h"
+#include "ui/panes/pane.h"
+
+namespace ui {
+
+class Filter {
+ public:
+  Filter();
+
+  bool mode = false;  // the filter input has the keyboard
+  std::string query;  // non-empty: the pane shows only matching entries
+  tui::TextInput input;
+  PaneID paneID;
+  int offset = 0;  // first filtered row drawn
+
+  bool AppliesTo(const BrowserPane& p) const { return !query.empty() && paneID == p.ID; }
+  // Indices of the rows shown: the parent entry and every match.
+  const std::vector<int>& Rows(const BrowserPane& p) const;
+  // Matches (the parent entry counts only when the query matches "..").
+  int Count(const BrowserPane& p) const;
+  // The pane seen through the filter when it applies, else the whole pane.
+  PaneView View(const BrowserPane& p) const;
+  // Moves to the next shown row in that direction, if there is one.
+  void MoveCursor(BrowserPane& p, int delta, int bodyHeight);
+  // Puts the cursor on a shown row after the query changed.
+  void SnapCursor(BrowserPane& p);
+  void Clear();
+
+ private:
+  struct Cache {
+    const BrowserPane* pane = nullptr;
+    int size = 0;
+    uint64_t generation = 0;
+    std::string query;
+    std::vector<int> rows;
+    int count = 0;
+  };
+  const Cache& cached(const BrowserPane& p) const;
+  mutable Cache cache_;
+};
+
+}  // namespace ui

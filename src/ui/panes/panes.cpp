@@ -1,0 +1,80 @@
+// Reading listings into the panes and moving their cursors.
+#include "core/log.h"
+#include "core/text.h"
+#include "fs/scan.h"
+#include "ui/model.h"
+
+namespace ui {
+
+core::Status Model::reloadPane(const PaneID& id, const std::string& preserve, const BrowserPane* justListed) {
+  BrowserPane& p = paneByID(id);
+  if (justListed && justListed != &p && justListed->Path == p.Path && justListed->Entries.SharedListing()) {
+    auto shared = justListed->Entries.SharedListing();
+    size_t n = shared->size();
+    p.SetEntries(EntryList(std::move(shared)), core::ToLower(preserve));
+    core::Log("[PANEL] reloadPane: id=%s path=%s entries=%d preserve=%s", id, p.Path, n, preserve);
+    return {};
+  }
+  auto entries = vfs::ListDirCompact(p.Path, cfg.Browser.ShowHidden, cfg.Browser.DirsFirst, cfg.Browser.Sort.By,
+                                     cfg.Browser.Sort.Reverse);
+  if (!entries) {
+    core::Log("[ERROR] reloadPane: id=%s path=%s err=%v", id, p.Path, entries.error());
+    return core::Fail(entries.error());
+  }
+  size_t n = entries->size();
+  p.SetEntries(EntryList(std::move(*entries)), core::ToLower(preserve));
+  core::Log("[PANEL] reloadPane: id=%s path=%s entries=%d preserve=%s", id, p.Path, n, preserve);
+  return {};
+}
+
+Cmd Model::refreshAllPanes(const std::string& statusText) {
+  core::Log("[PANEL] refreshAllPanes");
+  const BrowserPane* listed = nullptr;
+  for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
+    BrowserPane& p = paneByID(id);
+    if (auto e = p.Selected(); e && !e->Name.empty()) p.SaveCursor(p.Path, e->Name);
+    std::string preserve = p.LoadCursor(p.Path);
+    core::Status st;
+    if (p.InRemote()) {
+      // Remote listings come with SSH mode; until then the pane keeps what it shows.
+      st = core::Fail(core::Error("remote listing is not available yet"));
+    } else {
+      st = reloadPane(id, preserve, listed);
+      listed = &p;
+    }
+    if (!st) {
+      core::Log("[REFRESH] pane=%s path=%s err=%v", id, p.Path, st.error());
+      status = st.error().Message();
+      return Cmd();
+    }
+  }
+  status = statusText;
+  return loadPreviewCmd();
+}
+
+void Model::moveCursor(int delta) {
+  if (filter.AppliesTo(activePane()))
+    filter.MoveCursor(activePane(), delta, bodyHeight());
+  else
+    activePane().Move(delta, bodyHeight());
+  panes.hover = {};
+}
+
+void Model::selectMoveCursor(int delta) {
+  BrowserPane& p = activePane();
+  if (auto e = p.Selected(); e && !e->IsParent) p.ToggleMarked(e->Path);
+  moveCursor(delta);
+}
+
+std::vector<std::string> Model::operationSources() const {
+  const BrowserPane& p = activePane();
+  std::vector<std::string> out;
+  if (p.HasMarks()) {
+    for (const auto& e : p.MarkedEntries()) out.push_back(e.Path);
+    return out;
+  }
+  if (auto e = p.Selected(); e && !e->IsParent) out.push_back(e->Path);
+  return out;
+}
+
+}  // namespace ui
