@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "tui/cell.h"
+#include "tui/task.h"
 
 extern char** environ;
 
@@ -25,7 +27,8 @@ namespace tui {
 
 struct WorkerPool::State {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv;      // work or stop for the workers
+  std::condition_variable doneCv;  // a worker ended (for Shutdown)
   std::deque<std::function<void()>> tasks;
   size_t idle = 0;
   size_t threads = 0;
@@ -34,23 +37,29 @@ struct WorkerPool::State {
 
 WorkerPool::WorkerPool() : st_(std::make_shared<State>()) {}
 
-WorkerPool::~WorkerPool() {
-  std::lock_guard lk(st_->mu);
+WorkerPool::~WorkerPool() { Shutdown(kExitGrace); }
+
+size_t WorkerPool::Shutdown(std::chrono::milliseconds grace) {
+  std::unique_lock lk(st_->mu);
   st_->stop = true;
   st_->tasks.clear();
   st_->cv.notify_all();
+  st_->doneCv.wait_for(lk, grace, [&] { return st_->threads == 0; });
+  return st_->threads;
 }
 
 void WorkerPool::Submit(std::function<void()> f) {
   std::unique_lock lk(st_->mu);
   if (st_->stop) return;
   st_->tasks.push_back(std::move(f));
-  if (st_->tasks.size() <= st_->idle) {
+  if (st_->tasks.size() <= st_->idle || st_->threads >= kMaxThreads) {
     st_->cv.notify_one();
     return;
   }
   // Every idle thread is spoken for: a blocked task must not delay this one.
   st_->threads++;
+  // Detached: Shutdown waits for the count, and a thread that outlives the
+  // wait holds only the shared state.
   std::thread([st = st_] {
     std::unique_lock lk(st->mu);
     for (;;) {
@@ -65,11 +74,16 @@ void WorkerPool::Submit(std::function<void()> f) {
       auto task = std::move(st->tasks.front());
       st->tasks.pop_front();
       lk.unlock();
-      task();
+      try {
+        task();
+      } catch (...) {
+        core::Log("[ERROR] %s", CurrentTaskError().Message());
+      }
       task = nullptr;
       lk.lock();
     }
     st->threads--;
+    st->doneCv.notify_all();
   }).detach();
 }
 

@@ -35,16 +35,23 @@ struct ProgramOptions {
 };
 
 // Runs functions on background threads. A function may block for a long time
-// (waiting on a queue), so a task never waits for a busy thread: when none is
-// idle a new one starts. Idle threads end after a while.
+// (waiting on a queue), so a task does not wait for a busy thread while the
+// pool is below its bound: a new one starts. At the bound, tasks wait their
+// turn. Idle threads end after a while. A function that throws is logged.
 class WorkerPool {
  public:
+  static constexpr size_t kMaxThreads = 64;
   WorkerPool();
-  ~WorkerPool();  // joins idle threads; busy ones finish on their own
+  ~WorkerPool();  // Shutdown(kExitGrace)
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   void Submit(std::function<void()> f);
   size_t Threads() const;
+  // Drops queued tasks, takes no new ones and waits up to `grace` for the
+  // running ones to finish. Returns how many were still running; those are
+  // left to end on their own (one blocked in I/O must not hang the exit).
+  size_t Shutdown(std::chrono::milliseconds grace);
+  static constexpr std::chrono::milliseconds kExitGrace{500};
 
  private:
   struct State;

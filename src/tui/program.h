@@ -32,6 +32,9 @@ class Program {
     inbox_->waker = rt_->SharedWaker();
     auto st = loop();
     rt_->Stop();
+    // The terminal is back; work still running gets a moment to finish.
+    if (size_t left = rt_->Pool().Shutdown(WorkerPool::kExitGrace))
+      core::Log("[JOB] %d background task(s) still running at exit, not waited for", left);
     return st;
   }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <mutex>
 #include <pty.h>
 #include <string>
@@ -473,6 +474,74 @@ TEST(Exec, PathSearchSkipsTheCurrentAndRelativeDirectories) {
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_EQ(chdir(oldCwd), 0);
   std::filesystem::remove_all(root);
+}
+
+// The pool has a bound: beyond it tasks wait their turn, and all still run.
+TEST(WorkerPool, BoundedAndShutDownWithoutHanging) {
+  {
+    WorkerPool pool;
+    auto gate = std::make_shared<core::BoundedQueue<int>>(1000);
+    std::atomic<int> ran{0};
+    const int n = static_cast<int>(WorkerPool::kMaxThreads) + 36;
+    for (int i = 0; i < n; ++i)
+      pool.Submit([gate, &ran] {
+        if (gate->Pop()) ran++;
+      });
+    EXPECT_LE(pool.Threads(), WorkerPool::kMaxThreads);
+    for (int i = 0; i < n; ++i) gate->Push(i);
+    ASSERT_TRUE(waitFor([&] { return ran == n; }));
+    // A throwing task is logged; the pool goes on.
+    pool.Submit([] { throw std::runtime_error("worker trouble"); });
+    pool.Submit([&ran] { ran++; });
+    ASSERT_TRUE(waitFor([&] { return ran == n + 1; }));
+    EXPECT_EQ(pool.Shutdown(5s), 0u);  // every thread ends once told to
+  }
+  // A task stuck in a read does not hold up the end.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  auto start = std::chrono::steady_clock::now();
+  {
+    WorkerPool pool;
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    pool.Submit([fd = p[0], started] {
+      *started = true;
+      char c;
+      (void)!read(fd, &c, 1);
+    });
+    ASSERT_TRUE(waitFor([&] { return started->load(); }));
+    EXPECT_EQ(pool.Shutdown(100ms), 1u);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  close(p[1]);  // lets the abandoned thread end
+  close(p[0]);
+}
+
+// Quitting with a command stuck in I/O ends Run with the terminal restored.
+TEST_F(PtyFixture, QuitDoesNotWaitForAStuckCommand) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  RecordingModel m;
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  m.onKey = [fd = p[0], started](const KeyMsg& k) {
+    if (k.name == "q") return Cmd<Msg>::Quit();
+    if (k.name == "b") return Cmd<Msg>::Func([fd, started] {
+      *started = true;
+      char c;
+      (void)!read(fd, &c, 1);
+      return Msg(TextMsg{"unblocked"});
+    });
+    return Cmd<Msg>();
+  };
+  start(m);
+  type("b");
+  ASSERT_TRUE(waitFor([&] { return started->load(); }));
+  type("q");
+  ASSERT_TRUE(finished());
+  struct termios after {};
+  tcgetattr(slave_, &after);
+  EXPECT_EQ(after.c_lflag, original_.c_lflag);
+  close(p[1]);
+  close(p[0]);
 }
 
 TEST(WorkerPool, GrowsWhenEveryThreadIsBlocked) {
