@@ -2,7 +2,9 @@
 // The real terminal program: one loop owns the Model; input, finished commands,
 // timers and signals become messages; all pending messages are handled before
 // one frame is drawn.
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
@@ -100,9 +102,9 @@ class Program {
       }
       if (changed || redraw_) {
         redraw_ = false;
-        if (auto st = rt_->Render(model_.View()); !st) return st;
+        if (auto st = rt_->Render(model_.View()); !st) return writeFailed(st);
       } else if (auto st = rt_->FlushRaw(); !st) {
-        return st;
+        return writeFailed(st);
       }
       std::optional<Clock::time_point> deadline;
       if (!timers_.empty()) deadline = timers_.begin()->first;
@@ -138,6 +140,17 @@ class Program {
         return {};
       }
     }
+  }
+
+  // A terminal that went away (closed window, dropped connection) ends the
+  // program as its hang-up would; other write errors are errors.
+  core::Status writeFailed(const core::Status& st) {
+    int e = st.error().Errno();
+    if (e == EIO || e == ENXIO || e == EPIPE) {
+      endSignal_ = SIGHUP;
+      return {};
+    }
+    return st;
   }
 
   void fireTimers() {

@@ -389,8 +389,39 @@ TEST_F(PtyFixture, EndOfInputEndsCleanly) {
   EXPECT_EQ(program_->EndSignal(), SIGHUP);  // the terminal went away
 }
 
+// Output to a terminal that went away ends the program as its hang-up would.
+TEST_F(PtyFixture, AnOutputThatGoesAwayEndsAsAHangUp) {
+  int outMaster = -1, outSlave = -1;
+  struct winsize ws {};
+  ws.ws_col = 80;
+  ws.ws_row = 24;
+  ASSERT_EQ(openpty(&outMaster, &outSlave, nullptr, nullptr, &ws), 0);
+  RecordingModel m;
+  m.onKey = [&](const KeyMsg& k) {
+    if (k.name == "x") close(outMaster);
+    return Cmd<Msg>();
+  };
+  ProgramOptions o;
+  o.inFd = slave_;
+  o.outFd = outSlave;
+  o.colors = ColorProfile::TrueColor;
+  o.term = "xterm-256color";
+  program_ = std::make_unique<Program<Msg>>(m, o);
+  runner_ = std::thread([this] {
+    status_ = program_->Run();
+    done_ = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return m.Saw("size 80x24"); }));
+  type("x");
+  ASSERT_TRUE(finished());
+  EXPECT_TRUE(status_.has_value()) << status_.error().Message();
+  EXPECT_EQ(program_->EndSignal(), SIGHUP);
+  runner_.join();
+  close(outSlave);
+}
+
 TEST_F(PtyFixture, TerminationSignalEndsCleanlyAndRestores) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     RecordingModel m;
     done_ = false;
     start(m);
