@@ -78,6 +78,7 @@ class Model : public tui::Model<Msg> {
   core::Status reloadPane(const PaneID& id, const std::string& preserve, const BrowserPane* justListed = nullptr);
   Cmd refreshAllPanes(const std::string& statusText);
   void moveCursor(int delta);
+  // To the first shown entry (0) or the last one (-1).
   void moveCursorTo(int row);
   void selectMoveCursor(int delta);
   std::vector<std::string> operationSources() const;

@@ -201,6 +201,25 @@ TEST_F(ModelTest, PageMovesFollowBodyHeight) {
   EXPECT_EQ(m->left().Offset, 13);
   // The first drawn row is the offset's entry.
   EXPECT_NE(h.Screen().RowText(3).find("f112"), std::string::npos);
+
+  h.Key("end");
+  EXPECT_EQ(Sel(m->left()), "f198");
+  EXPECT_EQ(m->left().Offset, 99 - 16 + 1);
+  EXPECT_NE(h.Screen().RowText(3 + 15).find("f198"), std::string::npos);
+  h.Key("home");
+  EXPECT_EQ(Sel(m->left()), "..");
+  EXPECT_EQ(m->left().Offset, 0);
+
+  // Through a filter: the first and last shown rows.
+  h.Key("/");
+  h.Type("5");
+  h.Key("enter");
+  h.Key("end");
+  EXPECT_EQ(Sel(m->left()), "f195");
+  h.Key("home");
+  EXPECT_EQ(Sel(m->left()), "..");
+  h.Key("down");
+  EXPECT_EQ(Sel(m->left()), "f105");
 }
 
 TEST_F(ModelTest, EnterParentAndHistory) {

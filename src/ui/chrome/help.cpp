@@ -23,6 +23,7 @@ const char* const kHelpBody =
     "  Shift+Down/J  extend selection down\n"
     "  Shift+Up/K  extend selection up\n"
     "  PgUp / b  page up\n"
+    "  Home / End  first / last entry\n"
     "  Enter / Right  open selected entry\n"
     "  Backspace/Left  go to parent directory\n"
     "  Tab / h / l  switch active pane\n"

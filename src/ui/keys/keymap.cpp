@@ -69,6 +69,8 @@ KeyMap DefaultKeyMap() {
   // Page down gets the key a terminal actually sends for it; without one the
   // page-down paths would be unreachable.
   k.PageDown = B({"pgdown"}, "PgDn", "page down");
+  k.Home = B({"home"}, "Home", "first entry");
+  k.End = B({"end"}, "End", "last entry");
   k.Open = B({"enter", "right"}, "Enter", "open");
   k.Back = B({"backspace", "left"}, "←", "parent");
   k.Switch = B({"tab", "h", "l"}, "Tab/h/l", "switch pane");

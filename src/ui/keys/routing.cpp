@@ -150,6 +150,10 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
     moveCursor(pageStep());
     return loadPreviewCmd();
   }
+  if (keys.Home.Matches(k) || keys.End.Matches(k)) {
+    moveCursorTo(keys.Home.Matches(k) ? 0 : -1);
+    return loadPreviewCmd();
+  }
   if (keys.Open.Matches(k)) return handleOpenSelected();
   if (keys.Back.Matches(k)) {
     core::Log("[KEY] Back (goParent) — pane=%s path=%s", panes.active, ap.Path);

@@ -60,6 +60,20 @@ void Model::moveCursor(int delta) {
   panes.hover = {};
 }
 
+void Model::moveCursorTo(int row) {
+  BrowserPane& p = activePane();
+  if (p.Entries.empty()) return;
+  if (filter.AppliesTo(p)) {
+    const std::vector<int>& rows = filter.Rows(p);
+    if (rows.empty()) return;
+    p.Cursor = row < 0 ? rows.back() : rows.front();
+  } else {
+    p.Cursor = row < 0 ? p.Count() - 1 : 0;
+  }
+  p.EnsureVisible(bodyHeight());
+  panes.hover = {};
+}
+
 void Model::selectMoveCursor(int delta) {
   BrowserPane& p = activePane();
   if (auto e = p.Selected(); e && !e->IsParent) p.ToggleMarked(e->Path);
