@@ -125,9 +125,17 @@ std::string channelsText(int64_t n) {
 }
 
 // ffprobe's facts, or the finished error preview.
-std::optional<Probe> probe(const std::string& tool, const Entry& entry, Preview& p) {
-  auto out =
-      core::RunCapture({tool, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", entry.Path});
+// The limits every outside tool of a preview runs under.
+core::RunOptions toolOptions(const PreviewOptions& options, size_t limitBytes = 0) {
+  core::RunOptions o;
+  o.LimitBytes = limitBytes;
+  o.Cancel = options.Cancel;
+  return o;
+}
+
+std::optional<Probe> probe(const std::string& tool, const Entry& entry, const PreviewOptions& options, Preview& p) {
+  auto out = core::RunCapture(
+      {tool, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", entry.Path}, toolOptions(options));
   if (!out) {
     p.Kind = "error";
     p.Body = core::Format("ffprobe error:\n\n%s", out.error().Message());
@@ -155,7 +163,7 @@ Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Previ
     return p;
   }
   const size_t limit = options.MaxPreviewBytes > 0 ? static_cast<size_t>(options.MaxPreviewBytes) : 0;
-  auto text = core::RunCapture({pdftotext, "-layout", "-nopgbrk", entry.Path, "-"}, limit);
+  auto text = core::RunCapture({pdftotext, "-layout", "-nopgbrk", entry.Path, "-"}, toolOptions(options, limit));
   if (!text) {
     p.Kind = "error";
     p.Body = core::Format("pdftotext error:\n\n%s", text.error().Message());
@@ -163,7 +171,7 @@ Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Previ
     return p;
   }
   if (const std::string pdfinfo = core::FindTool("pdfinfo"); !pdfinfo.empty()) {
-    if (auto info = core::RunCapture({pdfinfo, entry.Path})) {
+    if (auto info = core::RunCapture({pdfinfo, entry.Path}, toolOptions(options))) {
       for (const std::string& line : core::Split(*info, "\n")) {
         if (core::AsciiLower(line).starts_with("pages:")) {
           p.Metadata.PageCount = std::string(core::TrimSpace(std::string_view(line).substr(6)));
@@ -178,7 +186,7 @@ Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Previ
   return p;
 }
 
-Preview buildAudioPreview(const Entry& entry, const PreviewOptions&, Preview p) {
+Preview buildAudioPreview(const Entry& entry, const PreviewOptions& options, Preview p) {
   const std::string ffprobe = core::FindTool("ffprobe");
   if (ffprobe.empty()) {
     p.Kind = "binary";
@@ -186,7 +194,7 @@ Preview buildAudioPreview(const Entry& entry, const PreviewOptions&, Preview p) 
     p.PlainBody = p.Body;
     return p;
   }
-  auto facts = probe(ffprobe, entry, p);
+  auto facts = probe(ffprobe, entry, options, p);
   if (!facts) return p;
   Metadata& m = p.Metadata;
   if (auto s = wholeSeconds(facts->duration)) m.Duration = core::Format("%d:%02d", *s / 60, *s % 60);
@@ -210,7 +218,7 @@ Preview buildAudioPreview(const Entry& entry, const PreviewOptions&, Preview p) 
   return p;
 }
 
-Preview buildVideoPreview(const Entry& entry, const PreviewOptions&, Preview p) {
+Preview buildVideoPreview(const Entry& entry, const PreviewOptions& options, Preview p) {
   const std::string ffprobe = core::FindTool("ffprobe");
   if (ffprobe.empty()) {
     p.Kind = "binary";
@@ -218,7 +226,7 @@ Preview buildVideoPreview(const Entry& entry, const PreviewOptions&, Preview p) 
     p.PlainBody = p.Body;
     return p;
   }
-  auto facts = probe(ffprobe, entry, p);
+  auto facts = probe(ffprobe, entry, options, p);
   if (!facts) return p;
   Metadata& m = p.Metadata;
   if (auto s = wholeSeconds(facts->duration)) {

@@ -162,6 +162,8 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
   if (!head) return failed(std::move(p), "Could not read preview:\n\n%s", head.error());
   const std::string& bytes = *head;
 
+  struct stat st{};
+  const bool regular = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
   if (DetectedImage img = detectImageInFile(bytes, fd.Get()); img.IsImage) {
     p.Kind = "image";
     p.Metadata.ImageFormat = img.Format;
@@ -170,7 +172,9 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
   }
   fd.Reset();
 
-  const std::string lowerExt = core::AsciiLower(entry.Extension);
+  // Outside tools only get regular files: a pipe or device named like a PDF
+  // would leave them waiting for ever.
+  const std::string lowerExt = regular ? core::AsciiLower(entry.Extension) : std::string();
   if (IsPdfExtension(lowerExt)) return buildPDFPreview(entry, options, std::move(p));
   if (IsAudioExtension(lowerExt)) return buildAudioPreview(entry, options, std::move(p));
   if (IsVideoExtension(lowerExt)) return buildVideoPreview(entry, options, std::move(p));
@@ -184,6 +188,15 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
   p.PlainBody = expandTabs(bytes);
   p.Body = highlightText(entry.Path, p.PlainBody, options.ThemeName);
   p.Kind = "text";
+  return p;
+}
+
+core::Result<Preview> BuildPreviewContext(const core::CancelToken& ctx, const Entry& entry,
+                                          PreviewOptions options) {
+  if (ctx.Cancelled()) return core::Fail(core::Cancelled());
+  options.Cancel = ctx;
+  Preview p = BuildPreview(entry, options);
+  if (ctx.Cancelled()) return core::Fail(core::Cancelled());
   return p;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.h"
+#include "core/error.h"
 #include "fs/entry.h"
 #include "fs/image.h"
 #include "fs/preview_highlight.h"
@@ -60,10 +62,20 @@ struct PreviewOptions {
   bool UseNerdIcons = false;
   int ImagePreviewWidth = 0;   // carried for the image overlay, unused here
   int ImagePreviewHeight = 0;  // carried for the image overlay, unused here
+  // Stops the outside tools of a build that is no longer wanted (they are
+  // killed at once); BuildPreviewContext sets it.
+  core::CancelToken Cancel;
 };
 
 // Never fails: every failure is a preview of kind "error" saying what failed.
+// Outside tools run only on regular files and at most a few seconds each.
 Preview BuildPreview(const Entry& entry, const PreviewOptions& options);
+
+// BuildPreview for a build that may be superseded: once ctx is cancelled, any
+// outside tool it runs is killed and reaped, and the result is the
+// cancellation error (core::IsCancelled) instead of a preview.
+core::Result<Preview> BuildPreviewContext(const core::CancelToken& ctx, const Entry& entry,
+                                          PreviewOptions options);
 
 struct DirectoryPreview {
   std::string Text;

@@ -1,14 +1,18 @@
 #include "core/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/scoped_env.h"
+#include "core/cancel.h"
 
 namespace fs = std::filesystem;
 
@@ -62,6 +66,73 @@ TEST(Process, FindToolAndRunCapture) {
   EXPECT_EQ(missing.error().Message(), "start " + (bin / "absent").string() + ": no such file or directory");
 
   fs::remove_all(tmp);
+}
+
+// True once the process is dead: gone, or a zombie waiting for init.
+bool Gone(pid_t pid) {
+  for (int i = 0; i < 200; i++) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    size_t paren = text.rfind(')');
+    if (!stat || paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z') return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+TEST(Process, TimeLimitAndCancellationKillTheWholeGroup) {
+  using namespace std::chrono;
+  // The shell prints the id of a child that keeps the output open, then waits.
+  const std::vector<std::string> argv = {"/bin/sh", "-c", "sleep 30 & echo $!; wait"};
+  {
+    core::RunOptions o;
+    o.Timeout = milliseconds(300);
+    auto t0 = steady_clock::now();
+    auto r = core::RunCapture(argv, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "timed out after 300 ms");
+    EXPECT_LT(steady_clock::now() - t0, seconds(10));  // a hang check
+  }
+  {
+    core::RunOptions o;
+    o.Timeout = seconds(2);
+    auto r = core::RunCapture({"/bin/sleep", "10"}, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "timed out after 2 seconds");
+  }
+  {
+    // Cancelled from another thread: the error is the cancellation itself,
+    // and the child the program left behind is gone too.
+    std::string tmp = "/tmp/duet-process-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
+    const std::string pidFile = tmp + "/pid";
+    core::CancelSource cs;
+    core::RunOptions o;
+    o.Cancel = cs.Token();
+    std::thread canceller([&] {
+      ::usleep(300000);
+      cs.Cancel();
+    });
+    auto r = core::RunCapture({"/bin/sh", "-c", "sleep 30 & echo $! > " + pidFile + "; wait"}, o);
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(core::IsCancelled(r.error()));
+    std::ifstream in(pidFile);
+    pid_t child = 0;
+    in >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(Gone(child));
+    fs::remove_all(tmp);
+  }
+  // Already cancelled: nothing is started.
+  core::CancelSource done;
+  done.Cancel();
+  core::RunOptions o;
+  o.Cancel = done.Token();
+  auto r = core::RunCapture({"/bin/echo", "x"}, o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(core::IsCancelled(r.error()));
 }
 
 }  // namespace

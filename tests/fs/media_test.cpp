@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/scoped_env.h"
+#include "core/cancel.h"
 #include "core/process.h"
 #include "fs/media.h"
 #include "fs/scan.h"
@@ -260,6 +263,58 @@ TEST_F(MediaTest, PageCountFromPdfinfo) {
     EXPECT_EQ(p.Kind, "pdf") << c.info;
     EXPECT_EQ(p.Metadata.PageCount, c.pages) << c.info;
   }
+}
+
+TEST_F(MediaTest, ToolsRunOnlyOnRegularFilesAndStopWhenTheBuildIsAbandoned) {
+  using namespace std::chrono;
+  // Pipes named like media: no tool is run on them, and the build returns.
+  for (const char* name : {"stream.mp3", "stream.pdf", "stream.mkv"}) {
+    ASSERT_EQ(::mkfifo((dir_ / name).c_str(), 0600), 0);
+    auto t0 = steady_clock::now();
+    auto p = vfs::BuildPreview(entry(name), {});
+    EXPECT_LT(steady_clock::now() - t0, seconds(5)) << name;  // a hang check
+    EXPECT_NE(p.Kind, "audio") << name;
+    EXPECT_NE(p.Kind, "video") << name;
+    EXPECT_NE(p.Kind, "pdf") << name;
+    fs::remove(dir_ / name);
+  }
+  // A tool that never ends: killed at the time limit, and the preview says so.
+  const fs::path slow = dir_ / "slow";
+  fs::create_directories(slow);
+  for (const char* tool : {"pdftotext", "ffprobe"}) {
+    std::ofstream(slow / tool) << "#!/bin/sh\necho $$ >> '" << (slow / "pids").string() << "'\nexec /bin/sleep 60\n";
+    fs::permissions(slow / tool, fs::perms::owner_all);
+  }
+  testutil::ScopedEnv path("PATH", slow.string());
+  auto t0 = steady_clock::now();
+  auto timed = vfs::BuildPreview(entry("tone.mp3"), {});
+  EXPECT_EQ(timed.Kind, "error");
+  EXPECT_EQ(timed.Body, "ffprobe error:\n\ntimed out after 5 seconds");
+  EXPECT_LT(steady_clock::now() - t0, seconds(30));
+  // A superseded build: its tool is killed as soon as it is cancelled.
+  core::CancelSource cs;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    cs.Cancel();
+  });
+  t0 = steady_clock::now();
+  auto cancelled = vfs::BuildPreviewContext(cs.Token(), entry("doc.pdf"), {});
+  auto took = steady_clock::now() - t0;
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(core::IsCancelled(cancelled.error()));
+  EXPECT_LT(took, seconds(4));  // well before the time limit
+  // Every tool process started is dead.
+  std::ifstream pids(slow / "pids");
+  int n = 0;
+  for (pid_t pid; pids >> pid; n++) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    size_t paren = text.rfind(')');
+    EXPECT_TRUE(!stat || paren == std::string::npos || text[paren + 2] == 'Z') << text;
+  }
+  EXPECT_EQ(n, 2);
 }
 
 }  // namespace
