@@ -55,18 +55,32 @@ void Run(const std::string& cmd) {
   }
 }
 
-void Check(const core::Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().Message().c_str());
-    std::exit(1);
-  }
-}
-
-void Check(const core::Result<std::string>& r, const char* what) {
+template <typename T>
+void Check(const core::Result<T>& r, const char* what) {
   if (!r) {
     std::fprintf(stderr, "%s: %s\n", what, r.error().Message().c_str());
     std::exit(1);
   }
+}
+
+// Runs fn, cancels it after 300 ms and prints how long it took to return.
+template <typename Fn>
+void CancelLatency(const char* label, const char* note, Fn fn) {
+  core::CancelSource cs;
+  std::atomic<int64_t> cancelledAt{0};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelledAt = Clock::now().time_since_epoch().count();
+    cs.Cancel();
+  });
+  auto r = fn(cs.Token());
+  int64_t endedAt = Clock::now().time_since_epoch().count();
+  canceller.join();
+  if (r)
+    std::printf("  %s: the call ended before the cancel\n", label);
+  else
+    std::printf("  %s: %.2f ms until the call returned, %s (%s)\n", label,
+                static_cast<double>(endedAt - cancelledAt.load()) / 1e6, note, r.error().Message().c_str());
 }
 
 void Remove(const std::string& p) { vfs::removeAll(p, true); }
@@ -210,21 +224,9 @@ int main(int argc, char** argv) {
   {
     // How soon a cancel is seen in the middle of the big file.
     clearOut();
-    core::CancelSource cs;
-    std::atomic<int64_t> cancelledAt{0};
-    std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      cancelledAt = Clock::now().time_since_epoch().count();
-      cs.Cancel();
+    CancelLatency("cancel latency", "deleting the partial file included", [&](const core::CancelToken& t) {
+      return vfs::CopyPathWithProgressContext(t, work + "/big.bin", out, false, {}, cb);
     });
-    auto r = vfs::CopyPathWithProgressContext(cs.Token(), work + "/big.bin", out, false, {}, cb);
-    int64_t endedAt = Clock::now().time_since_epoch().count();
-    canceller.join();
-    if (r)
-      std::printf("  cancel latency: the copy ended before the cancel\n");
-    else
-      std::printf("  cancel latency: %.2f ms until the call returned, deleting the partial file included (%s)\n",
-                  static_cast<double>(endedAt - cancelledAt.load()) / 1e6, r.error().Message().c_str());
     clearOut();
   }
 
@@ -256,6 +258,30 @@ int main(int argc, char** argv) {
       "extract zip", "unzip -q", "<= 1.1", rounds,
       [&] { Check(vfs::ExtractArchiveToDir(never, work + "/ref.zip", out, cb), "extract"); },
       [&] { Run("unzip -q " + q + "/ref.zip -d " + oq); }, clearOut));
+
+  {
+    // How soon a cancel is seen inside one large member of a tar.gz.
+    clearOut();
+    Run("tar czf " + q + "/big.tar.gz -C " + q + " big.bin");
+    CancelLatency("extract cancel latency", "one large member", [&](const core::CancelToken& t) {
+      return vfs::ExtractArchiveToDir(t, work + "/big.tar.gz", out, cb);
+    });
+    Remove(work + "/big.tar.gz");
+    clearOut();
+  }
+
+  {
+    // Replacing an existing tree: the copy goes beside it and is swapped in.
+    clearOut();
+    Check(vfs::CopyPathWithProgressContext(never, src, out, false, {}, nullptr), "copy");
+    double fresh = Seconds([&] {
+      Remove(out + "/tree");
+      Check(vfs::CopyPathWithProgressContext(never, src, out, false, {}, nullptr), "copy");
+    });
+    double over = Seconds([&] { Check(vfs::CopyPathWithProgressContext(never, src, out, true, {}, nullptr), "copy"); });
+    std::printf("  overwrite a tree: %.3f s (remove then copy: %.3f s, ratio %.2f)\n", over, fresh, over / fresh);
+    clearOut();
+  }
 
   std::printf("move within one file system\n");
   for (const char* name : {"big.bin", "tree"}) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/path.h"
 #include "core/timefmt.h"
 #include "fs/dirread.h"
@@ -47,6 +49,8 @@ struct copyProgressState {
   bool discover = false;
   bool noRange = false;  // copy_file_range cannot serve this copy
   std::unique_ptr<char[]> buf;  // read/write fallback buffer, made on first need
+  int64_t skipped = 0;
+  std::string firstSkipped;
 
   void emit(const std::string& path, bool force) {
     if (!callback) return;
@@ -60,6 +64,7 @@ struct copyProgressState {
     p.BytesTotal = stats.BytesTotal;
     p.CurrentPath = path;
     p.Stage = stage.empty() ? "Transferring data" : stage;
+    p.TotalsKnown = !discover;
     callback(std::move(p));
   }
   void addBytes(int64_t n, const std::string& path) {
@@ -160,6 +165,77 @@ Status copyContents(int srcFd, int dstFd, int64_t size, const std::string& src, 
   }
 }
 
+// Copies [from, to) at the same offsets: copy_file_range, else pread/pwrite.
+Status copyRange(int srcFd, int dstFd, int64_t from, int64_t to, const std::string& src, const std::string& dst,
+                 copyProgressState& st) {
+  loff_t in = from, out = from;
+  while (in < to) {
+    if (st.ctx.Cancelled()) return Fail(core::Cancelled());
+    size_t want = static_cast<size_t>(std::min<int64_t>(to - in, kChunk));
+    if (!st.noRange) {
+      ssize_t n = copy_file_range(srcFd, &in, dstFd, &out, want, 0);
+      if (n > 0) {
+        st.addBytes(n, src);
+        continue;
+      }
+      if (n == 0) return {};  // shrank meanwhile
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF || err == EPERM ||
+          err == ETXTBSY) {
+        st.noRange = true;
+        continue;
+      }
+      if (err == EIO) return Fail(OsError("read", src, err));
+      return Fail(OsError("write", dst, err));
+    }
+    if (!st.buf) st.buf.reset(new char[kBufSize]);
+    ssize_t n = pread(srcFd, st.buf.get(), std::min(want, kBufSize), in);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("read", src, errno));
+    }
+    if (n == 0) return {};
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = pwrite(dstFd, st.buf.get() + off, static_cast<size_t>(n - off), out);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Fail(OsError("write", dst, errno));
+      }
+      off += w;
+      out += w;
+    }
+    in += n;
+    st.addBytes(n, src);
+  }
+  return {};
+}
+
+// A file with holes: only its data regions are copied and the holes stay
+// holes (neither copy_file_range nor read/write keep them on every file
+// system). Holes count as done bytes.
+Status copySparse(int srcFd, int dstFd, int64_t size, const std::string& src, const std::string& dst,
+                  copyProgressState& st) {
+  int64_t pos = 0;
+  while (pos < size) {
+    if (st.ctx.Cancelled()) return Fail(core::Cancelled());
+    off_t data = lseek(srcFd, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno != ENXIO) return copyRange(srcFd, dstFd, pos, size, src, dst, st);
+      data = size;  // nothing but a hole up to the end
+    }
+    if (data > size) data = size;
+    if (data > pos) st.addBytes(data - pos, src);
+    if (data >= size) break;
+    off_t hole = lseek(srcFd, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (auto s = copyRange(srcFd, dstFd, data, hole, src, dst, st); !s) return s;
+    pos = hole;
+  }
+  if (ftruncate(dstFd, size) != 0) return Fail(OsError("write", dst, errno));
+  return {};
+}
+
 // copyFile relative to directory fds (AT_FDCWD with full paths works too).
 Status copyFileAt(int srcDir, const char* srcName, int dstDir, const char* dstName,
                   const std::string& src, const std::string& dst, copyProgressState& st) {
@@ -173,7 +249,10 @@ Status copyFileAt(int srcDir, const char* srcName, int dstDir, const char* dstNa
   core::UniqueFd out(
       openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sst.st_mode & 0777));
   if (!out.Valid()) return Fail(OsError("open", dst, errno));
-  auto s = copyContents(in.Get(), out.Get(), sst.st_size, src, dst, st);
+  // Fewer blocks than the size needs: the file has holes worth keeping.
+  bool sparse = sst.st_size > 0 && static_cast<int64_t>(sst.st_blocks) * 512 < sst.st_size;
+  auto s = sparse ? copySparse(in.Get(), out.Get(), sst.st_size, src, dst, st)
+                  : copyContents(in.Get(), out.Get(), sst.st_size, src, dst, st);
   if (s && st.ctx.Cancelled()) s = Fail(core::Cancelled());
   if (!s) {
     out.Reset();
@@ -190,13 +269,20 @@ Status copyFileAt(int srcDir, const char* srcName, int dstDir, const char* dstNa
 }
 
 // Named pipes, sockets and device nodes are recreated as such, never read.
+// Inside a tree, one the user may not create (a device node, for anyone but
+// root) is left out and counted rather than failing the whole copy.
 Status copySpecialAt(int dstDir, const char* dstName, const std::string& src,
-                     const std::string& dst, const struct stat& sst, copyProgressState& st) {
+                     const std::string& dst, const struct stat& sst, copyProgressState& st, bool inTree) {
   if (st.ctx.Cancelled()) return Fail(core::Cancelled());
   int rc = S_ISFIFO(sst.st_mode)
                ? mkfifoat(dstDir, dstName, sst.st_mode & 0777)
                : mknodat(dstDir, dstName, (sst.st_mode & S_IFMT) | (sst.st_mode & 0777), sst.st_rdev);
-  if (rc != 0) return Fail(OsError("mknod", dst, errno));
+  if (rc != 0) {
+    int err = errno;
+    if (!inTree || err != EPERM) return Fail(OsError("mknod", dst, err));
+    core::Log("[SKIP] copy: %s: cannot recreate special file: %s", src, core::ErrnoText(err));
+    if (st.skipped++ == 0) st.firstSkipped = src;
+  }
   st.finishFile(src);
   return {};
 }
@@ -232,7 +318,7 @@ Status copyChild(int srcFd, int dstFd, const DirName& it, const std::string& src
     DirName l{it.name, DT_LNK};
     return copyChild(srcFd, dstFd, l, src, dst, st);
   }
-  return copySpecialAt(dstFd, name, csrc, cdst, cst, st);
+  return copySpecialAt(dstFd, name, csrc, cdst, cst, st, true);
 }
 
 Status copyDirAt(int srcParent, const char* srcName, int dstParent, const char* dstName,
@@ -328,9 +414,11 @@ std::string resolveExisting(const std::string& p) {
   }
 }
 
-// The refusals shared by copy and move, before anything is written.
+// The refusals shared by copy and move, before anything is written. Sets
+// replace when an existing target is to be replaced (nothing is removed here).
 Status checkTarget(const CancelToken& ctx, const std::string& source, const std::string& targetDir,
-                   const std::string& target, bool overwrite) {
+                   const std::string& target, bool overwrite, bool& replace) {
+  replace = false;
   auto same = samePath(source, target);
   if (!same) return Fail(same.error());
   // The same entry reached through a linked directory counts as the same path:
@@ -349,28 +437,101 @@ Status checkTarget(const CancelToken& ctx, const std::string& source, const std:
     if (!overwrite) return Fail(ErrOverwrite(target));
     if (core::path::IsWithin(resolveExisting(target), resolveExisting(source)))
       return Fail(core::Errorf("cannot replace %s: it holds the source", target));
-    // A vanished source must not cost the target it was meant to replace.
     if (lstat(source.c_str(), &sst) != 0)
       return Fail(core::Errorf("stat %s: %w", source, OsError("lstat", source, errno)));
-    if (auto s = removeAll(target); !s) return s;
+    replace = true;
   }
   return {};
 }
 
-// Counts a walked directory: every non-directory below it is one file.
-Status countTree(int fd, const std::string& path, int64_t& files) {
+bool isDirAt(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Puts the finished copy at temp in the place of target. A non-directory
+// over a non-directory is one atomic rename; otherwise the two are swapped
+// in one step where the file system can, or the old one is moved aside
+// first, and the old one is then removed.
+Status replaceWith(const std::string& temp, const std::string& target) {
+  if (!isDirAt(temp) && !isDirAt(target)) {
+    if (rename(temp.c_str(), target.c_str()) != 0)
+      return Fail(OsError("rename", temp + " " + target, errno));
+    return {};
+  }
+  std::string old = temp;
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+      return Fail(OsError("rename", temp + " " + target, err));
+    old = tempSibling(core::path::Dir(target));
+    if (rename(target.c_str(), old.c_str()) != 0) return Fail(OsError("rename", target + " " + old, errno));
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+      err = errno;
+      rename(old.c_str(), target.c_str());
+      return Fail(OsError("rename", temp + " " + target, err));
+    }
+  }
+  if (auto s = removeAll(old, true); !s) return Fail(core::Errorf("remove replaced %s: %w", target, s.error()));
+  return {};
+}
+
+// After a copy across file systems: deletes from the source what the copy
+// holds (same name, same type) and the directories left empty. Entries that
+// are not in the copy (they appeared during the move, or were left out) stay;
+// kept names the first directory that still holds some.
+Status removeCopied(int sfd, int dfd, const std::string& path, std::string& kept) {
+  auto items = ReadDirNames(sfd, path);
+  if (!items) return Fail(items.error());
+  if (auto s = resolveTypes(sfd, path, *items); !s) return s;
+  bool left = false;
+  for (const auto& it : *items) {
+    const char* name = it.name.c_str();
+    std::string child = core::path::Join(path, it.name);
+    struct stat dst;
+    if (fstatat(dfd, name, &dst, AT_SYMLINK_NOFOLLOW) != 0 || IFTODT(dst.st_mode) != it.type) {
+      left = true;
+      continue;
+    }
+    if (it.type == DT_DIR) {
+      core::UniqueFd cs(openat(sfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!cs.Valid()) return Fail(OsError("open", child, errno));
+      core::UniqueFd cd(openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!cd.Valid()) {
+        left = true;
+        continue;
+      }
+      if (auto s = removeCopied(cs.Get(), cd.Get(), child, kept); !s) return s;
+      if (unlinkat(sfd, name, AT_REMOVEDIR) != 0) {
+        if (errno != ENOTEMPTY && errno != EEXIST) return Fail(OsError("remove", child, errno));
+        left = true;
+      }
+      continue;
+    }
+    if (unlinkat(sfd, name, 0) != 0 && errno != ENOENT) return Fail(OsError("remove", child, errno));
+  }
+  if (left && kept.empty()) kept = path;
+  return {};
+}
+
+// Counts a walked directory: every non-directory below it is one file, and
+// regular files add their sizes.
+Status countTree(int fd, const std::string& path, TransferStats& out) {
   auto items = ReadDirNames(fd, path);
   if (!items) return Fail(items.error());
   if (auto s = resolveTypes(fd, path, *items); !s) return s;
   for (const auto& it : *items) {
     if (it.type != DT_DIR) {
-      files++;
+      out.FilesTotal++;
+      struct stat st;
+      if (it.type == DT_REG && fstatat(fd, it.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        out.BytesTotal += st.st_size;
       continue;
     }
     std::string child = core::path::Join(path, it.name);
     core::UniqueFd cfd(openat(fd, it.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!cfd.Valid()) return Fail(OsError("open", child, errno));
-    if (auto s = countTree(cfd.Get(), child, files); !s) return s;
+    if (auto s = countTree(cfd.Get(), child, out); !s) return s;
   }
   return {};
 }
@@ -426,20 +587,41 @@ core::Result<TransferStats> CopyStats(const std::string& path) {
   core::UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) return Fail(OsError("open", path, errno));
   TransferStats out;
-  if (auto s = countTree(fd.Get(), path, out.FilesTotal); !s) return Fail(s.error());
+  if (auto s = countTree(fd.Get(), path, out); !s) return Fail(s.error());
   return out;
 }
 
-core::Result<std::string> CopyPathWithProgressContext(const core::CancelToken& ctx,
-                                                      const std::string& sourcePath,
-                                                      const std::string& targetDir, bool overwrite,
-                                                      TransferStats stats,
-                                                      const ProgressCallback& callback) {
+std::string tempSibling(const std::string& dir) {
+  static const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char rnd[12];
+  if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) {
+    uint64_t v = static_cast<uint64_t>(core::MonotonicMillis()) * 2654435761u ^ static_cast<uint64_t>(getpid());
+    for (auto& b : rnd) b = static_cast<unsigned char>(v >>= 5);
+  }
+  std::string name = ".duet-tmp-";
+  for (unsigned char b : rnd) name.push_back(letters[b % 36]);
+  return core::path::Join(dir, name);
+}
+
+std::string CopyResult::Notice() const {
+  if (Skipped == 0) return {};
+  return core::Format("Copied with %d %s skipped: %s", Skipped, Skipped == 1 ? "entry" : "entries", FirstSkipped);
+}
+
+core::Result<CopyResult> CopyPathWithProgressContext(const core::CancelToken& ctx,
+                                                     const std::string& sourcePath,
+                                                     const std::string& targetDir, bool overwrite,
+                                                     TransferStats stats,
+                                                     const ProgressCallback& callback) {
   struct stat sst;
   if (lstat(sourcePath.c_str(), &sst) != 0)
     return Fail(core::Errorf("stat %s: %w", sourcePath, OsError("lstat", sourcePath, errno)));
   std::string target = core::path::Join(targetDir, core::path::Base(sourcePath));
-  if (auto s = checkTarget(ctx, sourcePath, targetDir, target, overwrite); !s) return Fail(s.error());
+  bool replace = false;
+  if (auto s = checkTarget(ctx, sourcePath, targetDir, target, overwrite, replace); !s) return Fail(s.error());
+  // Replacing: the copy is made beside the old target and swapped in at the
+  // end. Messages still name the target.
+  const std::string writeAt = replace ? tempSibling(targetDir) : target;
 
   copyProgressState st;
   st.ctx = ctx;
@@ -452,40 +634,47 @@ core::Result<std::string> CopyPathWithProgressContext(const core::CancelToken& c
   if (S_ISLNK(sst.st_mode)) {
     auto text = readLinkAt(AT_FDCWD, sourcePath.c_str(), sourcePath);
     if (!text) return Fail(text.error());
-    if (symlink(text->c_str(), target.c_str()) != 0) return Fail(linkError(*text, target, errno));
+    if (symlink(text->c_str(), writeAt.c_str()) != 0) return Fail(linkError(*text, target, errno));
     st.filesDone++;
   } else if (S_ISDIR(sst.st_mode)) {
     if (auto s = core::MkdirAll(targetDir, 0755); !s) return Fail(s.error());
-    auto s = copyDirAt(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, target.c_str(), sourcePath, target,
+    auto s = copyDirAt(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, writeAt.c_str(), sourcePath, target,
                        sst.st_mode, st);
     if (s && ctx.Cancelled()) s = Fail(core::Cancelled());
     if (!s) {
       // A tree that was never created must not take an unrelated one with it.
       if (!(s.error().Kind() == core::ErrKind::Exist && s.error().Message().starts_with("mkdir")))
-        removeAll(target, true);
+        removeAll(writeAt, true);
       return Fail(s.error());
     }
   } else {
     Status s;
     if (S_ISREG(sst.st_mode)) {
-      s = copyFileAt(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, target.c_str(), sourcePath, target,
-                     st);
+      s = copyFileAt(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, writeAt.c_str(), sourcePath, target, st);
     } else {
-      s = copySpecialAt(AT_FDCWD, target.c_str(), sourcePath, target, sst, st);
+      s = copySpecialAt(AT_FDCWD, writeAt.c_str(), sourcePath, target, sst, st, false);
     }
     if (!s) return Fail(s.error());
   }
+  if (replace) {
+    Status s = ctx.Cancelled() ? Status(Fail(core::Cancelled())) : replaceWith(writeAt, target);
+    if (!s) {
+      removeAll(writeAt, true);
+      return Fail(s.error());
+    }
+  }
   st.emit(sourcePath, true);
-  return target;
+  return CopyResult{target, st.skipped, st.firstSkipped};
 }
 
-core::Result<std::string> MovePathWithProgressContext(const core::CancelToken& ctx,
-                                                      const std::string& sourcePath,
-                                                      const std::string& targetDir, bool overwrite,
-                                                      TransferStats stats,
-                                                      const ProgressCallback& callback) {
+core::Result<CopyResult> MovePathWithProgressContext(const core::CancelToken& ctx,
+                                                     const std::string& sourcePath,
+                                                     const std::string& targetDir, bool overwrite,
+                                                     TransferStats stats,
+                                                     const ProgressCallback& callback) {
   std::string target = core::path::Join(targetDir, core::path::Base(sourcePath));
-  if (auto s = checkTarget(ctx, sourcePath, targetDir, target, overwrite); !s) return Fail(s.error());
+  bool replace = false;
+  if (auto s = checkTarget(ctx, sourcePath, targetDir, target, overwrite, replace); !s) return Fail(s.error());
   auto done = [&](const char* stage) {
     if (!callback) return;
     CopyProgress p;
@@ -495,21 +684,50 @@ core::Result<std::string> MovePathWithProgressContext(const core::CancelToken& c
     p.Stage = stage;
     callback(std::move(p));
   };
+  // A directory on either side cannot simply be renamed over: the old target
+  // goes aside first and comes back if the rename fails.
+  std::string aside;
+  if (replace && (isDirAt(sourcePath) || isDirAt(target))) {
+    aside = tempSibling(targetDir);
+    if (rename(target.c_str(), aside.c_str()) != 0) return Fail(OsError("rename", target + " " + aside, errno));
+  }
   if (rename(sourcePath.c_str(), target.c_str()) == 0) {
+    if (!aside.empty()) {
+      if (auto s = removeAll(aside, true); !s) return Fail(core::Errorf("remove replaced %s: %w", target, s.error()));
+    }
     done("Move completed");
-    return target;
+    CopyResult moved;
+    moved.Path = target;
+    return moved;
   }
   int err = errno;
+  if (!aside.empty()) rename(aside.c_str(), target.c_str());
   if (err != EXDEV) return Fail(OsError("rename", sourcePath + " " + target, err));
   auto copied = CopyPathWithProgressContext(ctx, sourcePath, targetDir, overwrite, stats, callback);
   if (!copied) return copied;
   if (ctx.Cancelled()) {
-    removeAll(*copied, true);
+    removeAll(copied->Path, true);
     return Fail(core::Cancelled());
   }
   done("Finalizing move");
-  if (auto s = removeAll(sourcePath); !s) return Fail(s.error());
-  return *copied;
+  struct stat sst;
+  if (lstat(sourcePath.c_str(), &sst) != 0) return copied;
+  if (!S_ISDIR(sst.st_mode)) {
+    if (unlink(sourcePath.c_str()) != 0 && errno != ENOENT) return Fail(OsError("remove", sourcePath, errno));
+    return copied;
+  }
+  core::UniqueFd sfd(open(sourcePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sfd.Valid()) return Fail(OsError("open", sourcePath, errno));
+  core::UniqueFd dfd(open(copied->Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dfd.Valid()) return Fail(OsError("open", copied->Path, errno));
+  std::string kept;
+  if (auto s = removeCopied(sfd.Get(), dfd.Get(), sourcePath, kept); !s) return Fail(s.error());
+  if (kept.empty() && rmdir(sourcePath.c_str()) != 0) {
+    if (errno != ENOTEMPTY && errno != EEXIST) return Fail(OsError("remove", sourcePath, errno));
+    kept = sourcePath;
+  }
+  if (!kept.empty()) return Fail(core::Errorf("cannot remove %s: it holds entries that were not moved", kept));
+  return copied;
 }
 
 }  // namespace vfs

@@ -26,25 +26,44 @@ struct CopyProgress {
   int64_t BytesTotal = 0;
   std::string CurrentPath;
   std::string Stage;
+  // False while FilesTotal and BytesTotal are not known (yet): a tar.gz being
+  // counted beside its extraction, a copy finding its files as it goes. The
+  // totals then say nothing and are shown as unknown ("N / ?").
+  bool TotalsKnown = true;
 };
 
 // Called on the worker's thread; an empty function means no reporting.
 using ProgressCallback = std::function<void(CopyProgress)>;
 
 // Files and bytes held by one source. A directory counts the non-directories
-// below it and no bytes; a symbolic link is one file of 0 bytes.
+// below it and the sizes of the regular files among them; a symbolic link is
+// one file of 0 bytes.
 core::Result<TransferStats> CopyStats(const std::string& path);
 
-// Copies sourcePath into targetDir under its base name; returns the new path.
-core::Result<std::string> CopyPathWithProgressContext(const core::CancelToken& ctx,
+// What a copy or move that succeeded made, and what it left out.
+struct CopyResult {
+  std::string Path;          // the new path
+  int64_t Skipped = 0;       // special files inside a tree that could not be recreated
+  std::string FirstSkipped;  // the first of them (its source path)
+  // "" when nothing was skipped, else "Copied with N entries skipped: <first>".
+  std::string Notice() const;
+};
+
+// Copies sourcePath into targetDir under its base name. With overwrite, an
+// existing target is replaced only once the copy is complete (it is written
+// beside it under a temporary name): a failed or cancelled copy leaves it as
+// it was. Holes of sparse files are kept.
+core::Result<CopyResult> CopyPathWithProgressContext(const core::CancelToken& ctx,
                                                       const std::string& sourcePath,
                                                       const std::string& targetDir, bool overwrite,
                                                       TransferStats stats,
                                                       const ProgressCallback& callback);
 
 // Moves sourcePath into targetDir under its base name (rename, or copy and
-// delete across file systems); returns the new path.
-core::Result<std::string> MovePathWithProgressContext(const core::CancelToken& ctx,
+// delete across file systems). Across file systems only what was copied is
+// deleted: a source directory that gained entries meanwhile stays, and the
+// move then fails naming it.
+core::Result<CopyResult> MovePathWithProgressContext(const core::CancelToken& ctx,
                                                       const std::string& sourcePath,
                                                       const std::string& targetDir, bool overwrite,
                                                       TransferStats stats,
@@ -63,6 +82,10 @@ core::Result<bool> samePath(const std::string& a, const std::string& b);
 // force, directories that deny their owner access are opened up first (used
 // to clean up trees this program made itself).
 core::Status removeAll(const std::string& path, bool force = false);
+
+// A fresh hidden name inside dir (".duet-tmp-" and random letters) for
+// writing something beside its final place; nothing is created.
+std::string tempSibling(const std::string& dir);
 
 // The "target is inside the source" refusal for directory sources; success
 // when target does not lie within source (after resolving links).

@@ -6,20 +6,24 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file.h"
 #include "core/path.h"
+#include "fs/dirread.h"
 #include "fs_fixture.h"
 
 namespace {
@@ -67,6 +71,7 @@ TEST_F(CopyTest, CopyStatsCountsFilesAndBytes) {
   Write(src_ + "/tree/sub/b", "22");
   Write(src_ + "/tree/sub/deeper/c", "333");
   mkdir((src_ + "/tree/emptysub").c_str(), 0755);
+  symlink("../f.txt", (src_ + "/tree/l").c_str());
 
   struct Case {
     std::string path;
@@ -75,7 +80,7 @@ TEST_F(CopyTest, CopyStatsCountsFilesAndBytes) {
       {src_ + "/f.txt", 1, 5},
       {src_ + "/link", 1, 0},
       {src_ + "/empty", 0, 0},
-      {src_ + "/tree", 3, 0},
+      {src_ + "/tree", 4, 6},  // regular files' bytes; the link adds none
   };
   for (const auto& c : cases) {
     auto s = vfs::CopyStats(c.path);
@@ -118,7 +123,7 @@ TEST_F(CopyTest, ExistingTargetNeedsOverwrite) {
 
   r = vfs::CopyPathWithProgressContext(never_, src_ + "/a", dst_, true, {}, nullptr);
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(*r, dst_ + "/a");
+  EXPECT_EQ(r->Path, dst_ + "/a");
   EXPECT_EQ(Read(dst_ + "/a"), "new contents");
 
   // A dangling link at the target exists too.
@@ -149,8 +154,8 @@ TEST_F(CopyTest, SymbolicLinksAreRecreatedNotFollowed) {
     Recorder rec;
     auto r = vfs::CopyPathWithProgressContext(never_, src_ + "/" + name, dst_, false, {1, 0}, rec.Fn());
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_TRUE(S_ISLNK(Mode(*r)));
-    EXPECT_EQ(LinkText(*r), LinkText(src_ + "/" + name));
+    EXPECT_TRUE(S_ISLNK(Mode(r->Path)));
+    EXPECT_EQ(LinkText(r->Path), LinkText(src_ + "/" + name));
     ASSERT_FALSE(rec.snaps.empty());
     EXPECT_EQ(rec.snaps.back().FilesDone, 1);
   }
@@ -167,8 +172,8 @@ TEST_F(CopyTest, EmptyDirectoryReportsStartAndEnd) {
   Recorder rec;
   auto r = vfs::CopyPathWithProgressContext(never_, src_ + "/empty", dst_, false, {}, rec.Fn());
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_TRUE(S_ISDIR(Mode(*r)));
-  EXPECT_EQ(Mode(*r) & 0777, 0750u);
+  EXPECT_TRUE(S_ISDIR(Mode(r->Path)));
+  EXPECT_EQ(Mode(r->Path) & 0777, 0750u);
   ASSERT_EQ(rec.snaps.size(), 2u);
   EXPECT_EQ(rec.snaps[0].Stage, "Scanning files...");
   EXPECT_EQ(rec.snaps[1].Stage, "Copying files...");
@@ -196,7 +201,7 @@ TEST_F(CopyTest, TreeCopyKeepsContentsModesAndReportsEveryFile) {
     vfs::TransferStats given = discover ? vfs::TransferStats{} : *stats;
     auto r = vfs::CopyPathWithProgressContext(never_, src_ + "/t", out, false, given, rec.Fn());
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(*r, out + "/t");
+    EXPECT_EQ(r->Path, out + "/t");
     EXPECT_EQ(Read(out + "/t/a.txt"), "alpha");
     EXPECT_EQ(Mode(out + "/t/a.txt") & 0777, 0600u);
     EXPECT_EQ(Mode(out + "/t/run.sh") & 0777, 0755u);
@@ -318,10 +323,10 @@ TEST_F(CopyTest, MoveWithinOneFileSystemIsARename) {
   Recorder rec;
   auto r = vfs::MovePathWithProgressContext(never_, src_ + "/tree", dst_, false, {2, 7}, rec.Fn());
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(*r, dst_ + "/tree");
+  EXPECT_EQ(r->Path, dst_ + "/tree");
   EXPECT_FALSE(Exists(src_ + "/tree"));
   struct stat after;
-  ASSERT_EQ(stat(r->c_str(), &after), 0);
+  ASSERT_EQ(stat(r->Path.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   ASSERT_EQ(rec.snaps.size(), 1u);
   const auto& s = rec.snaps[0];
@@ -356,7 +361,7 @@ TEST_F(CopyTest, MoveAcrossFileSystems) {
   Recorder rec;
   auto r = vfs::MovePathWithProgressContext(never_, src_ + "/tree", other, false, {3, 0}, rec.Fn());
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(*r, other + "/tree");
+  EXPECT_EQ(r->Path, other + "/tree");
   EXPECT_FALSE(Exists(src_ + "/tree"));
   EXPECT_EQ(Read(other + "/tree/sub/b"), "bb");
   EXPECT_EQ(LinkText(other + "/tree/l"), "a");
@@ -439,6 +444,176 @@ TEST_F(CopyTest, FullDiskEndsWithAClearErrorAndNoPartialTarget) {
   EXPECT_TRUE(Exists(src_ + "/tree/big"));
   EXPECT_FALSE(Exists(mnt + "/tree"));
   umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// Every name below dir (files, links, directories), relative to it.
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> out;
+  std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& d, const std::string& rel) {
+    core::UniqueFd fd(open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return;
+    auto names = vfs::ReadDirNames(fd.Get(), d);
+    if (!names) return;
+    for (const auto& n : *names) {
+      std::string r = rel.empty() ? n.name : rel + "/" + n.name;
+      out.push_back(r);
+      if (S_ISDIR(Mode(d + "/" + n.name))) walk(d + "/" + n.name, r);
+    }
+  };
+  walk(dir, "");
+  return out;
+}
+
+TEST_F(CopyTest, AFailedOrCancelledOverwriteKeepsTheOldTarget) {
+  {
+    core::UniqueFd fd(open((src_ + "/big").c_str(), O_WRONLY | O_CREAT, 0644));
+    std::string block(1 << 20, 'n');
+    for (int i = 0; i < 16; i++) ASSERT_EQ(write(fd.Get(), block.data(), block.size()), (ssize_t)block.size());
+  }
+  Write(src_ + "/tree/a", "new a");
+  Write(src_ + "/tree/big", Read(src_ + "/big"));
+  // Old targets of either kind, for sources of either kind.
+  Write(dst_ + "/big", "old big file");
+  Write(dst_ + "/tree/a", "old a");
+  Write(dst_ + "/tree/only-old", "old only");
+  const auto oldTree = Tree(dst_);
+
+  for (const char* name : {"big", "tree"}) {
+    core::CancelSource cs;
+    auto cb = [&](CopyProgress p) {
+      if (p.Stage == "Scanning files...") usleep(100000);
+      if (p.BytesDone > 0) cs.Cancel();
+    };
+    auto r = vfs::CopyPathWithProgressContext(cs.Token(), src_ + "/" + name, dst_, true, {}, cb);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), core::Cancelled());
+    EXPECT_EQ(Tree(dst_), oldTree) << name;  // no temporary left beside it either
+    EXPECT_EQ(Read(dst_ + "/big"), "old big file");
+    EXPECT_EQ(Read(dst_ + "/tree/a"), "old a");
+  }
+  // An unreadable file in the source tree fails the copy the same way.
+  Write(src_ + "/tree/z-secret", "s", 0000);
+  chown(dst_.c_str(), 65534, 65534);
+  std::string out = RunAsNobody([&] {
+    auto r = vfs::CopyPathWithProgressContext({}, src_ + "/tree", dst_, true, {}, nullptr);
+    return r ? std::string("OK") : r.error().Message();
+  });
+  chmod((src_ + "/tree/z-secret").c_str(), 0644);
+  if (out != "SKIP") {
+    EXPECT_EQ(out, "open " + src_ + "/tree/z-secret: permission denied");
+    EXPECT_EQ(Tree(dst_), oldTree);
+  }
+  unlink((src_ + "/tree/z-secret").c_str());
+
+  // Success replaces a file by a tree and a tree by a file.
+  ASSERT_EQ(rename((dst_ + "/tree").c_str(), (dst_ + "/swap").c_str()), 0);
+  ASSERT_EQ(rename((dst_ + "/big").c_str(), (dst_ + "/tree").c_str()), 0);
+  ASSERT_EQ(rename((dst_ + "/swap").c_str(), (dst_ + "/big").c_str()), 0);
+  for (const char* name : {"big", "tree"}) {
+    auto r = vfs::CopyPathWithProgressContext(never_, src_ + "/" + name, dst_, true, {}, nullptr);
+    ASSERT_TRUE(r) << name << ": " << r.error().Message();
+  }
+  EXPECT_EQ(Read(dst_ + "/big"), Read(src_ + "/big"));
+  EXPECT_EQ(Tree(dst_), (std::vector<std::string>{"big", "tree", "tree/a", "tree/big"}));
+  EXPECT_EQ(Read(dst_ + "/tree/a"), "new a");
+  // A move that replaces a tree within one file system.
+  Write(src_ + "/m/x", "x");
+  Write(dst_ + "/m/old", "old");
+  auto m = vfs::MovePathWithProgressContext(never_, src_ + "/m", dst_, true, {}, nullptr);
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(Tree(dst_ + "/m"), std::vector<std::string>{"x"});
+  EXPECT_FALSE(Exists(src_ + "/m"));
+}
+
+TEST_F(CopyTest, MoveAcrossFileSystemsKeepsFilesAddedMeanwhile) {
+  struct stat a, b;
+  ASSERT_EQ(stat(dir_.c_str(), &a), 0);
+  if (stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string other = MakeTempDir("duet-copy-test", "/dev/shm");
+  ASSERT_FALSE(other.empty());
+  const int before = 1000;
+  for (int i = 0; i < before; i++) Write(other + "/tree/d" + std::to_string(i % 10) + "/f" + std::to_string(i), "x");
+  // A writer keeps adding files while the tree moves.
+  std::atomic<bool> stop{false};
+  std::atomic<int> added{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop && i < 5000; i++) {
+      std::string p = other + "/tree/d" + std::to_string(i % 10) + "/new" + std::to_string(i);
+      int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd >= 0) {  // else its directory is gone: the move got there first
+        close(fd);
+        added++;
+      }
+      usleep(50);
+    }
+  });
+  auto r = vfs::MovePathWithProgressContext(never_, other + "/tree", dst_, false, {}, nullptr);
+  stop = true;
+  writer.join();
+  // Not one file is lost: each is in the copy or still in the source.
+  auto countFiles = [&](const std::string& root) {
+    int n = 0;
+    for (const auto& e : Tree(root)) n += S_ISREG(Mode(root + "/" + e)) ? 1 : 0;
+    return n;
+  };
+  int total = countFiles(dst_ + "/tree") + countFiles(other + "/tree");
+  EXPECT_EQ(total, before + added.load());
+  if (Exists(other + "/tree")) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Message().starts_with("cannot remove " + other + "/tree"));
+    EXPECT_TRUE(r.error().Message().ends_with(": it holds entries that were not moved")) << r.error().Message();
+  } else {
+    EXPECT_TRUE(r) << r.error().Message();
+  }
+  ASSERT_TRUE(vfs::removeAll(other, true));
+}
+
+TEST_F(CopyTest, ADeviceNodeANormalUserCannotMakeIsSkipped) {
+  Write(src_ + "/t/a", "a");
+  if (mknod((src_ + "/t/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device node";
+  Write(src_ + "/t/z", "z");
+  chown(dst_.c_str(), 65534, 65534);
+  std::string out = RunAsNobody([&] {
+    if (geteuid() == 0) return std::string("SKIP");
+    auto r = vfs::CopyPathWithProgressContext({}, src_ + "/t", dst_, false, {}, nullptr);
+    if (!r) return r.error().Message();
+    return std::to_string(r->Skipped) + " " + r->FirstSkipped + " | " + r->Notice();
+  });
+  if (out == "SKIP") GTEST_SKIP() << "cannot run as an unprivileged user";
+  EXPECT_EQ(out, "1 " + src_ + "/t/null | Copied with 1 entry skipped: " + src_ + "/t/null");
+  EXPECT_EQ(Read(dst_ + "/t/a"), "a");
+  EXPECT_EQ(Read(dst_ + "/t/z"), "z");
+  EXPECT_FALSE(Exists(dst_ + "/t/null"));
+}
+
+TEST_F(CopyTest, SparseFilesKeepTheirHoles) {
+  const off_t size = 64 << 20;
+  {
+    core::UniqueFd fd(open((src_ + "/disk.img").c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(ftruncate(fd.Get(), size), 0);
+    ASSERT_EQ(pwrite(fd.Get(), "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd.Get(), "middle", 6, 40 << 20), 6);
+  }
+  struct stat st;
+  ASSERT_EQ(stat((src_ + "/disk.img").c_str(), &st), 0);
+  if (st.st_blocks * 512 >= size) GTEST_SKIP() << "this file system does not keep holes";
+  Recorder rec;
+  auto r = vfs::CopyPathWithProgressContext(never_, src_ + "/disk.img", dst_, false, {1, size}, rec.Fn());
+  ASSERT_TRUE(r) << r.error().Message();
+  struct stat out;
+  ASSERT_EQ(stat(r->Path.c_str(), &out), 0);
+  EXPECT_EQ(out.st_size, size);
+  EXPECT_LE(out.st_blocks, st.st_blocks + 64);  // allocated like the source, not 64 MiB
+  core::UniqueFd fd(open(r->Path.c_str(), O_RDONLY));
+  char buf[8] = {};
+  ASSERT_EQ(pread(fd.Get(), buf, 4, 0), 4);
+  EXPECT_EQ(std::string(buf, 4), "head");
+  ASSERT_EQ(pread(fd.Get(), buf, 8, (40 << 20) - 1), 8);
+  EXPECT_EQ(std::string(buf, 8), std::string("\0middle\0", 8));
+  ASSERT_EQ(pread(fd.Get(), buf, 8, size - 8), 8);
+  EXPECT_EQ(std::string(buf, 8), std::string(8, '\0'));
+  ASSERT_FALSE(rec.snaps.empty());
+  EXPECT_EQ(rec.snaps.back().BytesDone, size);
 }
 
 }  // namespace
