@@ -8,10 +8,10 @@ set -euo pipefail
 build_pkgs=(
   g++ cmake ninja-build pkg-config make
   libfmt-dev libutf8proc-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev
-  libarchive-dev libstb-dev libkf5syntaxhighlighting-dev libssh-dev
+  libarchive-dev zlib1g-dev libstb-dev libkf5syntaxhighlighting-dev libssh-dev
 )
 run_pkgs=(fontconfig poppler-utils ffmpeg)
-test_pkgs=(libgtest-dev libgmock-dev libvterm-dev tmux openssh-server zip unzip xz-utils)
+test_pkgs=(libgtest-dev libgmock-dev libvterm-dev tmux openssh-server zip unzip xz-utils trash-cli)
 bench_pkgs=(libbenchmark-dev hyperfine nnn mc vifm)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}")

@@ -6,12 +6,14 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -51,7 +53,8 @@ Kind kindOf(const std::string& path) {
 // locale is.
 class Utf8Locale {
  public:
-  Utf8Locale() : loc_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+  explicit Utf8Locale(const char* name = "C.UTF-8")
+      : loc_(newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) {
     if (loc_) old_ = uselocale(loc_);
   }
   ~Utf8Locale() {
@@ -82,18 +85,171 @@ using Writer = std::unique_ptr<struct archive, WriterFree>;
 using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
 // An error from libarchive: the system's text when a system call failed,
-// else libarchive's own description.
-Error archiveError(struct archive* a, std::string_view op, const std::string& path) {
+// else libarchive's own description, worded to say the archive is damaged
+// where libarchive only says it did not recognise it.
+Error archiveError(struct archive* a, std::string_view op, const std::string& path, Kind kind = Kind::None) {
   int e = archive_errno(a);
   const char* msg = archive_error_string(a);
   // libarchive reports format damage as EILSEQ, misuse as EINVAL, and
   // anything else of its own as -1.
   bool formatProblem = e == EILSEQ || e == EINVAL || e <= 0;
   if (!formatProblem) return OsError(op, path, e);
-  std::string text = msg ? msg : "archive error";
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
+  std::string text = msg ? msg : "";
+  if (text.empty() || text == "Unrecognized archive format" || text.starts_with("Damaged ")) {
+    switch (kind) {
+      case Kind::Zip: text = "not a zip archive, or it is truncated or damaged"; break;
+      case Kind::Tar: text = "not a tar archive, or it is truncated or damaged"; break;
+      case Kind::TarGz: text = "not a tar archive inside the gzip data, or it is damaged"; break;
+      case Kind::None: text = "the archive is damaged"; break;
+    }
+  } else if (text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
   return core::Errorf("%s %s: %s", op, path, text);
+}
+
+// A gzip file inflated here rather than by libarchive, which neither checks
+// the gzip trailer nor reads past the end of the tar data: every member's
+// checksum and length are verified and the stream is read to its end. Each
+// read produces a bounded amount of data and looks at the cancellation
+// first, so a stop is seen within milliseconds even inside a huge member.
+class GzipSource {
+ public:
+  GzipSource(std::string path, core::CancelToken ctx, const std::atomic<bool>* stop)
+      : path_(std::move(path)), ctx_(std::move(ctx)), stop_(stop) {}
+  ~GzipSource() {
+    if (inited_) inflateEnd(&zs_);
+  }
+  GzipSource(const GzipSource&) = delete;
+  GzipSource& operator=(const GzipSource&) = delete;
+
+  Status open() {
+    fd_ = core::UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_.Valid()) return Fail(OsError("open", path_, errno));
+    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) return Fail(core::Errorf("open %s: out of memory", path_));
+    inited_ = true;
+    return {};
+  }
+
+  // Hands libarchive this source; its reads go through produce().
+  int attach(struct archive* a) { return archive_read_open(a, this, nullptr, &GzipSource::readCb, nullptr); }
+
+  // Reads what is left of the stream, checking the trailers on the way.
+  Status drain() {
+    const void* buf;
+    for (;;) {
+      la_ssize_t n = produce(&buf);
+      if (n < 0) return Fail(*err_);
+      if (n == 0) return {};
+    }
+  }
+
+  const std::optional<Error>& error() const { return err_; }
+
+ private:
+  static la_ssize_t readCb(struct archive* a, void* self, const void** buf) {
+    auto* g = static_cast<GzipSource*>(self);
+    la_ssize_t n = g->produce(buf);
+    if (n < 0) archive_set_error(a, EILSEQ, "%s", g->err_->Message().c_str());
+    return n;
+  }
+
+  la_ssize_t fail(Error e) {
+    err_ = std::move(e);
+    return -1;
+  }
+
+  bool fill() {
+    if (zs_.avail_in > 0 || inEof_) return true;
+    for (;;) {
+      ssize_t n = ::read(fd_.Get(), in_.get(), kIn);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        fail(OsError("read", path_, errno));
+        return false;
+      }
+      if (n == 0) inEof_ = true;
+      zs_.next_in = in_.get();
+      zs_.avail_in = static_cast<uInt>(n);
+      return true;
+    }
+  }
+
+  la_ssize_t produce(const void** buf) {
+    if (err_) return -1;
+    if (done_) return 0;
+    for (;;) {
+      if (ctx_.Cancelled()) return fail(core::Cancelled());
+      if (stop_ && stop_->load(std::memory_order_relaxed)) return fail(core::Cancelled());
+      if (!fill()) return -1;
+      if (zs_.avail_in == 0 && inEof_) {
+        // A file that ends inside a member, or holds no gzip data at all.
+        if (memberStarted_ || !anyMember_)
+          return fail(core::Errorf("read %s: unexpected end of compressed data: the archive is truncated", path_));
+        done_ = true;
+        return 0;
+      }
+      zs_.next_out = out_.get();
+      zs_.avail_out = kOut;
+      memberStarted_ = true;
+      int rc = inflate(&zs_, Z_NO_FLUSH);
+      la_ssize_t got = static_cast<la_ssize_t>(kOut - zs_.avail_out);
+      if (rc == Z_STREAM_END) {
+        memberStarted_ = false;
+        anyMember_ = true;
+        // Another member may follow; anything else after the last one is
+        // ignored, as gzip does.
+        if (!fill()) return -1;
+        if (zs_.avail_in >= 1 && zs_.next_in[0] == 0x1f) {
+          inflateReset(&zs_);
+        } else if (zs_.avail_in > 0 || inEof_) {
+          done_ = true;
+        }
+      } else if (rc == Z_DATA_ERROR) {
+        return fail(core::Errorf("read %s: the compressed data is damaged (%s)", path_,
+                                 zs_.msg ? zs_.msg : "invalid data"));
+      } else if (rc == Z_MEM_ERROR) {
+        return fail(core::Errorf("read %s: out of memory", path_));
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return fail(core::Errorf("read %s: the compressed data is damaged", path_));
+      }
+      if (got > 0) {
+        *buf = out_.get();
+        return got;
+      }
+      if (done_) return 0;
+    }
+  }
+
+  static constexpr size_t kIn = 256 << 10;
+  static constexpr uInt kOut = 256 << 10;
+  std::string path_;
+  core::CancelToken ctx_;
+  const std::atomic<bool>* stop_;
+  core::UniqueFd fd_;
+  z_stream zs_{};
+  bool inited_ = false, inEof_ = false, done_ = false, memberStarted_ = false, anyMember_ = false;
+  std::unique_ptr<unsigned char[]> in_{new unsigned char[kIn]};
+  std::unique_ptr<unsigned char[]> out_{new unsigned char[kOut]};
+  std::optional<Error> err_;
+};
+
+// Opens an archive for reading: zip and tar from the file, tar.gz through a
+// GzipSource (which must outlive the reader).
+Status openReader(struct archive* a, Kind kind, const std::string& path, GzipSource* gz) {
+  if (kind == Kind::Zip) {
+    archive_read_support_format_zip_seekable(a);
+  } else {
+    archive_read_support_format_tar(a);
+  }
+  if (kind == Kind::TarGz) {
+    if (auto s = gz->open(); !s) return s;
+    if (gz->attach(a) != ARCHIVE_OK) return Fail(gz->error() ? *gz->error() : archiveError(a, "open", path, kind));
+    return {};
+  }
+  if (archive_read_open_filename(a, path.c_str(), kBufSize) != ARCHIVE_OK)
+    return Fail(archiveError(a, "open", path, kind));
+  return {};
 }
 
 struct DirItem {
@@ -126,15 +282,18 @@ struct Creator {
   struct archive* a = nullptr;
   Kind kind = Kind::None;
   std::string target;
-  dev_t selfDev = 0;
-  ino_t selfIno = 0;
+  dev_t selfDev = 0, oldDev = 0;
+  ino_t selfIno = 0, oldIno = 0;
   ProgressCallback callback;
   int64_t filesDone = 0, filesTotal = 0, bytesDone = 0, bytesTotal = 0;
   int64_t lastEmit = 0;
   std::unique_ptr<char[]> buf{new char[kBufSize]};
   Entry entry{archive_entry_new()};
 
-  bool isSelf(const struct stat& st) const { return st.st_dev == selfDev && st.st_ino == selfIno; }
+  // The archive being written, and the one it is about to replace.
+  bool isSelf(const struct stat& st) const {
+    return (st.st_dev == selfDev && st.st_ino == selfIno) || (oldIno != 0 && st.st_dev == oldDev && st.st_ino == oldIno);
+  }
 
   void emit(const std::string& path) {
     if (!callback) return;
@@ -184,9 +343,18 @@ struct Creator {
   }
 
   Status finishHeader(const std::string& path) {
-    int rc = archive_write_header(a, entry.get());
+    int rc;
+    if (kind == Kind::Zip && !core::ValidUtf8(archive_entry_pathname(entry.get()))) {
+      // Not UTF-8: the name goes in as its raw bytes without the UTF-8 flag,
+      // as zip tools store names of an unknown character set.
+      Utf8Locale plain("C");
+      rc = archive_write_header(a, entry.get());
+    } else {
+      rc = archive_write_header(a, entry.get());
+    }
     if (rc < ARCHIVE_WARN) return Fail(archiveError(a, "write", target));
-    if (rc == ARCHIVE_WARN) core::Log("[SKIP] archive: %s: %s", path, archive_error_string(a));
+    // A warning (a name that did not convert, say) still wrote the entry.
+    if (rc == ARCHIVE_WARN) core::Log("[ERROR] archive: %s: %s (entry written)", path, archive_error_string(a));
     return {};
   }
 
@@ -345,20 +513,41 @@ struct Extractor {
   std::string archivePath;
   std::string targetDir;
   struct archive* a = nullptr;
+  Kind kind = Kind::None;
+  GzipSource* gz = nullptr;
   ProgressCallback callback;
-  // Totals from the pre-count; filled in by another thread for tar.gz.
+  // Totals from the pre-count; filled in by another thread for tar.gz, and
+  // only claimed once that count has read the whole archive.
   std::atomic<int64_t> filesTotal{0}, bytesTotal{0};
+  std::atomic<bool> totalsKnown{false};
   int64_t filesDone = 0;
+  ExtractResult result;
   std::unique_ptr<char[]> buf{new char[kBufSize]};
 
   void report() {
     if (!callback) return;
     CopyProgress p;
     p.FilesDone = filesDone;
-    p.FilesTotal = filesTotal.load(std::memory_order_acquire);
-    p.BytesTotal = bytesTotal.load(std::memory_order_acquire);
+    p.TotalsKnown = totalsKnown.load(std::memory_order_acquire);
+    if (p.TotalsKnown) {
+      p.FilesTotal = filesTotal.load(std::memory_order_acquire);
+      p.BytesTotal = bytesTotal.load(std::memory_order_acquire);
+    }
     p.Stage = "Extracting data";
     callback(std::move(p));
+  }
+
+  // An entry that is not written: logged and counted for the result.
+  void skip(const std::string& name, std::string_view why) {
+    core::Log("[SKIP] extract: %s: %s", core::path::Join(targetDir, name), why);
+    if (result.Skipped++ == 0) result.FirstSkipped = name;
+  }
+
+  // The reason a read failed: the gzip layer's own error (a damaged stream,
+  // a cancellation) comes before libarchive's account of it.
+  Error readError() {
+    if (gz && gz->error()) return *gz->error();
+    return archiveError(a, "read", archivePath, kind);
   }
 
   // Writes the current entry's data (or `data` when given) into a fresh file
@@ -369,7 +558,7 @@ struct Extractor {
     int parent = tree.parentOf(name, true);
     if (parent < 0) {
       if (errno == ELOOP || errno == ENOTDIR) {
-        core::Log("[SKIP] extract: %s passes through a symbolic link or file", shown);
+        skip(name, "passes through a symbolic link or file");
         return {};
       }
       return Fail(OsError("mkdir", core::path::Dir(shown), errno));
@@ -397,7 +586,7 @@ struct Extractor {
       for (;;) {
         if (ctx.Cancelled()) return fail(core::Cancelled());
         la_ssize_t n = archive_read_data(a, buf.get(), kBufSize);
-        if (n < 0) return fail(archiveError(a, "read", archivePath));
+        if (n < 0) return fail(readError());
         if (n == 0) break;
         ssize_t off = 0;
         while (off < n) {
@@ -425,39 +614,31 @@ struct Extractor {
   void hardLink(SafeTree& tree, const std::string& name, const char* linkTarget) {
     auto [src, ok] = safeArchivePath(linkTarget ? linkTarget : "");
     std::string shown = core::path::Join(targetDir, name);
-    if (!ok) {
-      core::Log("[SKIP] extract: hard link %s points outside the target", shown);
-      return;
-    }
+    if (!ok) return skip(name, "hard link points outside the target");
     // Separate trees: the cached parent of one must not be closed while the
     // other is in use.
     int srcParent = tree.parentOf(src, false);
-    if (srcParent < 0) return;
+    if (srcParent < 0) return skip(name, "hard link to an entry that was not extracted");
     core::UniqueFd srcFd(fcntl(srcParent, F_DUPFD_CLOEXEC, 0));
-    if (!srcFd.Valid()) return;
+    if (!srcFd.Valid()) return skip(name, core::ErrnoText(errno));
     std::string srcBase = core::path::Base(src);
     struct stat st;
     if (fstatat(srcFd.Get(), srcBase.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      return;
+      return skip(name, "hard link to an entry that is not an extracted file");
     int dstParent = tree.parentOf(name, true);
-    if (dstParent < 0) return;
+    if (dstParent < 0) return skip(name, "passes through a symbolic link or file");
     std::string base = core::path::Base(name);
     unlinkat(dstParent, base.c_str(), 0);
     if (linkat(srcFd.Get(), srcBase.c_str(), dstParent, base.c_str(), 0) != 0)
-      core::Log("[SKIP] extract: hard link %s: %s", shown, core::ErrnoText(errno));
+      skip(name, core::Format("hard link: %s", core::ErrnoText(errno)));
   }
 
-  Status run(Kind kind) {
+  Status run() {
     Reader r(archive_read_new());
     a = r.get();
-    if (kind == Kind::Zip) {
-      archive_read_support_format_zip_seekable(a);
-    } else {
-      archive_read_support_format_tar(a);
-      if (kind == Kind::TarGz) archive_read_support_filter_gzip(a);
-    }
-    if (archive_read_open_filename(a, archivePath.c_str(), kBufSize) != ARCHIVE_OK)
-      return Fail(archiveError(a, "open", archivePath));
+    std::optional<GzipSource> source;
+    if (kind == Kind::TarGz) gz = &source.emplace(archivePath, ctx, nullptr);
+    if (auto s = openReader(a, kind, archivePath, gz); !s) return s;
     if (auto s = core::MkdirAll(targetDir, 0755); !s) return s;
     core::UniqueFd root(open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.Valid()) return Fail(OsError("open", targetDir, errno));
@@ -466,21 +647,32 @@ struct Extractor {
       if (ctx.Cancelled()) return Fail(core::Cancelled());
       archive_entry* e = nullptr;
       int rc = archive_read_next_header(a, &e);
-      if (rc == ARCHIVE_EOF) return {};
-      if (rc < ARCHIVE_WARN) return Fail(archiveError(a, "read", archivePath));
+      if (rc == ARCHIVE_EOF) {
+        // The gzip trailer comes after the tar data: read to it and check.
+        if (gz) return gz->drain();
+        return {};
+      }
+      if (rc < ARCHIVE_WARN) return Fail(readError());
       const char* raw = archive_entry_pathname(e);
       auto [name, ok] = safeArchivePath(raw ? raw : "");
-      if (!ok) continue;
+      if (!ok) {
+        // "./" and "/" name the target itself: nothing is lost.
+        if (name != "." && name != "/") skip(raw ? raw : "", "unsafe name");
+        continue;
+      }
       std::string shown = core::path::Join(targetDir, name);
       mode_t type = archive_entry_filetype(e);
       if (archive_entry_hardlink(e)) {
-        if (kind != Kind::Zip) hardLink(tree, name, archive_entry_hardlink(e));
+        if (kind != Kind::Zip)
+          hardLink(tree, name, archive_entry_hardlink(e));
+        else
+          skip(name, "hard link");
         continue;
       }
       if (type == AE_IFDIR) {
         if (auto s = tree.mkdirs(name, shown); !s) {
           if (s.error().Errno() == ELOOP || s.error().Errno() == ENOTDIR) {
-            core::Log("[SKIP] extract: %s passes through a symbolic link or file", shown);
+            skip(name, "passes through a symbolic link or file");
             continue;
           }
           return s;
@@ -500,33 +692,37 @@ struct Extractor {
         continue;
       }
       // Links in tar, devices, pipes and sockets are never created.
+      skip(name, type == AE_IFLNK ? "symbolic link" : "special file");
     }
   }
 };
 
-TransferStats countWith(const std::string& path, Kind kind, const std::atomic<bool>* stop = nullptr) {
+struct Count {
+  TransferStats stats;
+  bool complete = false;  // the whole archive was read
+};
+
+Count countWith(const std::string& path, Kind kind, const std::atomic<bool>* stop = nullptr) {
   Utf8Locale loc;
-  TransferStats out;
+  Count out;
   Reader r(archive_read_new());
   struct archive* a = r.get();
-  if (kind == Kind::Zip) {
-    archive_read_support_format_zip_seekable(a);
-  } else {
-    archive_read_support_format_tar(a);
-    if (kind == Kind::TarGz) archive_read_support_filter_gzip(a);
-  }
-  if (archive_read_open_filename(a, path.c_str(), kBufSize) != ARCHIVE_OK) return out;
+  std::optional<GzipSource> source;
+  GzipSource* gz = kind == Kind::TarGz ? &source.emplace(path, core::CancelToken{}, stop) : nullptr;
+  if (!openReader(a, kind, path, gz)) return out;
   archive_entry* e = nullptr;
   for (;;) {
-    if (stop && stop->load(std::memory_order_relaxed)) break;
+    if (stop && stop->load(std::memory_order_relaxed)) return out;
     int rc = archive_read_next_header(a, &e);
-    if (rc == ARCHIVE_EOF || rc < ARCHIVE_WARN) break;
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return out;
     mode_t type = archive_entry_filetype(e);
     bool counts = kind == Kind::Zip ? type != AE_IFDIR : (type == AE_IFREG && !archive_entry_hardlink(e));
     if (!counts) continue;
-    out.FilesTotal++;
-    if (archive_entry_size_is_set(e)) out.BytesTotal += archive_entry_size(e);
+    out.stats.FilesTotal++;
+    if (archive_entry_size_is_set(e)) out.stats.BytesTotal += archive_entry_size(e);
   }
+  out.complete = true;
   return out;
 }
 
@@ -563,17 +759,56 @@ std::pair<std::string, bool> safeArchivePath(std::string_view name) {
   return {c, !bad};
 }
 
+namespace {
+Status writeArchive(const core::CancelToken& ctx, Kind kind, const std::vector<std::string>& sources,
+                    const std::string& targetPath, int fd, const struct stat& self, const struct stat* old,
+                    const ProgressCallback& callback);
+}  // namespace
+
 core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::string>& sources,
                            const std::string& targetPath, const ProgressCallback& callback) {
   Kind kind = kindOf(targetPath);
   if (kind == Kind::None)
     return Fail(core::Errorf("unsupported archive format: %s", core::path::Ext(targetPath)));
-  core::UniqueFd fd(open(targetPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Written beside the target and renamed over it when complete, so a failed
+  // or cancelled creation leaves neither a partial archive nor a damaged old one.
+  std::string dir = core::path::Dir(targetPath);
+  std::string temp;
+  core::UniqueFd fd;
+  int err = EEXIST;
+  for (int i = 0; i < 16 && err == EEXIST; i++) {
+    temp = tempSibling(dir);
+    int f = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f >= 0) {
+      fd = core::UniqueFd(f);
+      break;
+    }
+    err = errno;
+  }
   if (!fd.Valid())
-    return Fail(core::Errorf("create %s: %w", targetPath, OsError("open", targetPath, errno)));
+    return Fail(core::Errorf("create %s: %w", targetPath, OsError("open", targetPath, err)));
   struct stat self;
-  if (fstat(fd.Get(), &self) != 0) return Fail(OsError("stat", targetPath, errno));
+  if (fstat(fd.Get(), &self) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    return Fail(OsError("stat", targetPath, err));
+  }
+  struct stat old;
+  bool hadOld = stat(targetPath.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (hadOld) fchmod(fd.Get(), old.st_mode & 07777);
+  auto result = writeArchive(ctx, kind, sources, targetPath, fd.Get(), self, hadOld ? &old : nullptr, callback);
+  if (result && close(fd.Release()) != 0) result = Fail(OsError("close", targetPath, errno));
+  if (result && rename(temp.c_str(), targetPath.c_str()) != 0)
+    result = Fail(OsError("rename", temp + " " + targetPath, errno));
+  if (!result) unlink(temp.c_str());
+  return result;
+}
 
+namespace {
+
+Status writeArchive(const core::CancelToken& ctx, Kind kind, const std::vector<std::string>& sources,
+                    const std::string& targetPath, int fd, const struct stat& self, const struct stat* old,
+                    const ProgressCallback& callback) {
   Utf8Locale loc;
   Creator c;
   c.ctx = ctx;
@@ -581,6 +816,10 @@ core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::
   c.target = targetPath;
   c.selfDev = self.st_dev;
   c.selfIno = self.st_ino;
+  if (old) {
+    c.oldDev = old->st_dev;
+    c.oldIno = old->st_ino;
+  }
   c.callback = callback;
 
   std::vector<struct stat> stats(sources.size());
@@ -594,8 +833,9 @@ core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::
   Writer w(archive_write_new());
   c.a = w.get();
   if (kind == Kind::Zip) {
+    // No character set option: names are stored as they are, flagged as
+    // UTF-8 by the locale when they are (see finishHeader).
     archive_write_set_format_zip(c.a);
-    archive_write_set_option(c.a, "zip", "hdrcharset", "UTF-8");
   } else {
     archive_write_set_format_pax_restricted(c.a);
     if (kind == Kind::TarGz) archive_write_add_filter_gzip(c.a);
@@ -604,7 +844,7 @@ core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::
     // must not be padded.
     archive_write_set_bytes_in_last_block(c.a, kind == Kind::Tar ? 10240 : 1);
   }
-  if (archive_write_open_fd(c.a, fd.Get()) != ARCHIVE_OK) return Fail(archiveError(c.a, "create", targetPath));
+  if (archive_write_open_fd(c.a, fd) != ARCHIVE_OK) return Fail(archiveError(c.a, "create", targetPath));
 
   std::string base = commonBaseDir(sources);
   Status result;
@@ -620,15 +860,21 @@ core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::
   // archive is left readable whatever happened above.
   int rc = archive_write_close(c.a);
   if (result && rc != ARCHIVE_OK) result = Fail(archiveError(c.a, "write", targetPath));
-  w.reset();
-  if (close(fd.Release()) != 0 && result) result = Fail(OsError("close", targetPath, errno));
   return result;
 }
 
-TransferStats countZipEntries(const std::string& archivePath) { return countWith(archivePath, Kind::Zip); }
+}  // namespace
+
+TransferStats countZipEntries(const std::string& archivePath) { return countWith(archivePath, Kind::Zip).stats; }
 
 TransferStats countTarEntries(const std::string& archivePath, bool gzipped) {
-  return countWith(archivePath, gzipped ? Kind::TarGz : Kind::Tar);
+  return countWith(archivePath, gzipped ? Kind::TarGz : Kind::Tar).stats;
+}
+
+std::string ExtractResult::Notice() const {
+  if (Skipped == 0) return {};
+  return core::Format("Extracted with %d %s skipped: %s", Skipped, Skipped == 1 ? "entry" : "entries",
+                      FirstSkipped);
 }
 
 TransferStats countArchiveEntries(const std::string& archivePath) {
@@ -645,8 +891,8 @@ TransferStats countArchiveEntries(const std::string& archivePath) {
   return {};
 }
 
-core::Status ExtractArchiveToDir(const core::CancelToken& ctx, const std::string& archivePath,
-                                 const std::string& targetDir, const ProgressCallback& callback) {
+core::Result<ExtractResult> ExtractArchiveToDir(const core::CancelToken& ctx, const std::string& archivePath,
+                                                const std::string& targetDir, const ProgressCallback& callback) {
   Kind kind = kindOf(archivePath);
   if (kind == Kind::None)
     return Fail(core::Errorf("archive format is not supported: %s", core::path::Ext(archivePath)));
@@ -655,24 +901,33 @@ core::Status ExtractArchiveToDir(const core::CancelToken& ctx, const std::string
   x.ctx = ctx;
   x.archivePath = archivePath;
   x.targetDir = targetDir;
+  x.kind = kind;
   x.callback = callback;
-  if (kind != Kind::TarGz || !callback) {
-    TransferStats pre = callback ? countArchiveEntries(archivePath) : TransferStats{};
-    x.filesTotal = pre.FilesTotal;
-    x.bytesTotal = pre.BytesTotal;
-    return x.run(kind);
+  auto finish = [&](Status s) -> core::Result<ExtractResult> {
+    if (!s) return Fail(s.error());
+    return x.result;
+  };
+  if (!callback) return finish(x.run());
+  if (kind != Kind::TarGz) {
+    Count pre = countWith(archivePath, kind);
+    x.filesTotal = pre.stats.FilesTotal;
+    x.bytesTotal = pre.stats.BytesTotal;
+    x.totalsKnown = pre.complete;
+    return finish(x.run());
   }
   // Counting a tar.gz means decompressing all of it: that runs beside the
   // extraction instead of before it, and the totals show up once known.
   std::atomic<bool> stop{false};
   std::jthread counter([&] {
-    TransferStats t = countWith(archivePath, Kind::TarGz, &stop);
-    x.bytesTotal.store(t.BytesTotal, std::memory_order_release);
-    x.filesTotal.store(t.FilesTotal, std::memory_order_release);
+    Count t = countWith(archivePath, Kind::TarGz, &stop);
+    if (!t.complete) return;
+    x.bytesTotal.store(t.stats.BytesTotal, std::memory_order_release);
+    x.filesTotal.store(t.stats.FilesTotal, std::memory_order_release);
+    x.totalsKnown.store(true, std::memory_order_release);
   });
-  auto s = x.run(kind);
+  auto s = x.run();
   stop = true;
-  return s;
+  return finish(s);
 }
 
 core::Result<std::string> ExtractArchiveToTemp(const std::string& archivePath) {

@@ -18,14 +18,26 @@ std::string ArchiveFormat(std::string_view word);
 // File name for an archive of sources (at least one) in the format word.
 std::string ArchiveName(const std::vector<std::string>& sources, std::string_view word);
 
-// Writes an archive of sources to targetPath, format by its ending. A partial
-// archive stays on failure or cancellation.
+// Writes an archive of sources to targetPath, format by its ending. The archive
+// is written beside the target under a temporary name and renamed into place
+// when complete: on failure or cancellation nothing is left at targetPath
+// (an archive that was there before stays as it was).
 core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::string>& sources,
                            const std::string& targetPath, const ProgressCallback& callback);
 
+// What an extraction that ran to its end did not write.
+struct ExtractResult {
+  int64_t Skipped = 0;       // entries not written (unsafe names, links, devices, ...)
+  std::string FirstSkipped;  // the first of them, as named in the archive
+  // "" when nothing was skipped, else "Extracted with N entries skipped: <first>".
+  std::string Notice() const;
+};
+
 // Unpacks archivePath into targetDir; entries that would land outside it or
-// pass through a symbolic link are skipped.
-core::Status ExtractArchiveToDir(const core::CancelToken& ctx, const std::string& archivePath,
+// pass through a symbolic link are not written and are counted in the result.
+// A damaged archive (a gzip checksum included) is an error; files written
+// before a failure stay.
+core::Result<ExtractResult> ExtractArchiveToDir(const core::CancelToken& ctx, const std::string& archivePath,
                                  const std::string& targetDir, const ProgressCallback& callback);
 
 // Unpacks into a new "duet-archive-*" directory under the temporary directory

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/shell.h"
@@ -59,7 +61,7 @@ std::vector<std::string> Lines(const std::string& s) {
 struct TarBuilder {
   std::string out;
   void add(const std::string& name, char type, const std::string& data = "", const std::string& link = "",
-           unsigned mode = 0644) {
+           unsigned mode = 0644, uint64_t declaredSize = 0) {
     char h[512] = {};
     auto put = [&](size_t off, size_t len, const std::string& v) { memcpy(h + off, v.data(), std::min(len, v.size())); };
     auto oct = [&](size_t off, size_t len, uint64_t v) {
@@ -71,7 +73,7 @@ struct TarBuilder {
     oct(100, 8, mode);
     oct(108, 8, 0);
     oct(116, 8, 0);
-    oct(124, 12, type == '0' ? data.size() : 0);
+    oct(124, 12, declaredSize ? declaredSize : type == '0' ? data.size() : 0);
     oct(136, 12, 1700000000);
     memset(h + 148, ' ', 8);
     h[156] = type;
@@ -84,7 +86,7 @@ struct TarBuilder {
     snprintf(cs, sizeof cs, "%06o", sum);
     memcpy(h + 148, cs, 7);
     out.append(h, 512);
-    if (type == '0') {
+    if (type == '0' && !declaredSize) {
       out += data;
       out.append((512 - data.size() % 512) % 512, '\0');
     }
@@ -331,7 +333,7 @@ TEST_F(ArchiveTest, CreationErrors) {
   EXPECT_TRUE(core::IsNotExist(s.error()));
 }
 
-TEST_F(ArchiveTest, CancellingCreationLeavesAShorterArchive) {
+TEST_F(ArchiveTest, FailedOrCancelledCreationLeavesNoArchive) {
   // Incompressible data keeps the writer busy long past the first report.
   std::string noise(32 << 20, '\0');
   std::mt19937_64 rng(7);
@@ -341,6 +343,7 @@ TEST_F(ArchiveTest, CancellingCreationLeavesAShorterArchive) {
   }
   Write(src_ + "/big", noise);
   Write(src_ + "/z-after", "after");
+  auto leftovers = [&] { return Lines(Sh("ls -A " + Quote(out_)).second); };
   for (const char* name : {"c.zip", "c.tar.gz"}) {
     core::CancelSource cs;
     int calls = 0;
@@ -352,19 +355,28 @@ TEST_F(ArchiveTest, CancellingCreationLeavesAShorterArchive) {
     ASSERT_FALSE(s) << name;
     EXPECT_EQ(s.error(), core::Cancelled());
     EXPECT_EQ(calls, 1);
-    struct stat st;
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_LT(st.st_size, 32 << 20);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << name;
   }
-  // Cancelled before it starts: an archive with nothing in it.
+  // Cancelled before it starts, or a source missing: nothing either.
   core::CancelSource cs;
   cs.Cancel();
   auto s = vfs::CreateArchive(cs.Token(), {src_ + "/z-after"}, out_ + "/e.tar", nullptr);
   ASSERT_FALSE(s);
   EXPECT_TRUE(core::IsCancelled(s.error()));
-  auto [rc, listing] = Sh("tar tf " + Quote(out_ + "/e.tar"));
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(listing, "");
+  s = vfs::CreateArchive(never_, {src_ + "/z-after", src_ + "/gone"}, out_ + "/m.zip", nullptr);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // An archive already at the target survives a failed replacement intact,
+  // and a successful one replaces it.
+  ASSERT_TRUE(vfs::CreateArchive(never_, {src_ + "/z-after"}, out_ + "/keep.zip", nullptr));
+  std::string before = Read(out_ + "/keep.zip");
+  s = vfs::CreateArchive(never_, {src_ + "/gone"}, out_ + "/keep.zip", nullptr);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(Read(out_ + "/keep.zip"), before);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"keep.zip"});
+  ASSERT_TRUE(vfs::CreateArchive(never_, {src_ + "/big"}, out_ + "/keep.zip", nullptr));
+  EXPECT_EQ(Lines(Sh("zipinfo -1 " + Quote(out_ + "/keep.zip")).second), std::vector<std::string>{"big"});
 }
 
 TEST_F(ArchiveTest, ExtractsArchivesMadeByTheStandardTools) {
@@ -391,6 +403,9 @@ TEST_F(ArchiveTest, ExtractsArchivesMadeByTheStandardTools) {
     std::vector<CopyProgress> snaps;
     auto s = vfs::ExtractArchiveToDir(never_, archive, x, [&](CopyProgress p) { snaps.push_back(p); });
     ASSERT_TRUE(s) << c.file << ": " << s.error().Message();
+    // A tar's link is not created, and the result says so.
+    EXPECT_EQ(s->Skipped, c.linkAsFile ? 0 : 1) << c.file;
+    EXPECT_EQ(s->Notice(), c.linkAsFile ? "" : "Extracted with 1 entry skipped: proj/link") << c.file;
     EXPECT_EQ(Read(x + "/proj/a.txt"), "alpha\n");
     EXPECT_EQ(Read(x + "/proj/Ünïcødé/名前.txt"), "utf8 name\n") << c.file;
     EXPECT_EQ(Mode(x + "/proj/bin/run.sh") & 0777, 0755u);
@@ -405,11 +420,15 @@ TEST_F(ArchiveTest, ExtractsArchivesMadeByTheStandardTools) {
     ASSERT_EQ(static_cast<int64_t>(snaps.size()), counted.FilesTotal) << c.file;
     for (size_t i = 0; i < snaps.size(); i++) {
       EXPECT_EQ(snaps[i].FilesDone, static_cast<int64_t>(i + 1));
-      // A tar.gz is counted while it is extracted: its totals may come late.
-      bool late = std::string(c.file).ends_with(".TGZ") && snaps[i].FilesTotal == 0;
-      if (!late) {
+      // A tar.gz is counted while it is extracted: its totals may come
+      // late, and until then none is claimed.
+      if (snaps[i].TotalsKnown) {
         EXPECT_EQ(snaps[i].FilesTotal, counted.FilesTotal);
         EXPECT_EQ(snaps[i].BytesTotal, counted.BytesTotal);
+      } else {
+        EXPECT_TRUE(std::string(c.file).ends_with(".TGZ")) << c.file;
+        EXPECT_EQ(snaps[i].FilesTotal, 0);
+        EXPECT_EQ(snaps[i].BytesTotal, 0);
       }
       EXPECT_EQ(snaps[i].BytesDone, 0);
       EXPECT_EQ(snaps[i].CurrentPath, "");
@@ -450,6 +469,9 @@ TEST_F(ArchiveTest, HostileTarEntriesNeverEscapeTheTarget) {
 
   auto s = vfs::ExtractArchiveToDir(never_, out_ + "/evil.tar", x, nullptr);
   ASSERT_TRUE(s) << s.error().Message();
+  // Escapes, links, the entry under the old link, devices: none written, all counted.
+  EXPECT_EQ(s->Skipped, 9);
+  EXPECT_EQ(s->FirstSkipped, "../evil");
   EXPECT_FALSE(Exists(dir_ + "/evil"));
   EXPECT_FALSE(Exists(outside + "/abs"));
   EXPECT_FALSE(Exists(outside + "/pwned"));
@@ -485,6 +507,8 @@ TEST_F(ArchiveTest, HostileZipEntriesNeverEscapeTheTarget) {
   std::string x = dir_ + "/x";
   auto s = vfs::ExtractArchiveToDir(never_, out_ + "/evil.zip", x, nullptr);
   ASSERT_TRUE(s) << s.error().Message();
+  // ../evil, the absolute name, and zl/pwned under the file zl.
+  EXPECT_EQ(s->Notice(), "Extracted with 3 entries skipped: ../evil");
   EXPECT_FALSE(Exists(dir_ + "/evil"));
   EXPECT_FALSE(Exists(outside + "/abs"));
   EXPECT_FALSE(Exists(outside + "/pwned"));
@@ -516,7 +540,11 @@ TEST_F(ArchiveTest, DamagedArchivesFailCleanly) {
     std::string x = dir_ + "/x-" + name;
     auto s = vfs::ExtractArchiveToDir(never_, out_ + "/" + name, x, nullptr);
     ASSERT_FALSE(s) << name;
-    EXPECT_FALSE(s.error().Message().empty());
+    // Says what is wrong, not that the format was unknown.
+    const std::string& msg = s.error().Message();
+    EXPECT_TRUE(msg.find("truncated") != std::string::npos || msg.find("damaged") != std::string::npos) << msg;
+    EXPECT_EQ(msg.find("nrecognized"), std::string::npos) << msg;
+    EXPECT_FALSE(msg.ends_with("archive error")) << msg;
     EXPECT_TRUE(s.error().Message().find(out_ + "/" + name) != std::string::npos) << s.error().Message();
     // Nothing beside the target directory.
     auto listing = Lines(Sh("ls -A " + Quote(dir_)).second);
@@ -574,6 +602,145 @@ TEST_F(ArchiveTest, ExtractToTemp) {
   EXPECT_EQ(rar.error().Message(), "archive format is not supported: .rar");
   // Only the successful one is left.
   EXPECT_EQ(Lines(Sh("ls -A " + Quote(tmp)).second), (std::vector<std::string>{core::path::Base(*d)}));
+}
+
+TEST_F(ArchiveTest, CorruptGzipDataIsAnError) {
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 9; i++) Write(src_ + "/p/f" + std::to_string(i), text);
+  ASSERT_EQ(Sh("tar czf " + Quote(out_ + "/good.tgz") + " -C " + Quote(src_) + " p").first, 0);
+  std::string good = Read(out_ + "/good.tgz");
+  // One flipped byte in the trailer's checksum, and one in the compressed
+  // data: gzip itself rejects both.
+  std::string badCrc = good, badData = good;
+  badCrc[badCrc.size() - 8] ^= 0x55;
+  badData[badData.size() / 2] ^= 0x01;
+  Write(out_ + "/crc.tgz", badCrc);
+  Write(out_ + "/data.tgz", badData);
+  for (const char* name : {"crc.tgz", "data.tgz"}) {
+    std::string archive = out_ + "/" + name;
+    EXPECT_NE(Sh("gzip -t " + Quote(archive)).first, 0) << name;
+    for (bool progress : {false, true}) {
+      std::string x = dir_ + "/x-" + name;
+      vfs::ProgressCallback cb;
+      if (progress) cb = [](CopyProgress) {};
+      auto s = vfs::ExtractArchiveToDir(never_, archive, x, cb);
+      ASSERT_FALSE(s) << name;
+      EXPECT_TRUE(s.error().Message().starts_with("read " + archive + ": the compressed data is damaged"))
+          << s.error().Message();
+    }
+    auto tmp = vfs::ExtractArchiveToTemp(archive);
+    EXPECT_FALSE(tmp) << name;
+  }
+  // The sound one still extracts, every file intact.
+  auto ok = vfs::ExtractArchiveToDir(never_, out_ + "/good.tgz", dir_ + "/x-good", nullptr);
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(ok->Skipped, 0);
+  for (int i = 0; i < 9; i++) EXPECT_EQ(Read(dir_ + "/x-good/p/f" + std::to_string(i)), text);
+  // Several gzip members one after another are one stream.
+  Write(out_ + "/one.tar", Read(out_ + "/good.tgz"));
+  std::string tarData = Sh("gzip -dc " + Quote(out_ + "/good.tgz")).second;
+  Write(out_ + "/raw.tar", tarData);
+  ASSERT_EQ(Sh("head -c 100000 " + Quote(out_ + "/raw.tar") + " | gzip > " + Quote(out_ + "/multi.tgz") +
+               " && tail -c +100001 " + Quote(out_ + "/raw.tar") + " | gzip >> " + Quote(out_ + "/multi.tgz"))
+                .first,
+            0);
+  auto multi = vfs::ExtractArchiveToDir(never_, out_ + "/multi.tgz", dir_ + "/x-multi", nullptr);
+  ASSERT_TRUE(multi) << multi.error().Message();
+  EXPECT_EQ(Read(dir_ + "/x-multi/p/f8"), text);
+}
+
+TEST_F(ArchiveTest, EntriesUnderALinkedDirectoryAreReportedAsSkipped) {
+  std::string outside = dir_ + "/outside";
+  ASSERT_TRUE(core::MkdirAll(outside, 0755));
+  std::string x = dir_ + "/x";
+  ASSERT_TRUE(core::MkdirAll(x, 0755));
+  ASSERT_EQ(symlink(outside.c_str(), (x + "/docs").c_str()), 0);
+  TarBuilder t;
+  t.add("./", '5');
+  t.add("docs/", '5');
+  t.add("docs/a.txt", '0', "a");
+  t.add("docs/b.txt", '0', "b");
+  t.add("readme", '0', "r");
+  Write(out_ + "/docs.tar", t.finish());
+  std::vector<CopyProgress> snaps;
+  auto s = vfs::ExtractArchiveToDir(never_, out_ + "/docs.tar", x, [&](CopyProgress p) { snaps.push_back(p); });
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(s->Skipped, 3);
+  EXPECT_EQ(s->FirstSkipped, "docs");
+  EXPECT_EQ(s->Notice(), "Extracted with 3 entries skipped: docs");
+  EXPECT_EQ(Read(x + "/readme"), "r");  // the rest is written
+  EXPECT_FALSE(Exists(outside + "/a.txt"));
+  EXPECT_TRUE(S_ISLNK(Mode(x + "/docs")));
+  ASSERT_FALSE(snaps.empty());
+  EXPECT_TRUE(snaps.back().TotalsKnown);
+  EXPECT_EQ(snaps.back().FilesTotal, 3);
+}
+
+TEST_F(ArchiveTest, CancelInsideOneHugeTarGzMemberIsSeenAtOnce) {
+  // A 16 GiB member made of 256 gzip members of 64 MiB of zeros each (a few
+  // MiB on disk). Its name is refused, so nothing is written: all the time
+  // goes to decompressing, which the extraction and the side count share.
+  const uint64_t chunk = 64ull << 20, chunks = 256;
+  ASSERT_EQ(Sh("head -c " + std::to_string(chunk) + " /dev/zero | gzip -1 > " + Quote(out_ + "/zeros.gz")).first, 0);
+  TarBuilder head;
+  head.add("../huge", '0', "", "", 0644, chunk * chunks);
+  Write(out_ + "/head", head.out);
+  Write(out_ + "/tail", std::string(1024, '\0'));
+  ASSERT_EQ(Sh("gzip -c " + Quote(out_ + "/head") + " > " + Quote(out_ + "/huge.tgz")).first, 0);
+  {
+    std::string zeros = Read(out_ + "/zeros.gz");
+    std::ofstream o(out_ + "/huge.tgz", std::ios::binary | std::ios::app);
+    for (uint64_t i = 0; i < chunks; i++) o << zeros;
+  }
+  ASSERT_EQ(Sh("gzip -c " + Quote(out_ + "/tail") + " >> " + Quote(out_ + "/huge.tgz")).first, 0);
+
+  for (bool progress : {true, false}) {
+    core::CancelSource cs;
+    std::thread canceller([&] {
+      usleep(300000);
+      cs.Cancel();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    vfs::ProgressCallback cb;
+    if (progress) cb = [](CopyProgress) {};
+    auto s = vfs::ExtractArchiveToDir(cs.Token(), out_ + "/huge.tgz", dir_ + "/x", cb);
+    auto took = std::chrono::steady_clock::now() - t0;
+    canceller.join();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), core::Cancelled());
+    // A hang check, not a speed goal: reading the whole member takes many
+    // seconds, a cancel seen inside it returns at once.
+    EXPECT_LT(took, std::chrono::seconds(3)) << "progress=" << progress;
+  }
+}
+
+TEST_F(ArchiveTest, ZipKeepsNamesThatAreNotUtf8) {
+  const std::string latin1 = "caf\xe9.txt";
+  const std::string utf8 = "caf\xc3\xa9.txt";
+  Write(src_ + "/n/" + latin1, "latin1");
+  Write(src_ + "/n/" + utf8, "utf8");
+  ASSERT_TRUE(vfs::CreateArchive(never_, {src_ + "/n"}, out_ + "/n.zip", nullptr));
+  std::string zip = Read(out_ + "/n.zip");
+  EXPECT_EQ(zip.find("\xef\xbf\xbd"), std::string::npos);  // no U+FFFD stand-in
+  // The general purpose flags of each local header: bit 11 says UTF-8.
+  auto flagsOf = [&](const std::string& name) -> int {
+    size_t at = zip.find("n/" + name);
+    if (at == std::string::npos || at < 30) return -1;
+    size_t h = at - 30;
+    if (zip.compare(h, 4, "PK\x03\x04") != 0) return -1;
+    return static_cast<unsigned char>(zip[h + 6]) | (static_cast<unsigned char>(zip[h + 7]) << 8);
+  };
+  ASSERT_NE(flagsOf(latin1), -1);
+  ASSERT_NE(flagsOf(utf8), -1);
+  EXPECT_EQ(flagsOf(latin1) & 0x800, 0);
+  EXPECT_NE(flagsOf(utf8) & 0x800, 0);
+  EXPECT_EQ(Sh("unzip -tq " + Quote(out_ + "/n.zip")).first, 0);
+  // Read back byte for byte.
+  auto s = vfs::ExtractArchiveToDir(never_, out_ + "/n.zip", dir_ + "/x", nullptr);
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(Read(dir_ + "/x/n/" + latin1), "latin1");
+  EXPECT_EQ(Read(dir_ + "/x/n/" + utf8), "utf8");
 }
 
 }  // namespace
