@@ -28,15 +28,16 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str());
 }
 
-// The path goes in as written, except that "%" and control characters are
-// percent-encoded: a name holding a line break would otherwise add lines of
-// its own to the info file, and other trash tools decode "%XX" on restore.
+// The path goes in as written, except that "%", control characters and every
+// byte from 0x80 up are percent-encoded: a name holding a line break would
+// otherwise add lines of its own to the info file, other trash tools read the
+// file as UTF-8 and fail on any other byte, and they decode "%XX" on restore.
 std::string trashInfoPath(std::string_view path) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
-    if (c == '%' || c < 0x20 || c == 0x7F) {
+    if (c == '%' || c < 0x20 || c >= 0x7F) {
       out.push_back('%');
       out.push_back(hex[c >> 4]);
       out.push_back(hex[c & 15]);
@@ -109,7 +110,15 @@ core::Status MoveToTrash(const std::string& path) {
   }
 }
 
-core::Status DeletePath(const std::string& path) { return removeAll(path); }
+core::Status DeletePath(const std::string& path) {
+  // Checked before cleaning: "dir/sub/.." would otherwise clean to "dir".
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  std::string_view last = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+  if (last == "." || last == "..")
+    return Fail(core::Errorf("refusing to delete %s: the path ends in \".\" or \"..\"", path));
+  return removeAll(path);
+}
 
 core::Result<std::string> RenamePath(const std::string& sourcePath, const std::string& newName) {
   std::string name = core::path::Base(core::path::Clean(newName));

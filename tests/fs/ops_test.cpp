@@ -11,8 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "common/shell.h"
 #include "core/file.h"
 #include "core/path.h"
+#include "core/process.h"
 #include "fs_fixture.h"
 #include "fs/copy.h"
 
@@ -184,6 +186,40 @@ TEST_F(OpsTest, MakeDirAndDeletePath) {
   EXPECT_TRUE(vfs::DeletePath(work_ + "/x"));
   EXPECT_TRUE(vfs::DeletePath(work_ + "/file"));
   EXPECT_FALSE(Exists(work_ + "/file"));
+}
+
+TEST_F(OpsTest, TrashInfoEncodesBytesThatAreNotAscii) {
+  const std::string bad = "caf\xe9";  // Latin-1, not UTF-8
+  const std::string good = "\xc3\xbc.txt";  // ü.txt
+  Write(work_ + "/" + bad, "x");
+  Write(work_ + "/" + good, "y");
+  Write(work_ + "/plain.txt", "z");
+  for (const auto& n : {bad, good, std::string("plain.txt")}) ASSERT_TRUE(vfs::MoveToTrash(work_ + "/" + n));
+  EXPECT_TRUE(Read(trash_ + "/info/" + bad + ".trashinfo").starts_with("[Trash Info]\nPath=" + work_ + "/caf%E9\n"));
+  EXPECT_TRUE(Read(trash_ + "/info/" + good + ".trashinfo").starts_with("[Trash Info]\nPath=" + work_ + "/%C3%BC.txt\n"));
+  if (core::FindTool("trash-list").empty()) GTEST_SKIP() << "trash-list is not installed";
+  // Another trash tool reads the whole trash back.
+  int status = -1;
+  std::string listed = testutil::Shell("trash-list 2>&1", &status);
+  EXPECT_EQ(status, 0) << listed;
+  EXPECT_NE(listed.find(work_ + "/plain.txt"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(work_ + "/" + good), std::string::npos) << listed;
+  EXPECT_NE(listed.find(work_ + "/caf"), std::string::npos) << listed;
+}
+
+TEST_F(OpsTest, DeletePathRefusesPathsEndingInDots) {
+  Write(work_ + "/dir/sub/f", "f");
+  for (const std::string& p : {work_ + "/dir/sub/..", work_ + "/dir/sub/.", work_ + "/dir/sub/../", std::string("."),
+                               std::string("..")}) {
+    auto s = vfs::DeletePath(p);
+    ASSERT_FALSE(s) << p;
+    EXPECT_EQ(s.error().Message(), "refusing to delete " + p + ": the path ends in \".\" or \"..\"");
+  }
+  EXPECT_EQ(Read(work_ + "/dir/sub/f"), "f");
+  // Dots inside a path are fine: it names what it names.
+  EXPECT_TRUE(vfs::DeletePath(work_ + "/dir/sub/../sub"));
+  EXPECT_FALSE(Exists(work_ + "/dir/sub"));
+  EXPECT_TRUE(Exists(work_ + "/dir"));
 }
 
 }  // namespace
