@@ -70,13 +70,13 @@ std::string ShellQuote(std::string_view s) {
   return out + "'";
 }
 
-core::Result<SSHClientPtr> Connect(const SSHHost& host) {
-  auto conn = detail::Conn::Dial(host);
-  if (!conn) return core::Fail(conn.error());
+ConnectResult Connect(const SSHHost& host, const ConnectOptions& opts) {
+  auto conn = detail::Conn::Dial(host, opts);
+  if (!conn) return std::unexpected(std::move(conn.error()));
   auto sftp = detail::Sftp::Start(*conn);
   if (!sftp) {
     (void)(*conn)->Close();
-    return core::Fail(core::Errorf("sftp client: %w", sftp.error()));
+    return std::unexpected(ConnectError{core::Errorf("sftp client: %w", sftp.error()), std::nullopt});
   }
   auto impl = std::make_unique<SSHClient::Impl>();
   impl->host = host;

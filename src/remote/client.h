@@ -16,6 +16,7 @@
 #include "core/cancel.h"
 #include "core/error.h"
 #include "core/timefmt.h"
+#include "remote/auth.h"
 #include "remote/host.h"
 
 namespace remote {
@@ -88,10 +89,14 @@ std::string CopyCommand(std::string_view src, std::string_view dst, bool recursi
 class SSHClient;
 using SSHClientPtr = std::shared_ptr<SSHClient>;
 
-// Dials the host, checks its key against ~/.ssh/known_hosts, authenticates
-// and opens the SFTP session. Errors: "ssh auth: %w", "ssh dial %s: %w",
-// "sftp client: %w".
-core::Result<SSHClientPtr> Connect(const SSHHost& host);
+// Dials the host (through its ProxyJump hosts, each checked on its own),
+// checks its key against ~/.ssh/known_hosts, authenticates (agent keys first,
+// then key files, asking opts.Passphrase for encrypted ones, then the
+// password) and opens the SFTP session. Errors: "ssh auth: %w",
+// "ssh dial %s: %w", "sftp client: %w"; an unknown host key also fills
+// ConnectError::UnknownHost.
+using ConnectResult = std::expected<SSHClientPtr, ConnectError>;
+ConnectResult Connect(const SSHHost& host, const ConnectOptions& opts = {});
 
 class SSHClient {
  public:

@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <expected>
 #include <vector>
 
 #include "core/error.h"
+#include "remote/auth.h"
 #include "remote/host.h"
 
 struct ssh_session_struct;
@@ -58,14 +60,16 @@ class Channel {
 };
 
 // The names of the authentication methods that a connect would offer, in order
-// ("publickey <path>", "password", "keyboard-interactive"), or the error.
-core::Result<std::vector<std::string>> AuthMethodNames(const SSHHost& host);
+// ("agent", "publickey <path>", "password", "keyboard-interactive"), or the error.
+core::Result<std::vector<std::string>> AuthMethodNames(const SSHHost& host, const ConnectOptions& opts = {});
+
+using DialResult = std::expected<std::shared_ptr<Conn>, ConnectError>;
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  // Dials, checks the host key against known_hosts and authenticates.
-  // Errors: "ssh auth: %w", "ssh dial %s: %w".
-  static core::Result<std::shared_ptr<Conn>> Dial(const SSHHost& host);
+  // Dials (through the host's jump hosts), checks each server's key against
+  // known_hosts and authenticates. Errors: "ssh auth: %w", "ssh dial %s: %w".
+  static DialResult Dial(const SSHHost& host, const ConnectOptions& opts);
   ~Conn();
 
   // A new session channel; "open session: %w" on failure.
@@ -89,7 +93,19 @@ class Conn : public std::enable_shared_from_this<Conn> {
   core::Status usableLocked() const;
   core::Error libError(const char* what) const;
 
+  struct Jump;
+  // The hops, nearest first; the farthest goes first, as each rides on the one before.
+  struct JumpList {
+    std::vector<std::unique_ptr<Jump>> v;
+    void clear();
+    ~JumpList();
+  };
+  // Dials over an already connected socket (a TCP socket or one end of a jump
+  // host's forwarding); the connection owns fd from here on.
+  static DialResult dialOver(int fd, const SSHHost& host, const ConnectOptions& opts);
+
   TicketLock io_;
+  JumpList jumps_;  // the hops this connection runs through
   ssh_session_struct* session_ = nullptr;
   int fd_ = -1;
   std::atomic<bool> closed_{false};

@@ -1,6 +1,7 @@
 #pragma once
 // One SSH host as the user describes it: a plain value copied freely.
 #include <string>
+#include <vector>
 
 namespace remote {
 
@@ -12,6 +13,11 @@ struct SSHHost {
   std::string IdentityFile;  // expanded path of a private key; empty means none
   std::string Password;      // empty means none
   bool FromSSHConfig = false;
+  // Set from ssh_config (and ProxyJump from a saved host too):
+  std::vector<std::string> ExtraIdentityFiles;  // further IdentityFile lines, tried in order after IdentityFile
+  bool IdentitiesOnly = false;  // only the listed identities, agent keys included
+  std::string ProxyJump;        // "[user@]host[:port]" hops separated by commas; "" or "none": direct
+  std::string ProxyCommand;     // kept only to refuse it with a clear error
 
   // "host:port", always with a port.
   std::string Addr() const;

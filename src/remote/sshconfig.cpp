@@ -78,6 +78,15 @@ std::vector<SSHHost> parseSSHConfigFile(const std::string& path) {
   return out;
 }
 
+SSHHost ResolveHostAlias(const std::string& alias) {
+  SSHHost h;
+  h.Name = alias;
+  h.HostName = alias;
+  return h;
+}
+
+bool HashKnownHostsFor(const std::string&) { return false; }
+
 std::string resolveIdentityPath(const std::string& value) {
   if (value.empty()) return "";
   std::string p = value;

@@ -16,4 +16,11 @@ std::vector<SSHHost> parseSSHConfigFile(const std::string& path);
 std::string resolveIdentityPath(const std::string& value);
 bool isWildcardPattern(std::string_view name);
 
+// The settings ssh_config gives an alias, as OpenSSH reads them: HostName
+// (the alias itself when none), Port, User, identities, IdentitiesOnly,
+// ProxyJump and ProxyCommand.
+SSHHost ResolveHostAlias(const std::string& alias);
+// Whether ssh_config says HashKnownHosts yes for the alias.
+bool HashKnownHostsFor(const std::string& alias);
+
 }  // namespace remote

@@ -554,11 +554,10 @@ TEST(SshServerDeath, ServerThatStopsAnsweringIsGivenUp) {
   auto server = SshServer::Start({}, &why);
   if (!server) GTEST_SKIP() << "no sshd: " << why;
   ScopedHome home(server->Home());
-  // Shorter watchdogs than in use, so the test does not wait a minute.
-  detail::SetReplyTimeoutForTesting(2000);
+  // Shorter watchdogs than in use, so the test does not wait a minute (the
+  // reply time-out only once connected: a loaded machine may start slowly).
   SetKeepaliveIntervalForTesting(std::chrono::milliseconds(500));
   auto c = Connect(server->Host());
-  detail::SetReplyTimeoutForTesting(0);
   SetKeepaliveIntervalForTesting(std::chrono::milliseconds(0));
   ASSERT_TRUE(c) << c.error().Message();
   ASSERT_TRUE((*c)->Stat("/"));

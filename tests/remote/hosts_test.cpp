@@ -259,12 +259,20 @@ TEST_F(TempHome, AuthMethodOrder) {
   EXPECT_EQ("no authentication methods available for host \"h\"", m.error().Message());
 }
 
+// A public key blob in base64 with the given type inside.
+std::string blob(const std::string& type, const std::string& body) {
+  auto u32 = [](size_t n) { return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)}; };
+  return crypto::Base64Encode(u32(type.size()) + type + u32(body.size()) + body);
+}
+
 TEST(KnownHostsTest, Matching) {
-  const std::string key = "AAAAC3NzaC1lZDI1NTE5AAAAIKey";
-  const std::string other = "AAAAC3NzaC1lZDI1NTE5AAAAOther";
+  const std::string key = blob("ssh-ed25519", "the key");
+  const std::string other = blob("ssh-ed25519", "another key");
+  const std::string ecdsa = blob("ecdsa-sha2-nistp256", "an ecdsa key");
   std::string salt = "0123456789abcdefghij";
-  std::string hashed = "|1|" + crypto::Base64Encode(salt) + "|" +
-                       crypto::Base64Encode(crypto::HmacSha1(salt, "[srv]:2222"));
+  auto hashed = [&](const std::string& name) {
+    return "|1|" + crypto::Base64Encode(salt) + "|" + crypto::Base64Encode(crypto::HmacSha1(salt, name));
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -275,15 +283,25 @@ TEST(KnownHostsTest, Matching) {
       {"plain", "srv ssh-ed25519 " + key, "srv", 22, ""},
       {"list and case", "a,SRV ssh-ed25519 " + key, "srv", 22, ""},
       {"port form", "[srv]:2222 ssh-ed25519 " + key, "srv", 2222, ""},
-      {"plain does not cover other ports", "srv ssh-ed25519 " + key, "srv", 2222, "is not in"},
+      {"port-less line with this key covers other ports", "srv ssh-ed25519 " + key, "srv", 2222, ""},
+      {"port-less line with another key does not", "srv ssh-ed25519 " + other, "srv", 2222, "is not in"},
+      {"port-less fallback only without a port line", "[srv]:2222 ssh-ed25519 " + other + "\nsrv ssh-ed25519 " + key,
+       "srv", 2222, "kh:1 lists another key"},
+      {"other port only", "[srv]:2222 ssh-ed25519 " + key, "srv", 22, "is not in"},
       {"wildcard", "*.corp ssh-ed25519 " + key, "a.corp", 22, ""},
       {"negated", "*.corp,!b.corp ssh-ed25519 " + key, "b.corp", 22, "is not in"},
-      {"hashed", hashed + " ssh-ed25519 " + key, "srv", 2222, ""},
-      {"hashed other host", hashed + " ssh-ed25519 " + key, "srv", 22, "is not in"},
-      {"mismatch", "srv ssh-ed25519 " + other, "srv", 22, "mismatch"},
+      {"hashed", hashed("[srv]:2222") + " ssh-ed25519 " + key, "srv", 2222, ""},
+      {"hashed of the lower-cased name", hashed("srv") + " ssh-ed25519 " + key, "SRV", 22, ""},
+      {"hashed other host", hashed("[srv]:2222") + " ssh-ed25519 " + key, "srv", 22, "is not in"},
+      {"mismatch names the line", "# c\nsrv ssh-ed25519 " + other, "srv", 22, "host key mismatch for srv: kh:2 lists"},
+      {"another type only is unknown", "srv ecdsa-sha2-nistp256 " + ecdsa, "srv", 22, "is not in"},
       {"second line matches", "srv ssh-ed25519 " + other + "\nsrv ssh-ed25519 " + key, "srv", 22, ""},
-      {"revoked wins", "srv ssh-ed25519 " + key + "\n@revoked * ssh-ed25519 " + key, "srv", 22, "revoked"},
+      {"type word disagrees with the key", "srv ecdsa-sha2-nistp256 " + key, "srv", 22, "is not in"},
+      {"type word disagrees, mismatch not claimed", "srv ssh-rsa " + other, "srv", 22, "is not in"},
+      {"undecodable key", "srv ssh-ed25519 !!!!" + key, "srv", 22, "is not in"},
+      {"revoked wins", "srv ssh-ed25519 " + key + "\n@revoked * ssh-ed25519 " + key, "srv", 22, "revoked in kh:2"},
       {"revoked other key", "srv ssh-ed25519 " + key + "\n@revoked * ssh-ed25519 " + other, "srv", 22, ""},
+      {"cert authority is not a host key", "@cert-authority srv ssh-ed25519 " + key, "srv", 22, "is not in"},
       {"comments and junk", "# srv ssh-ed25519 " + key + "\n\nbroken\n", "srv", 22, "is not in"},
   };
   for (const auto& c : cases) {
@@ -296,6 +314,11 @@ TEST(KnownHostsTest, Matching) {
       EXPECT_NE(std::string::npos, r.error().Message().find(c.want)) << r.error().Message();
     }
   }
+  // The types known for a host lead the host key algorithms offered.
+  std::string kh = "[srv]:2222 ecdsa-sha2-nistp256 " + ecdsa + "\nsrv ssh-ed25519 " + key + "\nx ssh-rsa " +
+                   blob("ssh-rsa", "r");
+  EXPECT_EQ((std::vector<std::string>{"ecdsa-sha2-nistp256", "ssh-ed25519"}), detail::KnownHostKeyTypes(kh, "srv", 2222));
+  EXPECT_EQ((std::vector<std::string>{"ssh-ed25519"}), detail::KnownHostKeyTypes(kh, "srv", 22));
 }
 
 TEST(CryptoTest, Base64) {
