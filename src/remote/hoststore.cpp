@@ -1,5 +1,10 @@
 #include "remote/hoststore.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -15,7 +20,64 @@ namespace remote {
 
 namespace {
 constexpr size_t kKeySize = 32;
+constexpr int kLockWaitMs = 5000;
 using Json = nlohmann::ordered_json;
+
+// The store's lock, held for one read-change-write.
+class StoreLock {
+ public:
+  static core::Result<StoreLock> Take(const std::string& dir) {
+    if (auto st = core::MkdirAll(dir, 0700); !st) return core::Fail(core::Errorf("mkdir: %w", st.error()));
+    std::string path = core::localpath::Join(dir, ".hosts.lock");
+    core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.Valid()) return core::Fail(core::Errorf("lock hosts: %w", core::OsError("open", path, errno)));
+    for (int waited = 0; ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0; waited += 20) {
+      if (errno != EWOULDBLOCK && errno != EINTR)
+        return core::Fail(core::Errorf("lock hosts: %w", core::OsError("lock", path, errno)));
+      if (waited >= kLockWaitMs) return core::Fail(core::Errorf("lock hosts: %s is held by another program", path));
+      ::usleep(20000);
+    }
+    StoreLock l;
+    l.fd_ = std::move(fd);
+    return l;
+  }
+
+ private:
+  core::UniqueFd fd_;  // closing it releases the lock
+};
+
+// Temporary files of ours that a killed save left behind; only called under the lock.
+void removeStaleTemps(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.starts_with(".hosts.dat.tmp-") || n.starts_with("..hosts-key.tmp-"))
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// JSON carries text only: a value that is not valid UTF-8 goes under
+// "<key>_b64" in base64, so it comes back byte for byte.
+void putText(Json& e, const char* key, const std::string& v) {
+  if (core::ValidUtf8(v))
+    e[key] = v;
+  else
+    e[std::string(key) + "_b64"] = crypto::Base64Encode(v);
+}
+
+std::string getText(const Json& e, const char* key) {
+  std::string b64 = std::string(key) + "_b64";
+  if (e.contains(b64) && e[b64].is_string()) {
+    if (auto raw = crypto::Base64Decode(e[b64].get<std::string>())) return *raw;
+  }
+  return e.value(key, "");
+}
+
+std::string unavailableText(const std::string& file, const core::Error& why) {
+  return core::Format("saved hosts unavailable: %s: %s; move it aside to start a new store", file, why.Message());
+}
 }  // namespace
 
 core::Result<std::string> loadOrCreateKey(const std::string& path) {
@@ -45,11 +107,40 @@ core::Result<HostStore> NewHostStore() {
   std::string dir = core::localpath::Join(*home, ".config", "duet");
   HostStore s;
   s.configPath_ = core::localpath::Join(dir, "hosts.dat");
-  auto key = loadOrCreateKey(core::localpath::Join(dir, ".hosts-key"));
-  if (!key) return core::Fail(core::Errorf("encryption key: %w", key.error()));
+  auto lock = StoreLock::Take(dir);
+  if (!lock) {
+    s.unavailable_ = core::Format("saved hosts unavailable: %s", lock.error().Message());
+    return s;
+  }
+  std::string keyPath = core::localpath::Join(dir, ".hosts-key");
+  auto key = loadOrCreateKey(keyPath);
+  if (!key) {
+    s.unavailable_ = core::Format("saved hosts unavailable: key file %s: %s; move it aside to start a new store",
+                                  keyPath, key.error().Message());
+    return s;
+  }
   s.cipherKey_ = *key;
-  if (auto st = s.load(); !st && !core::IsNotExist(st.error())) return core::Fail(st.error());
+  if (auto st = s.load(); !st && !core::IsNotExist(st.error())) s.unavailable_ = unavailableText(s.configPath_, st.error());
   return s;
+}
+
+core::Status HostStore::changeLocked(const std::function<core::Status()>& change) {
+  if (!unavailable_.empty()) return core::Fail(unavailable_);
+  auto lock = StoreLock::Take(core::localpath::Dir(configPath_));
+  if (!lock) return core::Fail(lock.error());
+  // Another instance may have saved since we last read.
+  if (auto st = load(); !st) {
+    if (!core::IsNotExist(st.error())) {
+      unavailable_ = unavailableText(configPath_, st.error());
+      return core::Fail(unavailable_);
+    }
+    customHosts_.clear();  // no file yet, or not any more
+  }
+  return change();
+}
+
+core::Status HostStore::Reload() {
+  return changeLocked([] { return core::Status{}; });
 }
 
 core::Status HostStore::load() {
@@ -67,11 +158,12 @@ core::Status HostStore::load() {
       for (const auto& e : list) {
         if (!e.is_object()) throw std::runtime_error("a host is not an object");
         SSHHost h;
-        h.Name = e.value("name", "");
-        h.HostName = e.value("hostname", "");
-        h.Port = e.value("port", "");
-        h.User = e.value("user", "");
-        h.IdentityFile = e.value("identity_file", "");
+        h.Name = getText(e, "name");
+        h.HostName = getText(e, "hostname");
+        h.Port = getText(e, "port");
+        h.User = getText(e, "user");
+        h.IdentityFile = getText(e, "identity_file");
+        h.ProxyJump = getText(e, "proxy_jump");
         std::string sealed = e.value("password", "");
         if (!sealed.empty()) {
           // An unreadable password is dropped quietly; the host still loads.
@@ -94,14 +186,15 @@ core::Status HostStore::Save() const {
     Json list = Json::array();
     for (const auto& h : customHosts_) {
       Json e = Json::object();
-      e["name"] = h.Name;
-      e["hostname"] = h.HostName;
-      if (!h.Port.empty()) e["port"] = h.Port;
-      if (!h.User.empty()) e["user"] = h.User;
+      putText(e, "name", h.Name);
+      putText(e, "hostname", h.HostName);
+      if (!h.Port.empty()) putText(e, "port", h.Port);
+      if (!h.User.empty()) putText(e, "user", h.User);
       if (!h.Password.empty()) {
         if (auto sealed = crypto::Seal(h.Password, cipherKey_)) e["password"] = crypto::Base64Encode(*sealed);
       }
-      if (!h.IdentityFile.empty()) e["identity_file"] = h.IdentityFile;
+      if (!h.IdentityFile.empty()) putText(e, "identity_file", h.IdentityFile);
+      if (!h.ProxyJump.empty()) putText(e, "proxy_jump", h.ProxyJump);
       list.push_back(std::move(e));
     }
     Json doc = Json::object();
@@ -112,25 +205,31 @@ core::Status HostStore::Save() const {
   }
   auto sealed = crypto::Seal(text, cipherKey_);
   if (!sealed) return core::Fail(core::Errorf("encrypt hosts: %w", sealed.error()));
-  if (auto st = core::MkdirAll(core::localpath::Dir(configPath_), 0700); !st)
-    return core::Fail(core::Errorf("mkdir: %w", st.error()));
+  if (!unavailable_.empty()) return core::Fail(unavailable_);
+  std::string dir = core::localpath::Dir(configPath_);
+  if (auto st = core::MkdirAll(dir, 0700); !st) return core::Fail(core::Errorf("mkdir: %w", st.error()));
+  removeStaleTemps(dir);
   return core::WriteFileAtomic(configPath_, *sealed, 0600);
 }
 
 core::Status HostStore::AddHost(SSHHost host) {
   host.FromSSHConfig = false;
-  customHosts_.push_back(std::move(host));
-  return Save();
+  return changeLocked([&] {
+    customHosts_.push_back(std::move(host));
+    return Save();
+  });
 }
 
 core::Status HostStore::RemoveHost(const std::string& name) {
-  for (auto it = customHosts_.begin(); it != customHosts_.end(); ++it) {
-    if (it->Name == name) {
-      customHosts_.erase(it);
-      return Save();
+  return changeLocked([&]() -> core::Status {
+    for (auto it = customHosts_.begin(); it != customHosts_.end(); ++it) {
+      if (it->Name == name) {
+        customHosts_.erase(it);
+        return Save();
+      }
     }
-  }
-  return core::Fail(core::Errorf("host %q not found", name));
+    return core::Fail(core::Errorf("host %q not found", name));
+  });
 }
 
 std::vector<SSHHost> HostStore::AllHosts() const {

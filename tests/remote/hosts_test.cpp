@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "remote/conn.h"
 #include "remote/crypto.h"
 #include "remote/hoststore.h"
@@ -166,60 +168,56 @@ TEST_F(TempHome, StoreFailures) {
   std::string goodKey = ReadAll(duet + "/.hosts-key");
   std::string goodData = ReadAll(duet + "/hosts.dat");
 
-  // Damaged data, a short file, another installation's key, bad JSON.
+  // What cannot be used leaves the store open without saved hosts: the hosts
+  // of ~/.ssh/config stay reachable and nothing is written.
+  WriteAll(dir_ + "/.ssh/config", "Host cfg\n");
+  std::string moveAside = "; move it aside to start a new store";
+  auto unusable = [&](const std::string& want) {
+    auto r = NewHostStore();
+    ASSERT_TRUE(r) << r.error().Message();
+    std::string why = r->SavedHostsUnavailable();
+    EXPECT_TRUE(why.starts_with(want)) << why;
+    EXPECT_TRUE(why.ends_with(moveAside)) << why;
+    ASSERT_EQ(1u, r->AllHosts().size());
+    EXPECT_EQ("cfg", r->AllHosts()[0].Name);
+    std::string key = ReadAll(duet + "/.hosts-key"), data = ReadAll(duet + "/hosts.dat");
+    auto add = r->AddHost({"new", "h", "", "", "", "", false});
+    ASSERT_FALSE(add);
+    EXPECT_EQ(why, add.error().Message());
+    EXPECT_FALSE(r->RemoveHost("a"));
+    EXPECT_EQ(key, ReadAll(duet + "/.hosts-key"));
+    EXPECT_EQ(data, ReadAll(duet + "/hosts.dat"));
+  };
+  std::string dataPrefix = "saved hosts unavailable: " + duet + "/hosts.dat: ";
   std::string damaged = goodData;
   damaged[20] ^= 1;
   WriteAll(duet + "/hosts.dat", damaged);
-  auto r = NewHostStore();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("decrypt hosts: ")) << r.error().Message();
-
+  unusable(dataPrefix + "decrypt hosts: ");
   WriteAll(duet + "/hosts.dat", "short");
-  r = NewHostStore();
-  ASSERT_FALSE(r);
-  EXPECT_EQ("decrypt hosts: ciphertext too short", r.error().Message());
-
+  unusable(dataPrefix + "decrypt hosts: ciphertext too short");
   WriteAll(duet + "/hosts.dat", goodData);
   WriteAll(duet + "/.hosts-key", crypto::Base64Encode(std::string(32, 'k')));
-  r = NewHostStore();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("decrypt hosts: ")) << r.error().Message();
-
+  unusable(dataPrefix + "decrypt hosts: ");
   WriteAll(duet + "/hosts.dat", *crypto::Seal("{not json", std::string(32, 'k')));
-  r = NewHostStore();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("parse hosts: ")) << r.error().Message();
+  unusable(dataPrefix + "parse hosts: ");
 
   // A password that cannot be opened loads as empty.
   WriteAll(duet + "/hosts.dat",
            *crypto::Seal(R"({"hosts":[{"name":"a","hostname":"h","password":"bm90IHNlYWxlZA=="}]})",
                          std::string(32, 'k')));
-  r = NewHostStore();
+  auto r = NewHostStore();
   ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ("", r->SavedHostsUnavailable());
   EXPECT_EQ("", r->SavedHosts()[0].Password);
 
-  // Key files that exist but are unusable are errors and stay as they are.
-  struct Case {
-    const char* name;
-    std::string content;
-    const char* want;
-  } cases[] = {
-      {"not base64", "!!!!", "encryption key: illegal base64 data at input byte 0"},
-      {"wrong length", crypto::Base64Encode("sixteen bytes!!!"), "encryption key: key file "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteAll(duet + "/.hosts-key", c.content);
-    r = NewHostStore();
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Message().starts_with(c.want)) << r.error().Message();
-    EXPECT_EQ(c.content, ReadAll(duet + "/.hosts-key"));
-  }
-  // An unreadable key file (here a directory) is an error too.
+  // A damaged key file is never replaced.
+  std::string keyPrefix = "saved hosts unavailable: key file " + duet + "/.hosts-key: ";
+  WriteAll(duet + "/.hosts-key", "!!!!");
+  unusable(keyPrefix + "illegal base64 data at input byte 0");
+  WriteAll(duet + "/.hosts-key", crypto::Base64Encode("sixteen bytes!!!"));
+  unusable(keyPrefix + "key file ");
   Shell("rm -f '" + duet + "/.hosts-key'; mkdir '" + duet + "/.hosts-key'");
-  r = NewHostStore();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("encryption key: read key: ")) << r.error().Message();
+  unusable(keyPrefix + "read key: ");
   struct stat st;
   ASSERT_EQ(0, stat((duet + "/.hosts-key").c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -230,7 +228,48 @@ TEST_F(TempHome, StoreFailures) {
   WriteAll(duet + "/hosts.dat", goodData);
   r = NewHostStore();
   ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ("", r->SavedHostsUnavailable());
   EXPECT_EQ("secret", r->SavedHosts()[0].Password);
+}
+
+TEST_F(TempHome, StoresChangedAtOnceKeepEachOthersHosts) {
+  auto a = NewHostStore();
+  auto b = NewHostStore();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->AddHost({"from-a", "h1", "", "", "", "", false}));
+  ASSERT_TRUE(b->AddHost({"from-b", "h2", "", "", "", "", false}));
+  ASSERT_TRUE(b->RemoveHost("from-a"));  // b never read it before
+  ASSERT_TRUE(a->AddHost({"again-a", "h3", "", "", "", "", false}));
+  // Two writers at full speed.
+  auto writer = [](const std::string& prefix) {
+    auto s = NewHostStore();
+    for (int i = 0; i < 15; i++) EXPECT_TRUE(s->AddHost({prefix + std::to_string(i), "h", "", "", "", "", false}));
+  };
+  std::thread t1(writer, "x"), t2(writer, "y");
+  t1.join();
+  t2.join();
+  auto c = NewHostStore();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(32u, c->SavedHosts().size());
+  EXPECT_EQ("from-b", c->SavedHosts()[0].Name);
+  EXPECT_EQ("again-a", c->SavedHosts()[1].Name);
+  ASSERT_TRUE(a->Reload());
+  EXPECT_EQ(32u, a->SavedHosts().size());
+}
+
+TEST_F(TempHome, StoreKeepsBytesAndCleansItsStaleTemporaries) {
+  std::string duet = dir_ + "/.config/duet";
+  auto s = NewHostStore();
+  ASSERT_TRUE(s);
+  SSHHost odd{"caf\xe9", "h\xff", "", "us\xc3", "/k/\x80id", "", false};
+  odd.ProxyJump = "ann@bastion:2222,inner";
+  WriteAll(duet + "/.hosts.dat.tmp-AbC123", "left by a killed save");
+  ASSERT_TRUE(s->AddHost(odd));
+  EXPECT_EQ("", Shell("ls -A '" + duet + "' | grep tmp"));
+  auto back = NewHostStore();
+  ASSERT_TRUE(back);
+  ASSERT_EQ(1u, back->SavedHosts().size());
+  EXPECT_EQ(odd, back->SavedHosts()[0]);
 }
 
 TEST_F(TempHome, AuthMethodOrder) {
