@@ -10,6 +10,7 @@
 #include "remote/hoststore.h"
 #include "remote/knownhosts.h"
 #include "remote/sshconfig.h"
+#include "core/text.h"
 #include "sshd_fixture.h"
 
 namespace remote {
@@ -60,19 +61,24 @@ TEST_F(TempHome, SSHConfigCases) {
   } cases[] = {
       {"several names and a pattern", "Host a b *.corp\n  HostName h\n  User u\n",
        {"a h 22 u ", "b h 22 u "}},
-      {"keyword case and value case", "host x\n  HOSTNAME Srv.Example\n", {"x Srv.Example 22  "}},
-      {"second port wins", "Host x\nPort 1\nPort 2\n", {"x  2  "}},
-      {"trailing comment", "Host x\nPort 2222 # ssh\n", {"x  2222  "}},
-      {"comment line", "# Host hidden\nHost x\n", {"x  22  "}},
-      {"host without value", "Host x\nHost\nUser u\n", {"x  22 u "}},
-      {"equals without blanks", "Host x\nUser=bob\n", {"x  22  "}},
-      {"equals with blanks", "Host x\nUser = bob\n", {"x  22 = bob "}},
-      {"settings before any host", "User early\nHost x\n", {"x  22  "}},
-      {"match does not close", "Host x\nMatch all\nUser late\n", {"x  22 late "}},
+      {"keyword case; the host name is lower-cased as OpenSSH does", "host x\n  HOSTNAME Srv.Example\n",
+       {"x srv.example 22  "}},
+      {"first port wins", "Host x\nPort 1\nPort 2\n", {"x x 1  "}},
+      {"trailing comment", "Host x\nPort 2222 # ssh\n", {"x x 2222  "}},
+      {"comment line", "# Host hidden\nHost x\n", {"x x 22  "}},
+      {"host without value is skipped", "Host x\nHost\nUser u\n", {"x x 22 u "}},
+      {"equals without blanks", "Host x\nUser=bob\n", {"x x 22 bob "}},
+      {"equals with blanks", "Host x\nUser = bob\n", {"x x 22 bob "}},
+      {"settings before any host apply to all", "User early\nHost x\n", {"x x 22 early "}},
+      {"Host * fills what is not set", "Host x\n User mine\nHost *\n User all\n Port 2\n", {"x x 2 mine "}},
       {"pattern only", "Host *\nUser u\n", {}},
-      {"duplicates kept", "Host x\nHost x\n", {"x  22  ", "x  22  "}},
+      {"negated and wildcard names are patterns", "Host !x y?\nHost z\n", {"z z 22  "}},
+      {"duplicates kept", "Host x\nHost x\n", {"x x 22  ", "x x 22  "}},
       {"identity files", "Host k\nIdentityFile key\nHost t\nIdentityFile ~/.ssh/../k\nHost a\nIdentityFile /abs//k/\n",
-       {"k  22  HOME/.ssh/key", "t  22  HOME/k", "a  22  /abs/k"}},
+       {"k k 22  HOME/.ssh/key", "t t 22  HOME/k", "a a 22  /abs/k"}},
+      {"tokens in identity files", "Host tok\n HostName Real.Host\n User ann\n Port 2200\n IdentityFile %d/%h-%p-%r-%n\n",
+       {"tok real.host 2200 ann HOME/real.host-2200-ann-tok"}},
+      {"a Match exec block never applies", "Host x\nMatch exec \"true\"\n User ran\n", {"x x 22  "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +93,101 @@ TEST_F(TempHome, SSHConfigCases) {
     EXPECT_EQ(c.want, got);
   }
   EXPECT_TRUE(parseSSHConfigFile(dir_ + "/missing").empty());
+
+  // Several identity files in order, IdentitiesOnly, ProxyJump; Include
+  // relative to ~/.ssh with a glob.
+  mkdir((dir_ + "/.ssh/conf.d").c_str(), 0700);
+  WriteAll(dir_ + "/.ssh/conf.d/a.conf", "Host inc\n  HostName inc.lan\n  ProxyJump j1,j2\n");
+  WriteAll(dir_ + "/.ssh/config",
+           "Include conf.d/*.conf\nHost inc\n  IdentityFile one\n  IdentityFile ~/two\n  IdentitiesOnly yes\n");
+  auto hosts = ParseSSHConfig();
+  ASSERT_EQ(2u, hosts.size());  // named in both files
+  EXPECT_EQ(hosts[0], hosts[1]);
+  EXPECT_EQ("inc.lan", hosts[0].HostName);
+  EXPECT_EQ(dir_ + "/.ssh/one", hosts[0].IdentityFile);
+  EXPECT_EQ(std::vector<std::string>{dir_ + "/two"}, hosts[0].ExtraIdentityFiles);
+  EXPECT_TRUE(hosts[0].IdentitiesOnly);
+  EXPECT_EQ("j1,j2", hosts[0].ProxyJump);
+  EXPECT_EQ("inc.lan", ResolveHostAlias("inc").HostName);
+  EXPECT_EQ("other", ResolveHostAlias("other").HostName);
+}
+
+// Real-world configuration files, each read by us and by OpenSSH's own
+// `ssh -G` for several names: the settings we use must be the ones it prints.
+TEST_F(TempHome, SSHConfigAgreesWithOpenSSH) {
+  int st = -1;
+  Shell("ssh -V 2>&1", &st);
+  if (st != 0) GTEST_SKIP() << "no ssh client";
+  std::string d = dir_;
+  Shell("mkdir -p '" + d + "/conf.d'");
+  WriteAll(d + "/conf.d/10-a.conf", "Host alpha\n  HostName alpha.lan\n  Port 2201\n");
+  WriteAll(d + "/conf.d/20-b.conf", "Host beta\n  HostName beta.lan\nHost alpha\n  User alice\n");
+  WriteAll(d + "/gamma.inc", "HostName gamma.lan\nUser g\n");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> aliases;
+  } cases[] = {
+      {"a developer's file",
+       "# Global\nHost *\n    ServerAliveInterval 60\n    AddKeysToAgent yes\n    IdentitiesOnly yes\n"
+       "    IdentityFile ~/.ssh/id_ed25519\n\nHost github.com\n    HostName github.com\n    User git\n"
+       "    IdentityFile ~/.ssh/github_ed25519\n\nHost bastion\n    HostName bastion.example.com\n    User ops\n"
+       "    Port 2222\n\nHost internal-*\n    ProxyJump bastion\n    User deploy\n\nHost internal-db\n"
+       "    HostName 10.0.0.12\n",
+       {"github.com", "bastion", "internal-db", "internal-web", "other"}},
+      {"top-level settings, Key=value, quotes and comments",
+       "User toplevel\nCompression=yes\nHost \"quoted host\" plain\n  HostName = \"srv.example.org\" # trailing\n"
+       "  Port=2200\n  IdentityFile \"~/.ssh/my key\"\nHost !plain *.example.com\n  User neg\n",
+       {"plain", "a.example.com", "b"}},
+      {"Match blocks",
+       "Host web\n  HostName web.internal\nMatch host *.internal user " + testenv::CurrentUser() +
+           "\n  Port 2022\nMatch originalhost web\n  User webadmin\nMatch all\n  IdentityFile ~/.ssh/%h_%r\n"
+           "Match !host *.internal\n  HashKnownHosts yes\nMatch user webadmin\n  ProxyJump jumper\n"
+           "Match localuser nobody-here\n  Port 1\nMatch final host web.internal\n  Port 2999\n  User late\n",
+       {"web", "db", "x.internal"}},
+      {"Include with a glob and inside a Host block",
+       "Include " + d + "/conf.d/*.conf\nHost gamma\n  Include " + d + "/gamma.inc\nHost *\n  User fallback\n",
+       {"alpha", "beta", "gamma", "delta"}},
+      {"proxies, several identities, tokens and case",
+       "Host jumpy\n  ProxyJump a@b:22,c\n  ProxyCommand nc %h %p\nHost cmdfirst\n  ProxyCommand ssh -W %h:%p gw\n"
+       "  ProxyJump ignored\nHost multi\n  IdentityFile ~/.ssh/one\n  IdentityFile two\n  IdentityFile ~/.ssh/one\n"
+       "Host short\n  HostName %h.example.com\nHost CaseHost\n  Port 3333\nHost nojump\n  ProxyJump none\n",
+       {"jumpy", "cmdfirst", "multi", "short", "CaseHost", "casehost", "nojump"}},
+  };
+  auto ctx = detail::SSHConfigContext::Current();
+  ctx.LocalUser = testenv::CurrentUser();
+  const std::vector<std::string> keys = {"hostname", "port", "user", "identitiesonly", "hashknownhosts",
+                                         "proxyjump", "proxycommand", "identityfile"};
+  for (const auto& c : cases) {
+    std::string file = d + "/config";
+    WriteAll(file, c.text);
+    for (const auto& alias : c.aliases) {
+      SCOPED_TRACE(std::string(c.name) + ": " + alias);
+      int status = -1;
+      std::string out = Shell("ssh -G -F '" + file + "' '" + alias + "' 2>&1", &status);
+      ASSERT_EQ(0, status) << out;
+      auto v = detail::resolveSSHConfig(file, alias, ctx);
+      std::vector<std::string> theirs, ours;
+      for (const auto& line : core::Split(out, "\n")) {
+        std::string k = line.substr(0, line.find(' '));
+        if (std::find(keys.begin(), keys.end(), k) == keys.end()) continue;
+        if (k == "identityfile" && v.IdentityFiles.empty()) continue;  // OpenSSH's defaults
+        theirs.push_back(line);
+      }
+      SSHHost h = detail::hostFromValues(alias, v, ctx);
+      ours.push_back("user " + (v.User.empty() ? ctx.LocalUser : v.User));
+      ours.push_back("hostname " + h.HostName);
+      ours.push_back("port " + h.Port);
+      ours.push_back(std::string("identitiesonly ") + (v.IdentitiesOnly.value_or(false) ? "yes" : "no"));
+      ours.push_back(std::string("hashknownhosts ") + (v.HashKnownHosts.value_or(false) ? "yes" : "no"));
+      if (!h.ProxyCommand.empty()) ours.push_back("proxycommand " + h.ProxyCommand);
+      if (!h.ProxyJump.empty()) ours.push_back("proxyjump " + h.ProxyJump);
+      for (const auto& f : v.IdentityFiles) ours.push_back("identityfile " + f);
+      std::sort(theirs.begin(), theirs.end());
+      std::sort(ours.begin(), ours.end());
+      EXPECT_EQ(theirs, ours);
+    }
+  }
 }
 
 TEST_F(TempHome, ResolveIdentityPath) {
