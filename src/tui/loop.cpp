@@ -37,7 +37,13 @@ struct WorkerPool::State {
 
 WorkerPool::WorkerPool() : st_(std::make_shared<State>()) {}
 
-WorkerPool::~WorkerPool() { Shutdown(kExitGrace); }
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lk(st_->mu);
+    if (st_->stop) return;  // shut down already; what still runs was given its time
+  }
+  Shutdown(kExitGrace);
+}
 
 size_t WorkerPool::Shutdown(std::chrono::milliseconds grace) {
   std::unique_lock lk(st_->mu);
@@ -455,6 +461,9 @@ void Runtime::WriteRaw(std::string bytes) {
 }
 
 ExecResult Runtime::Exec(const ExecSpec& job) {
+  // Escapes asked for before the program (a picture taken off the screen)
+  // must reach the terminal before the program has it.
+  (void)FlushRaw();
   tty_->Suspend();
   // Like system(): the keyboard's interrupt belongs to the program now, and a
   // stop from the keyboard stops us with it.

@@ -42,7 +42,7 @@ class WorkerPool {
  public:
   static constexpr size_t kMaxThreads = 64;
   WorkerPool();
-  ~WorkerPool();  // Shutdown(kExitGrace)
+  ~WorkerPool();  // Shutdown(kExitGrace) unless shut down already
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   void Submit(std::function<void()> f);
