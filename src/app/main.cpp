@@ -1,106 +1,76 @@
 // The program entry: command line, configuration, log file, the terminal loop.
+#include <signal.h>
+#include <string.h>
+
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "config/cli.h"
 #include "config/config.h"
-#include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "core/path.h"
+#include "core/text.h"
 #include "core/timefmt.h"
 #include "tui/program.h"
 #include "ui/model.h"
 
 namespace {
 
-void printUsage() {
-  std::fputs("Usage of duet:\n  -config string\n    \tpath to duet TOML config\n", stderr);
+// One line on standard error. Paths and error texts may carry bytes from
+// outside (a directory's name, a configuration file's contents): they are
+// escaped so they cannot drive the terminal.
+void printLine(std::string_view text) {
+  std::string line = core::EscapeControls(text);
+  line.push_back('\n');
+  std::fputs(line.c_str(), stderr);
 }
 
-struct Args {
-  std::string config;
-  int exitCode = -1;  // >= 0: stop with this status
-};
-
-// Accepts -config x, --config x, -config=x, --config=x, -h, -help, --help;
-// the first argument that is not an option ends the options ("--" too).
-Args parseArgs(int argc, char** argv) {
-  Args a;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-' || arg == "-") break;
-    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      std::fprintf(stderr, "bad flag syntax: %s\n", std::string(arg).c_str());
-      printUsage();
-      a.exitCode = 2;
-      return a;
-    }
-    std::string_view value;
-    bool hasValue = false;
-    if (auto eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      hasValue = true;
-    }
-    if (name == "h" || name == "help") {
-      printUsage();
-      a.exitCode = 0;
-      return a;
-    }
-    if (name != "config") {
-      std::fprintf(stderr, "flag provided but not defined: -%s\n", std::string(name).c_str());
-      printUsage();
-      a.exitCode = 2;
-      return a;
-    }
-    if (!hasValue) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "flag needs an argument: -%s\n", std::string(name).c_str());
-        printUsage();
-        a.exitCode = 2;
-        return a;
-      }
-      value = argv[++i];
-    }
-    a.config = std::string(value);
-  }
-  return a;
+// "SIGTERM"; the number for a signal without a name.
+std::string signalName(int sig) {
+  if (const char* abbrev = sigabbrev_np(sig)) return std::string("SIG") + abbrev;
+  return std::to_string(sig);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Args args = parseArgs(argc, argv);
-  if (args.exitCode >= 0) return args.exitCode;
+  const std::string usage = config::Usage("duet");
+  config::CommandLine cli = config::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (cli.Do) {
+    case config::CommandLine::Action::Help:
+      std::fputs(usage.c_str(), stderr);
+      return 0;
+    case config::CommandLine::Action::Fail:
+      printLine(cli.Error);
+      std::fputs(usage.c_str(), stderr);
+      return 2;
+    case config::CommandLine::Action::Run:
+      break;
+  }
 
-  auto loaded = config::Load(args.config);
+  auto loaded = config::Load(cli.ConfigPath);
   if (!loaded) {
-    std::fprintf(stderr, "config error: %s\n", loaded.error().Message().c_str());
+    printLine(core::Format("config error: %v", loaded.error()));
     return 1;
   }
   const config::Config& cfg = loaded->Cfg;
   const std::string& resolved = loaded->Path;
 
-  std::string dir = config::LogDir();
-  if (auto st = core::MkdirAll(dir, 0755); !st)
-    std::fprintf(stderr, "warning: cannot create log dir %s: %s\n", dir.c_str(), st.error().Message().c_str());
-  std::string logPath = config::LogFilePath(core::Timestamp::Now());
-  if (auto st = core::LogToFile(logPath); !st) {
-    core::Error e = core::Errorf("error opening file for logging: %w", st.error());
-    std::fprintf(stderr, "warning: cannot set up log file %s: %s\n", logPath.c_str(), e.Message().c_str());
-  } else {
-    core::Log("[INIT] Logging to %s", logPath);
-    core::Log("[INIT] duet starting — config: %s, resolved: %s", args.config, resolved);
+  // Every warning is printed now, before the screen is taken: while the
+  // interface runs nothing may write to the terminal but the interface.
+  config::LogSetup log = config::StartLog(core::Timestamp::Now());
+  for (const auto& w : log.Warnings) printLine(w);
+  if (log.Ok) {
+    core::Log("[INIT] Logging to %s", log.Path);
+    core::Log("[INIT] duet starting — config: %s, resolved: %s", cli.ConfigPath, resolved);
   }
 
   auto model = ui::NewModel(resolved, cfg);
   if (!model) {
     core::Log("[FATAL] startup error: %v", model.error());
-    std::fprintf(stderr, "startup error: %s\n", model.error().Message().c_str());
+    printLine(core::Format("startup error: %v", model.error()));
     core::LogClose();
     return 1;
   }
@@ -113,9 +83,16 @@ int main(int argc, char** argv) {
   auto st = program.Run();
   if (!st) {
     core::Log("[FATAL] runtime error: %v", st.error());
-    std::fprintf(stderr, "runtime error: %s\n", st.error().Message().c_str());
+    printLine(core::Format("runtime error: %v", st.error()));
     core::LogClose();
     return 1;
+  }
+  // A signal or a vanished terminal ends the run without the Quit key, so
+  // no session was saved; the status tells the caller what happened.
+  if (int sig = program.EndSignal()) {
+    core::Log("[INIT] duet ended by signal %s", signalName(sig));
+    core::LogClose();
+    return 128 + sig;
   }
   core::Log("[INIT] duet exited cleanly");
   core::LogClose();

@@ -207,26 +207,55 @@ std::string LogDir() {
   return core::path::Join(tmp.empty() ? "/tmp" : tmp, "duet-logs");
 }
 
+std::string UserLogDir() { return LogDir() + "-" + std::to_string(::geteuid()); }
+
 std::string LogFileName(const core::Timestamp& start) {
   return core::Format("duet-%s.log", core::FormatLocal(start, "%Y-%m-%d_%H-%M-%S"));
 }
 
-std::string LogFilePath(const core::Timestamp& start) {
-  return core::path::Join(LogDir(), LogFileName(start));
+namespace {
+
+// Makes dir (0700) or accepts it when it is already a directory of this
+// user's own, not a link; one that others may write to is closed first.
+core::Status ownLogDir(const std::string& dir) {
+  std::string parent = core::path::Dir(dir);
+  if (auto s = core::MkdirAll(parent, 0755); !s) return s;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return core::Fail(core::OsError("mkdir", dir, errno));
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return core::Fail(core::OsError("mkdir", dir, errno));
+  if (S_ISLNK(st.st_mode)) return core::Fail(core::Error("mkdir " + dir + ": is a symbolic link"));
+  if (!S_ISDIR(st.st_mode)) return core::Fail(core::OsError("mkdir", dir, ENOTDIR));
+  if (st.st_uid != ::geteuid())
+    return core::Fail(core::Error("mkdir " + dir + ": owned by another user"));
+  if ((st.st_mode & 022) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return core::Fail(core::OsError("chmod", dir, errno));
+  return {};
 }
+
+}  // namespace
 
 LogSetup StartLog(const core::Timestamp& start) {
   LogSetup out;
-  const std::string dir = LogDir();
-  out.Path = core::path::Join(dir, LogFileName(start));
-  if (auto s = core::MkdirAll(dir, 0755); !s)
-    out.Warnings.push_back(core::Format("warning: cannot create log dir %s: %v", dir, s.error()));
-  if (auto s = core::LogToFile(out.Path); !s) {
-    core::Error err = core::Errorf("error opening file for logging: %w", s.error());
-    out.Warnings.push_back(core::Format("warning: cannot set up log file %s: %v", out.Path, err));
+  const std::string name = LogFileName(start);
+  for (const std::string& dir : {LogDir(), UserLogDir()}) {
+    out.Path = core::path::Join(dir, name);
+    if (auto s = ownLogDir(dir); !s) {
+      out.Warnings.push_back(core::Format("warning: cannot create log dir %s: %v", dir, s.error()));
+      continue;
+    }
+    if (auto s = core::LogToFile(out.Path); !s) {
+      core::Error err = core::Errorf("error opening file for logging: %w", s.error());
+      out.Warnings.push_back(core::Format("warning: cannot set up log file %s: %v", out.Path, err));
+      continue;
+    }
+    // The per-user directory is the normal case on a shared machine: no noise.
+    out.Warnings.clear();
+    out.Ok = true;
     return out;
   }
-  out.Ok = true;
+  out.Path.clear();
+  out.Warnings.push_back("warning: no log file for this run; log lines are dropped");
   return out;
 }
 

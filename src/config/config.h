@@ -128,18 +128,21 @@ core::Result<std::string> DefaultUserPath();
 // Fails with "resolve home dir: %w" when the home directory is unknown.
 core::Result<std::string> ConfigDir();
 
-// $TMPDIR/duet-logs ($TMPDIR unset or empty: /tmp/duet-logs).
+// $TMPDIR/duet-logs ($TMPDIR unset or empty: /tmp/duet-logs), the log
+// directory shared by name with every user of the machine.
 std::string LogDir();
+// LogDir() followed by "-<uid>": this user's own directory beside it, used
+// when the shared name belongs to someone else or is not a directory.
+std::string UserLogDir();
 // "duet-2026-05-13_10-41-39.log" for a run started at that local time.
 std::string LogFileName(const core::Timestamp& start);
-// LogDir() joined with LogFileName(start).
-std::string LogFilePath(const core::Timestamp& start);
 
-// Creates the log directory and sends the process log to this run's file.
-// Trouble never stops the program: each failure gives one warning line for
-// standard error ("warning: cannot create log dir ...", "warning: cannot set
-// up log file ...") and, when the file could not be opened, Ok stays false
-// and the log stays on standard error.
+// Sends the process log to this run's file in a directory of this user's own
+// (created 0700): LogDir(), or UserLogDir() when that cannot be used. Trouble
+// never stops the program. When no file can be opened, Ok stays false, log
+// lines are dropped, and Warnings holds the lines to print on standard error
+// ("warning: cannot create log dir ...", "warning: cannot set up log file
+// ...", and last a line saying the log is off).
 struct LogSetup {
   std::string Path;
   bool Ok = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide logger: one line per event,
-// "2026/05/13 10:41:39 [TAG] message". Thread-safe. Writes to standard error
-// until a file is set. Never writes to the terminal once a file is set.
+// "2026/05/13 10:41:39 [TAG] message". Thread-safe. Until a file is set, and
+// after it is closed, lines are dropped: the log never reaches the terminal.
 #include <string>
 #include <string_view>
 
@@ -10,13 +10,16 @@
 
 namespace core {
 
-// Opens `path` for appending (created 0600, never through a symbolic link) and
-// sends every later line there. The error text is the open call's.
+// Opens `path` for appending (created 0600, never through a symbolic link)
+// and sends every later line there. Refuses a file that is not a regular
+// file of this user. The error text is the open call's.
 Status LogToFile(const std::string& path);
-// Sends log lines nowhere (tests, headless runs).
+// Drops every later line (tests, headless runs).
 void LogDiscard();
 void LogClose();
 // Writes one line: the timestamp, a blank and `line` (which carries its tag).
+// Control characters and bytes that are not UTF-8 are escaped
+// (EscapeControls), so one call is one line.
 void LogLine(std::string_view line);
 
 // Log("[NAV] enter %s", path)

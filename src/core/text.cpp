@@ -105,18 +105,31 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-std::string ToValidUtf8(std::string_view s) {
-  if (ValidUtf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
+namespace {
+
+// Calls f(code point, its bytes, invalid) for each code point of s; an
+// invalid byte comes alone with invalid set.
+template <class F>
+void eachRune(std::string_view s, F f) {
   size_t i = 0;
   while (i < s.size()) {
     char32_t cp;
     size_t n = DecodeRune(s.substr(i), &cp);
-    if (cp == 0xFFFD && n == 1) AppendRune(out, 0xFFFD);
-    else out.append(s.substr(i, n));
+    f(cp, s.substr(i, n), cp == 0xFFFD && n == 1);
     i += n;
   }
+}
+
+}  // namespace
+
+std::string ToValidUtf8(std::string_view s) {
+  if (ValidUtf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  eachRune(s, [&](char32_t, std::string_view bytes, bool invalid) {
+    if (invalid) AppendRune(out, 0xFFFD);
+    else out.append(bytes);
+  });
   return out;
 }
 
@@ -323,6 +336,39 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
     start = p + from.size();
   }
   out.append(s.substr(start));
+  return out;
+}
+
+namespace {
+
+bool plainAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c >= 0x7f) return false;
+  return true;
+}
+
+void appendHex(std::string& out, const char* prefix, unsigned v, int digits) {
+  static const char hex[] = "0123456789abcdef";
+  out += prefix;
+  for (int i = digits - 1; i >= 0; --i) out.push_back(hex[(v >> (4 * i)) & 0xf]);
+}
+}  // namespace
+
+std::string EscapeControls(std::string_view s) {
+  if (plainAscii(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  eachRune(s, [&](char32_t cp, std::string_view bytes, bool invalid) {
+    auto b = static_cast<unsigned char>(bytes[0]);
+    if (invalid || ((cp < 0x20 || cp == 0x7f) && cp != '\n' && cp != '\r' && cp != '\t'))
+      appendHex(out, "\\x", b, 2);
+    else if (cp == '\n') out += "\\n";
+    else if (cp == '\r') out += "\\r";
+    else if (cp == '\t') out += "\\t";
+    else if ((cp >= 0x80 && cp < 0xa0) || cp == 0x2028 || cp == 0x2029)
+      appendHex(out, "\\u", static_cast<unsigned>(cp), 4);  // C1 controls, line separators
+    else out.append(bytes);
+  });
   return out;
 }
 

@@ -24,6 +24,10 @@ size_t Utf8Length(std::string_view s);
 // The first n code points of s.
 std::string_view Utf8Prefix(std::string_view s, size_t n);
 bool IsPrintableRune(char32_t cp);
+// One line of plain text for a log file or standard error: line breaks, other
+// control characters (C0, DEL, C1, U+2028/9) and bytes that are not UTF-8
+// become escapes (\n, \r, \t, \x1b, \xff, \u0085).
+std::string EscapeControls(std::string_view s);
 
 std::string AsciiLower(std::string_view s);
 std::string AsciiUpper(std::string_view s);

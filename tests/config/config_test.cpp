@@ -325,33 +325,83 @@ TEST_F(ConfigTest, LogPlaces) {
   tm.tm_sec = 39;
   core::Timestamp t{timegm(&tm), 0};
   EXPECT_EQ(LogFileName(t), "duet-2026-05-13_10-41-39.log");
-  EXPECT_EQ(LogFilePath(t), work + "/t/duet-logs/duet-2026-05-13_10-41-39.log");
+  EXPECT_EQ(UserLogDir(), work + "/t/duet-logs-" + std::to_string(geteuid()));
 }
 
-TEST_F(ConfigTest, StartLog) {
-  setEnv("TMPDIR", work);
+TEST_F(ConfigTest, StartLogUsesADirectoryOfTheUsersOwn) {
+  setEnv("TMPDIR", work + "/tmp");  // missing: made on the way
   core::Timestamp t{1778668899, 0};
-  LogSetup ok = StartLog(t);
-  EXPECT_TRUE(ok.Ok);
-  EXPECT_TRUE(ok.Warnings.empty());
-  EXPECT_EQ(ok.Path, LogFilePath(t));
-  core::Log("[INIT] Logging to %s", ok.Path);
-  core::LogDiscard();
-  EXPECT_EQ(modeOf(ok.Path), 0600u);
-  EXPECT_EQ(modeOf(work + "/duet-logs"), 0755u);
-  EXPECT_NE(read(ok.Path).find("[INIT] Logging to " + ok.Path), std::string::npos);
+  const std::string shared = work + "/tmp/duet-logs", own = UserLogDir();
+  const std::string name = "/" + LogFileName(t);
+  auto start = [&](const std::string& wantPath) {
+    LogSetup s = StartLog(t);
+    EXPECT_TRUE(s.Ok);
+    EXPECT_TRUE(s.Warnings.empty()) << s.Warnings[0];
+    EXPECT_EQ(s.Path, wantPath);
+    core::Log("[INIT] Logging to %s", s.Path);
+    core::LogDiscard();
+    EXPECT_NE(read(wantPath).find("[INIT] Logging to " + wantPath), std::string::npos);
+    EXPECT_EQ(modeOf(wantPath), 0600u);
+  };
 
+  start(shared + name);
+  EXPECT_EQ(modeOf(shared), 0700u);
+  // One of ours that anybody may write to is closed.
+  fs::permissions(shared, fs::perms(0777));
+  start(shared + name);
+  EXPECT_EQ(modeOf(shared), 0700u);
+
+  // The shared name taken by a file, or by a link to a directory of ours:
+  // the per-user directory beside it.
+  fs::remove_all(shared);
+  write(shared, "x");
+  start(own + name);
+  EXPECT_EQ(modeOf(own), 0700u);
+  fs::remove_all(shared);
+  fs::create_directory_symlink(own, shared);
+  start(own + name);
+  EXPECT_TRUE(fs::is_symlink(shared));
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the directory to another user";
+  // The normal case on a shared machine: another user made the shared one.
+  fs::remove_all(shared);
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(0777));
+  ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+  start(own + name);
+  EXPECT_TRUE(fs::is_empty(shared));
+}
+
+TEST_F(ConfigTest, StartLogWithNoUsableDirectoryDropsTheLog) {
+  core::Timestamp t{1778668899, 0};
   write(work + "/blocked", "x");
   setEnv("TMPDIR", work + "/blocked");
+  testing::internal::CaptureStderr();
   LogSetup bad = StartLog(t);
+  core::Log("[INIT] %s", "dropped");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(bad.Ok);
-  ASSERT_EQ(bad.Warnings.size(), 2u);
-  EXPECT_TRUE(bad.Warnings[0].starts_with("warning: cannot create log dir " + work +
-                                          "/blocked/duet-logs: "))
-      << bad.Warnings[0];
-  EXPECT_TRUE(bad.Warnings[1].starts_with("warning: cannot set up log file " + bad.Path +
-                                          ": error opening file for logging: open " + bad.Path))
-      << bad.Warnings[1];
+  EXPECT_EQ(bad.Path, "");
+  ASSERT_EQ(bad.Warnings.size(), 3u);
+  EXPECT_EQ(bad.Warnings[0], "warning: cannot create log dir " + work + "/blocked/duet-logs: mkdir " +
+                                 work + "/blocked: not a directory");
+  EXPECT_TRUE(bad.Warnings[1].starts_with("warning: cannot create log dir " + UserLogDir() + ": "));
+  EXPECT_EQ(bad.Warnings[2], "warning: no log file for this run; log lines are dropped");
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the directories to another user";
+  setEnv("TMPDIR", work);
+  for (const std::string& d : {LogDir(), UserLogDir()}) {
+    fs::create_directory(d);
+    ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+  }
+  LogSetup taken = StartLog(t);
+  EXPECT_FALSE(taken.Ok);
+  ASSERT_EQ(taken.Warnings.size(), 3u);
+  EXPECT_EQ(taken.Warnings[0],
+            "warning: cannot create log dir " + LogDir() + ": mkdir " + LogDir() + ": owned by another user");
+  EXPECT_EQ(taken.Warnings[1], "warning: cannot create log dir " + UserLogDir() + ": mkdir " +
+                                   UserLogDir() + ": owned by another user");
+  EXPECT_TRUE(fs::is_empty(LogDir()) && fs::is_empty(UserLogDir()));
 }
 
 TEST(ConfigErrors, MissingPathKinds) {

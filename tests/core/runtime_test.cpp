@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/queue.h"
+#include "core/text.h"
 
 namespace {
 
@@ -70,6 +72,65 @@ TEST(Log, LineFormatAppendAndNoFollow) {
   auto r = core::LogToFile(link);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message().rfind("open " + link + ": ", 0), 0u);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Log, OneCallIsOneLineWhateverTheValues) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"[NAV] enter /home/u/src", "[NAV] enter /home/u/src"},
+      {"[NAV] enter a\nb", "[NAV] enter a\\nb"},
+      {"cr\r tab\t nul" + std::string(1, '\0') + "x", "cr\\r tab\\t nul\\x00x"},
+      {"zz\x1b]2;PWNED\x07", "zz\\x1b]2;PWNED\\x07"},
+      {"del\x7f", "del\\x7f"},
+      {"bad \xff\xfe utf8 \xc3", "bad \\xff\\xfe utf8 \\xc3"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"c1 \xc2\x85 \xc2\x9b", "c1 \\u0085 \\u009b"},
+      {"sep \xe2\x80\xa8", "sep \\u2028"},
+      {"kept: naïve — 日本 \xef\xbf\xbd \\n", "kept: naïve — 日本 \xef\xbf\xbd \\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::EscapeControls(c.in), c.want) << c.in;
+
+  std::string dir = TempDir();
+  std::string file = dir + "/run.log";
+  ASSERT_TRUE(core::LogToFile(file).has_value());
+  core::Log("[NAV] enter %s", std::string("x\n2026/05/13 10:41:39 [INIT] duet exited cleanly"));
+  core::Log("[ERROR] %v", core::OsError("open", "zz\x1b]2;PWNED\x07", ENOENT));
+  core::LogDiscard();
+  std::string text = core::ReadFile(file).value();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Log, NothingIsWrittenWithoutAFile) {
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  core::LogClose();
+  core::Log("[INIT] %s", "nowhere");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Log, RefusesAFileThatIsNotThisUsersOwn) {
+  std::string dir = TempDir();
+  std::string fifo = dir + "/fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto r = core::LogToFile(fifo);  // returns at once, no reader needed
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Message().starts_with("open " + fifo + ": ")) << r.error().Message();
+  core::UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  auto withReader = core::LogToFile(fifo);
+  ASSERT_FALSE(withReader.has_value());
+  EXPECT_EQ(withReader.error().Message(), "open " + fifo + ": not a regular file");
+  if (geteuid() == 0) {
+    std::string planted = dir + "/planted.log";
+    ASSERT_EQ(std::system(("touch " + planted + " && chown nobody " + planted).c_str()), 0);
+    auto p = core::LogToFile(planted);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().Message(), "open " + planted + ": owned by another user");
+  }
   std::system(("rm -rf " + dir).c_str());
 }
 
