@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "remote/client.h"
+#include "remote/sshconfig.h"
 #include "sshd_fixture.h"
 
 using namespace remote;
@@ -195,5 +196,46 @@ int main(int argc, char** argv) {
       fflush(stdout);
     }
   }
+
+  // Through one jump host: connecting to the first listing, against sftp
+  // going through the same jump host (ssh -J under it).
+  auto jump = testenv::SshServer::Start({}, &why);
+  if (!jump) {
+    fprintf(stderr, "jump sshd: %s\n", why.c_str());
+    return 1;
+  }
+  std::string kh = srv->Home() + "/.ssh/known_hosts", cfg = srv->Home() + "/.ssh/config";
+  srv->WriteKnownHosts(srv->DefaultKnownHosts() + jump->DefaultKnownHosts());
+  std::string user = testenv::CurrentUser();
+  testenv::WriteAll(cfg, "Host jumphost\n  HostName 127.0.0.1\n  Port " + std::to_string(jump->Port()) + "\n  User " +
+                             user + "\n  IdentityFile " + jump->ClientKey() + "\nHost target\n  HostName 127.0.0.1\n  Port " +
+                             std::to_string(srv->Port()) + "\n  User " + user + "\n  IdentityFile " + srv->ClientKey() +
+                             "\n  ProxyJump jumphost\nHost *\n  UserKnownHostsFile " + kh +
+                             "\n  StrictHostKeyChecking yes\n  BatchMode yes\n");
+  std::string batch = srv->Dir() + "/ls";
+  testenv::WriteAll(batch, "ls " + srv->Work() + "\n");
+  double best[2] = {1e9, 1e9};
+  for (int round = 0; round < 5; round++) {
+    auto t0 = Clock::now();
+    auto c = Connect(ResolveHostAlias("target"));
+    if (!c) {
+      fprintf(stderr, "jump connect: %s\n", c.error().what());
+      return 1;
+    }
+    auto list = (*c)->ReadDir(srv->Work());
+    best[0] = std::min(best[0], seconds(t0));
+    (void)(*c)->Close();
+    if (!list) return 1;
+    t0 = Clock::now();
+    int st = 0;
+    testenv::Shell("sftp -q -F " + cfg + " -b " + batch + " target >/dev/null 2>&1", &st);
+    if (st != 0) {
+      fprintf(stderr, "sftp through the jump host failed\n");
+      return 1;
+    }
+    best[1] = std::min(best[1], seconds(t0));
+  }
+  printf("jump host: first listing duet %.0f ms, sftp -J %.0f ms, ratio %.2fx\n", best[0] * 1000, best[1] * 1000,
+         best[0] / best[1]);
   return 0;
 }

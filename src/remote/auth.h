@@ -47,6 +47,7 @@ struct ConnectError {
   core::Error Err;
   std::optional<UnknownHostKey> UnknownHost;
   const std::string& Message() const { return Err.Message(); }
+  const char* what() const { return Err.what(); }
 };
 
 // Appends the host's key to its known_hosts file (~/.ssh/known_hosts): one

@@ -30,20 +30,15 @@ bool exists(const std::string& p) {
 class HostileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string why;
     SshServer::Options opt;
     opt.sftpCommand = std::string(HOSTILE_SFTP) + " {dir}/scenario {work}";
-    hostile_ = SshServer::Start(opt, &why).release();
-    if (hostile_) honest_ = SshServer::Start({}, &why).release();
-    if (!honest_) skipWhy_ = why;
+    pair_.Start(opt);
+    hostile_ = pair_.first.get();
+    honest_ = pair_.second.get();
   }
-  static void TearDownTestSuite() {
-    delete hostile_;
-    delete honest_;
-    hostile_ = honest_ = nullptr;
-  }
+  static void TearDownTestSuite() { pair_ = {}; }
   void SetUp() override {
-    if (!honest_) GTEST_SKIP() << "no sshd: " << skipWhy_;
+    if (!honest_) GTEST_SKIP() << "no sshd: " << pair_.why;
     home_ = std::make_unique<ScopedHome>(hostile_->Home());
     hostile_->WriteKnownHosts(hostile_->DefaultKnownHosts() + honest_->DefaultKnownHosts());
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -66,14 +61,14 @@ class HostileTest : public ::testing::Test {
 
   static SshServer* hostile_;
   static SshServer* honest_;
-  static std::string skipWhy_;
+  static testenv::ServerPair pair_;
   std::unique_ptr<ScopedHome> home_;
   std::string work_;
   std::vector<SSHClientPtr> clients_;
 };
 SshServer* HostileTest::hostile_ = nullptr;
 SshServer* HostileTest::honest_ = nullptr;
-std::string HostileTest::skipWhy_;
+testenv::ServerPair HostileTest::pair_;
 
 // Six bad names per listed directory: "../../escaped", "sub/../../../escaped2",
 // "a/b", "", "nul\0byte" and the directory "x/..".

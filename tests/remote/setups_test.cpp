@@ -29,20 +29,15 @@ mode_t modeOf(const std::string& p) {
 class SetupTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string why;
     SshServer::Options opt;
     opt.hostKeyTypes = {"ed25519", "ecdsa", "rsa"};
-    server_ = SshServer::Start(opt, &why).release();
-    if (server_) jump_ = SshServer::Start({}, &why).release();
-    if (!jump_) skipWhy_ = why;
+    pair_.Start(opt);
+    server_ = pair_.first.get();
+    jump_ = pair_.second.get();
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete jump_;
-    server_ = jump_ = nullptr;
-  }
+  static void TearDownTestSuite() { pair_ = {}; }
   void SetUp() override {
-    if (!jump_) GTEST_SKIP() << "no sshd: " << skipWhy_;
+    if (!jump_) GTEST_SKIP() << "no sshd: " << pair_.why;
     home_ = testenv::MakeTempDir("duet-home");
     scopedHome_ = std::make_unique<ScopedHome>(home_);
     noAgent_ = std::make_unique<testutil::ScopedEnv>("SSH_AUTH_SOCK", "");
@@ -63,14 +58,14 @@ class SetupTest : public ::testing::Test {
 
   static SshServer* server_;
   static SshServer* jump_;
-  static std::string skipWhy_;
+  static testenv::ServerPair pair_;
   std::string home_;
   std::unique_ptr<ScopedHome> scopedHome_;
   std::unique_ptr<testutil::ScopedEnv> noAgent_;
 };
 SshServer* SetupTest::server_ = nullptr;
 SshServer* SetupTest::jump_ = nullptr;
-std::string SetupTest::skipWhy_;
+testenv::ServerPair SetupTest::pair_;
 
 TEST_F(SetupTest, UnknownHostIsAskedThenTrusted) {
   std::string port = std::to_string(server_->Port());

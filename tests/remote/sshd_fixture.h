@@ -60,6 +60,18 @@ class SshServer {
   std::string dir_, home_, work_, clientKey_, hostKeyLine_;
 };
 
+// Two servers for a test suite: the first with the options given, the second
+// plain; both or neither.
+struct ServerPair {
+  std::unique_ptr<SshServer> first, second;
+  std::string why;  // why they are not running
+  void Start(const SshServer::Options& firstOpt) {
+    first = SshServer::Start(firstOpt, &why);
+    if (first) second = SshServer::Start({}, &why);
+    if (!second) first.reset();
+  }
+};
+
 // A throw-away local user with a password (root only); removed on destruction.
 class TempUser {
  public:
