@@ -24,26 +24,39 @@ for dir in "$SRC"/*/; do
   if [ -z "${allowed[$folder]+x}" ]; then
     echo "layering: src/$folder is not a known layer; add it to $0" >&2
     bad=1
-    continue
   fi
-  # file:line:#include "x/..." (quoted or angled); a path that climbs out with
-  # ".." is named too, since it hides which folder it reaches.
-  while IFS= read -r hit; do
-    file=${hit%%:*}
-    rest=${hit#*:}
-    line=${rest%%:*}
-    target=$(sed -E 's/^[^"<]*["<]([^">]*)[">].*/\1/' <<<"${rest#*:}")
-    top=${target%%/*}
-    rel=${file#"$SRC"/}
-    if [[ $target == *..* ]]; then
-      echo "layering: src/$rel:$line includes \"$target\" (climbs out of its folder)" >&2
-      bad=1
-    elif [[ $target == */* && $folders == *" $top "* && " ${allowed[$folder]} " != *" $top "* ]]; then
-      echo "layering: src/$rel:$line includes \"$target\": $folder may not use $top" >&2
-      bad=1
-    fi
-  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]*[">]' \
-             --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.inc' "$dir")
 done
+
+# One pass over every include line (file:line:text); a path that climbs out
+# with ".." is named too, since it hides which folder it reaches.
+table=$(for f in "${!allowed[@]}"; do echo "$f ${allowed[$f]}"; done)
+grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]*[">]' \
+    --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.inc' "$SRC" |
+  awk -v src="$SRC/" -v table="$table" '
+    BEGIN {
+      n = split(table, rows, "\n")
+      for (i = 1; i <= n; i++) {
+        k = split(rows[i], w, " ")
+        known[w[1]] = 1
+        for (j = 2; j <= k; j++) ok[w[1] " " w[j]] = 1
+      }
+    }
+    {
+      file = $0; sub(/:.*/, "", file)
+      rest = substr($0, length(file) + 2)
+      line = rest; sub(/:.*/, "", line)
+      target = rest; sub(/^[^"<]*["<]/, "", target); sub(/[">].*/, "", target)
+      rel = substr(file, length(src) + 1)
+      folder = rel; sub(/\/.*/, "", folder)
+      top = target; sub(/\/.*/, "", top)
+      if (index(target, "..")) {
+        printf "layering: src/%s:%s includes \"%s\" (climbs out of its folder)\n", rel, line, target
+        bad = 1
+      } else if (index(target, "/") && (top in known) && (folder in known) && !((folder " " top) in ok)) {
+        printf "layering: src/%s:%s includes \"%s\": %s may not use %s\n", rel, line, target, folder, top
+        bad = 1
+      }
+    }
+    END { exit bad }' >&2 || bad=1
 [ $bad = 0 ] && echo "layering ok"
 exit $bad
