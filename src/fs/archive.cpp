@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -919,6 +920,9 @@ core::Result<ExtractResult> ExtractArchiveToDir(const core::CancelToken& ctx, co
   // extraction instead of before it, and the totals show up once known.
   std::atomic<bool> stop{false};
   std::jthread counter([&] {
+    // Only spare processor time: the extraction itself must not wait for
+    // its progress totals.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
     Count t = countWith(archivePath, Kind::TarGz, &stop);
     if (!t.complete) return;
     x.bytesTotal.store(t.stats.BytesTotal, std::memory_order_release);
