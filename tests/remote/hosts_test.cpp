@@ -21,6 +21,20 @@ using testenv::ScopedHome;
 using testenv::Shell;
 using testenv::WriteAll;
 
+// A host from the fields a user types in (the others keep their defaults).
+SSHHost hostOf(std::string name, std::string hostName, std::string port, std::string user, std::string identity,
+               std::string password, bool fromConfig) {
+  SSHHost h;
+  h.Name = std::move(name);
+  h.HostName = std::move(hostName);
+  h.Port = std::move(port);
+  h.User = std::move(user);
+  h.IdentityFile = std::move(identity);
+  h.Password = std::move(password);
+  h.FromSSHConfig = fromConfig;
+  return h;
+}
+
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,19 +51,19 @@ class TempHome : public ::testing::Test {
 };
 
 TEST(SSHHostTest, AddrDisplayNameSameAs) {
-  SSHHost web{"web", "srv", "2222", "ann", "", "", false};
+  SSHHost web = hostOf("web", "srv", "2222", "ann", "", "", false);
   EXPECT_EQ("web (ann@srv:2222)", web.DisplayName());
   EXPECT_EQ("srv:2222", web.Addr());
   for (const char* port : {"", "22"}) {
-    SSHHost h{"web", "srv", port, "", "", "", false};
+    SSHHost h = hostOf("web", "srv", port, "", "", "", false);
     EXPECT_EQ("web (srv)", h.DisplayName());
     EXPECT_EQ("srv:22", h.Addr());
   }
-  SSHHost a{"a", "srv", "", "ann", "", "", false}, b{"b", "srv", "22", "bob", "", "", true};
+  SSHHost a = hostOf("a", "srv", "", "ann", "", "", false), b = hostOf("b", "srv", "22", "bob", "", "", true);
   EXPECT_TRUE(a.SameAs(b));
   EXPECT_TRUE(b.SameAs(a));
   EXPECT_FALSE(web.SameAs(b));
-  SSHHost c{"c", "SRV", "22", "", "", "", false};
+  SSHHost c = hostOf("c", "SRV", "22", "", "", "", false);
   EXPECT_FALSE(c.SameAs(b));  // byte for byte
 }
 
@@ -203,10 +217,10 @@ TEST_F(TempHome, StoreRoundTripAndMerge) {
   auto s = NewHostStore();
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_TRUE(s->AllHosts().empty());
-  SSHHost full{"Web", "10.0.0.5", "2200", "ann", "/k/id", "pä\"ss", true};
+  SSHHost full = hostOf("Web", "10.0.0.5", "2200", "ann", "/k/id", "pä\"ss", true);
   ASSERT_TRUE(s->AddHost(full));
-  ASSERT_TRUE(s->AddHost({"db", "db.local", "", "", "", "", false}));
-  ASSERT_TRUE(s->AddHost({"DB", "other", "", "", "", "", false}));
+  ASSERT_TRUE(s->AddHost(hostOf("db", "db.local", "", "", "", "", false)));
+  ASSERT_TRUE(s->AddHost(hostOf("DB", "other", "", "", "", "", false)));
 
   struct stat st;
   ASSERT_EQ(0, stat((dir_ + "/.config/duet/hosts.dat").c_str(), &st));
@@ -264,7 +278,7 @@ TEST_F(TempHome, StoreFailures) {
     auto plain = crypto::Open(ReadAll(duet + "/hosts.dat"), *key);
     ASSERT_TRUE(plain);
     EXPECT_EQ(R"({"hosts":[]})", *plain);
-    ASSERT_TRUE(s->AddHost({"a", "h", "", "", "", "secret", false}));
+    ASSERT_TRUE(s->AddHost(hostOf("a", "h", "", "", "", "secret", false)));
   }
   std::string goodKey = ReadAll(duet + "/.hosts-key");
   std::string goodData = ReadAll(duet + "/hosts.dat");
@@ -282,7 +296,7 @@ TEST_F(TempHome, StoreFailures) {
     ASSERT_EQ(1u, r->AllHosts().size());
     EXPECT_EQ("cfg", r->AllHosts()[0].Name);
     std::string key = ReadAll(duet + "/.hosts-key"), data = ReadAll(duet + "/hosts.dat");
-    auto add = r->AddHost({"new", "h", "", "", "", "", false});
+    auto add = r->AddHost(hostOf("new", "h", "", "", "", "", false));
     ASSERT_FALSE(add);
     EXPECT_EQ(why, add.error().Message());
     EXPECT_FALSE(r->RemoveHost("a"));
@@ -337,14 +351,14 @@ TEST_F(TempHome, StoresChangedAtOnceKeepEachOthersHosts) {
   auto a = NewHostStore();
   auto b = NewHostStore();
   ASSERT_TRUE(a && b);
-  ASSERT_TRUE(a->AddHost({"from-a", "h1", "", "", "", "", false}));
-  ASSERT_TRUE(b->AddHost({"from-b", "h2", "", "", "", "", false}));
+  ASSERT_TRUE(a->AddHost(hostOf("from-a", "h1", "", "", "", "", false)));
+  ASSERT_TRUE(b->AddHost(hostOf("from-b", "h2", "", "", "", "", false)));
   ASSERT_TRUE(b->RemoveHost("from-a"));  // b never read it before
-  ASSERT_TRUE(a->AddHost({"again-a", "h3", "", "", "", "", false}));
+  ASSERT_TRUE(a->AddHost(hostOf("again-a", "h3", "", "", "", "", false)));
   // Two writers at full speed.
   auto writer = [](const std::string& prefix) {
     auto s = NewHostStore();
-    for (int i = 0; i < 15; i++) EXPECT_TRUE(s->AddHost({prefix + std::to_string(i), "h", "", "", "", "", false}));
+    for (int i = 0; i < 15; i++) EXPECT_TRUE(s->AddHost(hostOf(prefix + std::to_string(i), "h", "", "", "", "", false)));
   };
   std::thread t1(writer, "x"), t2(writer, "y");
   t1.join();
@@ -362,7 +376,7 @@ TEST_F(TempHome, StoreKeepsBytesAndCleansItsStaleTemporaries) {
   std::string duet = dir_ + "/.config/duet";
   auto s = NewHostStore();
   ASSERT_TRUE(s);
-  SSHHost odd{"caf\xe9", "h\xff", "", "us\xc3", "/k/\x80id", "", false};
+  SSHHost odd = hostOf("caf\xe9", "h\xff", "", "us\xc3", "/k/\x80id", "", false);
   odd.ProxyJump = "ann@bastion:2222,inner";
   WriteAll(duet + "/.hosts.dat.tmp-AbC123", "left by a killed save");
   ASSERT_TRUE(s->AddHost(odd));
@@ -375,13 +389,13 @@ TEST_F(TempHome, StoreKeepsBytesAndCleansItsStaleTemporaries) {
 
 TEST_F(TempHome, AuthMethodOrder) {
   std::string ssh = dir_ + "/.ssh/";
-  SSHHost bare{"bare", "srv", "", "", "", "", false};
+  SSHHost bare = hostOf("bare", "srv", "", "", "", "", false);
   auto none = detail::AuthMethodNames(bare);  // no default key files yet
   ASSERT_FALSE(none);
   EXPECT_EQ("no authentication methods available for host \"bare\"", none.error().Message());
   Shell("ssh-keygen -q -t ed25519 -N '' -f " + ssh + "id_ed25519; ssh-keygen -q -t ecdsa -N pw -f " + ssh +
         "id_ecdsa; ssh-keygen -q -t ed25519 -N '' -f " + ssh + "identity; echo junk > " + ssh + "id_rsa");
-  SSHHost h{"h", "srv", "", "", "", "", false};
+  SSHHost h = hostOf("h", "srv", "", "", "", "", false);
   auto m = detail::AuthMethodNames(h);
   ASSERT_TRUE(m) << m.error().Message();
   EXPECT_EQ((std::vector<std::string>{"publickey " + ssh + "id_ed25519", "publickey " + ssh + "identity"}), *m);
