@@ -1,6 +1,8 @@
 # The two everyday commands:
 #   make run [ARGS="-config x.toml"]   install what is missing, build a release build, start duet
-#   make test                          install what is missing, build with ASan+UBSan, run every test
+#   make test                          install what is missing, build with ASan+UBSan (benchmarks
+#                                      included, not run), run every test
+#   make bench                         also install the peers, build the benchmarks in release
 JOBS ?= $(shell nproc)
 ARGS ?=
 
@@ -16,8 +18,10 @@ build: deps
 run: build
 	@./build/release/src/app/duet $(ARGS)
 
+# The benchmarks are built here too (never run by the tests), so a change
+# that breaks them shows up in every test run.
 build-asan: deps
-	@cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUET_SANITIZE=ON >/dev/null
+	@cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUET_SANITIZE=ON -DDUET_BENCH=ON >/dev/null
 	@cmake --build build/asan -j $(JOBS)
 
 test: build-asan

@@ -11,8 +11,10 @@ build_pkgs=(
   libarchive-dev zlib1g-dev libstb-dev libkf5syntaxhighlighting-dev libssh-dev
 )
 run_pkgs=(fontconfig poppler-utils ffmpeg)
-test_pkgs=(libgtest-dev libgmock-dev libvterm-dev tmux openssh-server zip unzip xz-utils trash-cli)
-bench_pkgs=(libbenchmark-dev hyperfine nnn mc vifm)
+# libbenchmark-dev: the tests build the benchmarks (without running them).
+test_pkgs=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev tmux openssh-server zip unzip xz-utils
+           trash-cli)
+bench_pkgs=(hyperfine nnn mc vifm)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}")
 if [[ "${1:-}" == "--bench" ]]; then want+=("${bench_pkgs[@]}"); fi
