@@ -5,30 +5,23 @@
 #include <vector>
 
 #include "core/text.h"
+#include "ui/dialogs/render.h"
 #include "ui/draw/modal.h"
+#include "ui/jobs/jobs.h"
+#include "ui/jobs/progress_view.h"
 
 namespace ui {
 
 namespace {
 
 tui::Block renderNotice(const NoticeDialog& m, int a, const Colors& p) {
-  int B = a < 9 ? 2 : a - 6;
-  std::vector<tui::Block> lines;
-  lines.push_back(textLine(m.title, B, sty(p.Accent, p.Panel, true), p));
-  lines.push_back(blankLine(B, p));
-  if (!m.body.empty())
-    for (const auto& l : core::Split(m.body, "\n")) lines.push_back(renderModalBodyLine(l, B, p));
-  if (!m.note.empty()) {
-    lines.push_back(blankLine(B, p));
-    std::string note = m.note == "confirm-actions" ? "Enter to confirm, Esc to cancel" : m.note;
-    for (const auto& l : core::Split(note, "\n")) lines.push_back(renderModalNoteLine(l, B, p));
-  }
-  return boxModal(lines, B, p);
+  return renderDialogText(DialogText{m.title, m.body, m.note}, nullptr, a, p);
 }
 
 }  // namespace
 
-tui::Block renderModal(const Dialog& d, int screenWidth, const Styles& s) {
+tui::Block renderModal(const Dialog& d, int screenWidth, int screenHeight, const Styles& s,
+                       const JobsState* jobs) {
   const ModalKind kind = modalKind(d);
   bool wide = kind == ModalKind::Help || kind == ModalKind::ThemeSelect;
   int a = std::min(screenWidth - 8, wide ? 96 : 72);
@@ -36,11 +29,24 @@ tui::Block renderModal(const Dialog& d, int screenWidth, const Styles& s) {
       [&](const auto& r) -> tui::Block {
         using D = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<D, HelpDialog>)
-          return renderHelpModal(a, r, s);
+          return renderHelpModal(a, screenHeight, r, s);
+        else if constexpr (std::is_same_v<D, SSHConnectDialog>)
+          return renderSSHConnectModal(r, a, s);  // ssh/dialog.cpp
         else if constexpr (std::is_same_v<D, ThemeSelectDialog>)
-          return renderThemeSelectModal(a, r, s);
+          return renderThemeSelectModal(a, screenHeight, r, s);
         else if constexpr (std::is_same_v<D, NoticeDialog>)
           return renderNotice(r, a, s.c);
+        else if constexpr (std::is_base_of_v<InputDialog, D>)
+          return renderDialogText(r, &r.input, a, s.c);
+        else if constexpr (std::is_base_of_v<DialogText, D>)
+          return renderDialogText(r, nullptr, a, s.c);
+        // A progress dialog whose job is gone is drawn empty.
+        else if constexpr (std::is_same_v<D, CopyProgressDialog>)
+          return jobs && jobs->copy ? renderCopyProgressModal(a, *jobs->copy, s)
+                                    : renderDialogText({}, nullptr, a, s.c);
+        else if constexpr (std::is_same_v<D, ArchiveProgressDialog>)
+          return jobs && jobs->archive ? renderArchiveProgressModal(a, *jobs->archive, s)
+                                       : renderDialogText({}, nullptr, a, s.c);
         else
           return tui::Block();
       },

@@ -8,7 +8,9 @@
 
 #include "ui/chrome/help.h"
 #include "ui/chrome/theme_selector.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/modal_kind.h"
+#include "ui/ssh/ssh.h"
 
 namespace ui {
 
@@ -23,7 +25,9 @@ struct NoticeDialog {
   std::string note;
 };
 
-using Dialog = std::variant<std::monostate, NoticeDialog, HelpDialog, ThemeSelectDialog>;
+using Dialog = std::variant<std::monostate, NoticeDialog, HelpDialog, ThemeSelectDialog, MkdirDialog, RenameDialog,
+                            ConfirmDialog, ArchiveDialog, CopyProgressDialog, ArchiveProgressDialog,
+                            SSHConnectDialog, HostKeyDialog, PassphraseDialog>;
 
 inline ModalKind modalKind(const Dialog& d) {
   return std::visit(
@@ -36,7 +40,11 @@ inline ModalKind modalKind(const Dialog& d) {
       d);
 }
 
-// The open dialog drawn for a screen of that width (not yet placed on it).
-tui::Block renderModal(const Dialog& d, int screenWidth, const Styles& s);
+struct JobsState;
+
+// The open dialog drawn for a screen of that size (not yet placed on it);
+// the progress dialogs draw the running jobs.
+tui::Block renderModal(const Dialog& d, int screenWidth, int screenHeight, const Styles& s,
+                       const JobsState* jobs = nullptr);
 
 }  // namespace ui

@@ -12,13 +12,20 @@
 #include "theme/theme.h"
 #include "tui/model.h"
 #include "ui/dialog.h"
+#include "ui/jobs/jobs.h"
 #include "ui/draw/styles.h"
 #include "ui/keys/keymap.h"
+#include "ui/live/live.h"
 #include "ui/layout.h"
 #include "ui/modes.h"
+#include "ui/mouse/mouse.h"
+#include "ui/overlay/overlay.h"
+#include "ui/overlay/sync.h"
 #include "ui/msg.h"
 #include "ui/panes/filter.h"
 #include "ui/panes/panes.h"
+#include "ui/preview/preview.h"
+#include "ui/textview/textview.h"
 
 namespace ui {
 
@@ -34,6 +41,7 @@ class Model : public tui::Model<Msg> {
   std::string configPath;
   theme::Palette palette;
   Styles styles;  // the palette resolved for drawing; setPalette keeps the two in step
+  tui::ColorProfile colorProfile = tui::ColorProfile::TrueColor;  // the terminal's colour depth
   KeyMap keys;
   bool nerdIcons = true;
   int width = 0, height = 0;
@@ -45,6 +53,15 @@ class Model : public tui::Model<Msg> {
   Filter filter;
   Modes modes;
   Dialog dialog;
+  PreviewState preview;
+  ExternalState external;
+  MouseState mouse;
+  // Shared by copies of the model: there is one terminal to draw on.
+  std::shared_ptr<imageOverlayManager> overlay = std::make_shared<imageOverlayManager>("duet-preview");
+  JobsState jobs;
+  LiveState live;
+  std::shared_ptr<sshState> ssh;  // none when the host store could not be opened
+  std::string preSSHPath;         // the pane's local path when the host list was entered
 
   // ---- the usual names ----
   BrowserPane& left() { return panes.left; }
@@ -91,7 +108,6 @@ class Model : public tui::Model<Msg> {
   core::Status goParent();
   Cmd historyBack();
   Cmd historyForward();
-  core::Status enterArchive(const vfs::Entry& e);
   void cleanupArchiveMounts();
   Cmd handleMirrorPane();
 
@@ -106,36 +122,167 @@ class Model : public tui::Model<Msg> {
   Cmd toggleHidden();
   Cmd cycleSort();
 
-  // ---- work that later rooms take over (pending.cpp) ----
-  Cmd loadPreviewCmd();
+  // ---- file-operation requests and their dialogs (dialogs/) ----
   Cmd handleTransfer(int kind);
   Cmd handleDelete();
   Cmd handleArchive();
   Cmd handleUnpack();
   Cmd openMkdirModal();
   Cmd openRenameModal();
-  Cmd toggleInfo();
-  Cmd handleView();
-  Cmd toggleCaretMode();
-  Cmd toggleVisualMode();
-  Cmd toggleSelectMode();
-  Cmd handleDirSize();
+
+  // ---- jobs (jobs/) ----
+  Cmd startCopyJob(int kind, std::vector<std::string> sources, std::string targetDir, bool overwrite,
+                   vfs::TransferStats stats);
+  Cmd startArchiveJob(std::vector<std::string> sources, std::string targetDir, const std::string& format,
+                      int64_t filesTotal, int64_t bytesTotal);
+  Cmd startExtractJob(std::string source, std::string targetDir);
+  Cmd startDeleteJob(int kind, std::vector<std::string> sources);
+  // Opens an archive in the active pane once its tree is extracted in the background.
+  Cmd startArchiveOpenJob(const vfs::Entry& e);
+  // Mounts an extracted tree in the pane; on a failed listing the pane goes back.
+  core::Status mountArchive(BrowserPane& p, const std::string& archivePath, const std::string& dir);
+  Cmd waitCopyProgressCmd() const;
+  Cmd waitArchiveProgressCmd() const;
+  // Esc while an archive is being opened stops it; false when none is.
+  bool cancelArchiveOpen();
+
+  // ---- outside programs (external/) ----
+  Cmd handleEdit();
+  Cmd handleExecute(const vfs::Entry& e);
+  Cmd handleOpenExternal();
+  Cmd fetchRemoteCopy(const vfs::Entry& e, bool forEditor);
+  Cmd finishRemoteEdit(const RemoteEdit& re, const std::optional<core::Error>& err);
+
+  // ---- picture overlay (overlay/) ----
+  void stopImageOverlay();
+  void cleanupImageOverlay();
+  // After every update: show, move or hide the picture to match the screen.
+  void syncImageOverlay();
+
+ private:
+  void selectByMouse(const MouseHit& hit);
+  void setInfoOff();
+
+ public:
+
+  // ---- SSH mode (ssh/) and remote operations (jobs/remote_*.cpp) ----
   Cmd handleSSHToggle();
+  Cmd exitSSHMode();
+  // Open on an entry of the host list or of a remote pane.
   Cmd handleRemoteOpen(const vfs::Entry& e);
-  Cmd openInEditor(const vfs::Entry& e);
-  Cmd runExecutable(const vfs::Entry& e);
-  Cmd openExternal(const vfs::Entry& e);
+  Cmd handleSSHConnectHost(const vfs::Entry& e);
+  Cmd connectSSHHost(const remote::SSHHost& h);
+  core::Status reloadRemotePane(const PaneID& id, const std::string& keep);
+  Cmd enterRemoteDir(const vfs::Entry& e);
+  // goParent in a remote pane: the parent directory, or the host list from "/".
+  core::Status goParentRemote();
+  Cmd mirrorRemotePane();
+  void showHostList(BrowserPane& p);
+  void closeRemoteMounts(BrowserPane& p);
+  Cmd handleSSHOpenAddHost();
+  Cmd handleSSHAddHostConfirm();
+  Cmd handleSSHHostDelete();
+  Cmd executeSSHHostDelete(const std::string& name);
+  Cmd remoteDeleteCmd(std::vector<std::string> sources, std::shared_ptr<remote::SSHClient> client);
+  Cmd remoteMkdirCmd(const std::string& dir, const std::string& name);
+  Cmd remoteRenameCmd(const std::string& src, const std::string& name);
+  Cmd handleSSHConnect(const sshConnectMsg& m);
+  Cmd handleSSHAddHostResult(const sshAddHostResultMsg& m);
+  Cmd handleSSHPassphrase(const sshPassphraseMsg& m);
+  Cmd handleSSHDialogKey(SSHConnectDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw);
+  Cmd handleHostKeyKey(HostKeyDialog& d, const tui::KeyMsg& key);
+  Cmd handlePassphraseKey(PassphraseDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw);
+
+  // ---- the preview and info mode (preview/) ----
+  Cmd loadPreviewCmd();
+  void applyPreview(const vfs::Preview& p);
+  void syncPreviewContent();
+  void resizePreview();
+  Cmd toggleInfo();
+  // The Cancel binding with info mode on.
+  Cmd closeInfo();
+  Cmd handleDirSize();
+  void applyDirSize(const std::string& path, int64_t size);
+  // Whether key k copies the info pane's path now.
+  bool pathCopyKey(const std::string& k) const;
+  Cmd copyShownPath();
+  // The remote picture copy now held; the previous one is deleted ("" drops it).
+  void setRemoteImageTemp(const std::string& path);
+  // The picture the preview shows, if any (overlay/sync.h).
+  std::optional<ShownPicture> shownPicture() const;
+  void scrollPreview(int lines);
+  const std::string& copyPathText() const { return preview.copyPath; }
+  void clearCopyPath() { preview.copyPath.clear(); }
+  const vfs::Preview& previewData() const { return preview.data; }
+  const tui::Viewport& previewModel() const { return preview.viewport; }
+  const std::string& remoteImageTemp() const { return preview.remoteImageTemp; }
+  void drawPreview(tui::Buffer& screen, const Layout& L) const;
+
+  // ---- view mode, text selection, caret and copying (textview/) ----
+  Cmd handleView();
+  Cmd exitViewMode();
+  Cmd handleViewKey(const tui::KeyMsg& key);
+  Cmd toggleSelectMode();
+  Cmd toggleCaretMode();
+  void exitCaretMode(const std::string& status);
+  Cmd toggleVisualMode();
+  void exitVisualMode(const std::string& status);
+  Cmd handleCaretKey(const tui::KeyMsg& key);
+  void moveTextCursorLine(int delta);
+  void moveTextCursorCol(int delta);
+  void moveTextCursorWordForward();
+  void moveTextCursorWordBackward();
+  void ensureTextCursorVisible();
+  std::string renderTextCursorContent() const;
+  TextRange visualSelectionBounds() const;
+  Cmd yankVisualSelection();
+  Cmd yankCursorLine();
+  Cmd dismissYankFlashCmd();
+  std::vector<std::string> previewPlainLines() const;
+  std::vector<std::string> previewRenderedLines() const;
+  int lineRuneCount(int line) const;
+  bool textPreview() const;
+
+  // ---- mouse (mouse/) ----
   Cmd handleMouse(const tui::MouseMsg& m);
+  MouseHit mouseTarget(int x, int y) const;
+  bool mouseOverPreview(int x, int y) const;
+  bool mouseOverPathLine(int x, int y) const;
+  const mouseClickState& lastClick() const { return mouse.lastClick; }
+  const hoverState& hover() const { return panes.hover; }
 
   // ---- message handlers named in update.cpp ----
   Cmd handleWindowSize(const tui::WindowSizeMsg& m);
+  Cmd handleTaskError(const tui::TaskErrorMsg& m);
   Cmd handleKey(const tui::KeyMsg& raw);
   Cmd handleDismissNotice(const dismissNoticeMsg&);
   Cmd handleDismissYankFlash(const dismissYankFlashMsg&);
+  Cmd handlePreview(const previewMsg& m);         // preview/load.cpp
+  Cmd handleDirSizeMsg(const dirSizeMsg& m);      // preview/info.cpp
+  Cmd handleExternalOpen(const externalOpenMsg& m);
+  // The editor or an executable ended (the opMsg kinds of outside programs).
+  Cmd handleProgramClosed(const opMsg& m);
+  Cmd handleRemoteFetch(const remoteFetchMsg& m);
+  Cmd handleRemoteUpload(const remoteUploadMsg& m);
+  Cmd handleArchivePlan(const archivePlanMsg& m);
+  Cmd handleCopyProgress(const copyProgressMsg& m);
+  Cmd handleCopyDone(const copyDoneMsg& m);
+  Cmd handleArchiveProgress(const archiveProgressMsg& m);
+  Cmd handleArchiveDone(const archiveDoneMsg& m);
+  Cmd handleArchiveOpenProgress(const archiveOpenProgressMsg& m);
+  Cmd handleArchiveOpenDone(const archiveOpenDoneMsg& m);
+  Cmd handleOp(const opMsg& m);
+  Cmd handleLiveTick(const liveTickMsg& m);  // live/live.cpp
+
+  // ---- shown directories kept current (live/) ----
+  // After every update: watch what the panes show now.
+  Cmd syncWatches();
+  // Re-lists a pane whose directory changed, keeping its cursor's name and row.
+  void autoReloadPane(BrowserPane& p);
 
  private:
-  friend core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath,
-                                                       const config::Config& cfg);
+  friend core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, const config::Config& cfg,
+                                                       tui::ColorProfile colors);
   // keys/routing.cpp
   Cmd handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& raw);
   Cmd handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw);
@@ -146,12 +293,32 @@ class Model : public tui::Model<Msg> {
   // chrome/
   Cmd handleHelpKey(HelpDialog& d, const tui::KeyMsg& key);
   Cmd handleThemeSelectorKey(ThemeSelectDialog& d, const tui::KeyMsg& key);
+  // dialogs/keys.cpp
+  Cmd handleInputKey(InputDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw);
+  Cmd handleConfirmKey(ConfirmDialog& d, const tui::KeyMsg& key);
+  Cmd handleArchiveConfirmKey(ArchiveDialog& d, const tui::KeyMsg& key);
+  Cmd handleCopyProgressKey(const tui::KeyMsg& key);
+  Cmd handleArchiveProgressKey(const tui::KeyMsg& key);
+  Cmd confirmPending(const PendingOperation& op, const std::string& deleteKind);
+  // jobs/remote_copy.cpp, jobs/remote_ops.cpp
+  Cmd startRemoteCopyJob(const PendingOperation& op);
+  Cmd startRemoteDeleteCmd(const PendingOperation& op);
+  // dialogs/remote.cpp
+  Cmd refuseRemote(const std::string& what);
+  Cmd refuseArchiveRemote(const std::string& what);
+  // jobs/end.cpp
+  // Both panes re-listed after a job; a pane whose directory is gone moves to
+  // its nearest existing parent.
+  void reloadPanesAfterJob(const std::string& preserve);
+  void openNotice(std::string title, std::string body, std::string note);
   void closeModal() { dialog = std::monostate{}; }
   void notAvailable(const std::string& what);
   // Keeps the stored scroll offsets equal to the ones drawn.
   void syncScroll();
 };
 
-core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, const config::Config& cfg);
+// colors: the depth the terminal shows; drawing picks its fallbacks for it.
+core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, const config::Config& cfg,
+                                              tui::ColorProfile colors = tui::DetectColorProfile());
 
 }  // namespace ui

@@ -5,13 +5,24 @@
 
 #include "tui/cmd.h"
 #include "tui/events.h"
-#include "ui/dialog.h"  // dismissNoticeMsg
+#include "ui/dialog.h"  // dismissNoticeMsg, archivePlanMsg
+#include "ui/external/external.h"
+#include "ui/jobs/messages.h"
+#include "ui/live/live.h"
 #include "ui/modes.h"   // dismissYankFlashMsg
+#include "ui/preview/preview.h"
+#include "ui/ssh/ssh.h"
 
 namespace ui {
 
-using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg,  // the terminal's
-                         dismissNoticeMsg, dismissYankFlashMsg>;
+using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg, tui::TaskErrorMsg,  // the runtime's
+                         dismissNoticeMsg, dismissYankFlashMsg,
+                         archivePlanMsg, copyProgressMsg, copyDoneMsg, archiveProgressMsg, archiveDoneMsg,  // jobs
+                         archiveOpenProgressMsg, archiveOpenDoneMsg, opMsg, jobQueueClosedMsg,
+                         externalOpenMsg, remoteFetchMsg, remoteUploadMsg,  // external
+                         previewMsg, dirSizeMsg,  // preview
+                         sshConnectMsg, sshAddHostResultMsg, sshPassphraseMsg,  // ssh
+                         liveTickMsg>;  // live
 using Cmd = tui::Cmd<Msg>;
 
 }  // namespace ui

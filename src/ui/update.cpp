@@ -15,13 +15,40 @@ Cmd Model::Update(Msg msg) {
   Cmd cmd = std::visit(
       overloaded{
           [&](const tui::KeyMsg& m) { return handleKey(m); },                        // keys/routing.cpp
-          [&](const tui::MouseMsg& m) { return handleMouse(m); },                    // pending.cpp
+          [&](const tui::MouseMsg& m) { return handleMouse(m); },                    // mouse/mouse.cpp
           [&](const tui::WindowSizeMsg& m) { return handleWindowSize(m); },          // here
+          [&](const tui::TaskErrorMsg& m) { return handleTaskError(m); },            // here
           [&](const dismissNoticeMsg& m) { return handleDismissNotice(m); },         // here
           [&](const dismissYankFlashMsg& m) { return handleDismissYankFlash(m); },   // here
+          [&](const previewMsg& m) { return handlePreview(m); },                     // preview/load.cpp
+          [&](const dirSizeMsg& m) { return handleDirSizeMsg(m); },                  // preview/info.cpp
+          [&](const archivePlanMsg& m) { return handleArchivePlan(m); },             // dialogs/requests.cpp
+          [&](const copyProgressMsg& m) { return handleCopyProgress(m); },           // jobs/end.cpp
+          [&](const copyDoneMsg& m) { return handleCopyDone(m); },                   // jobs/end.cpp
+          [&](const archiveProgressMsg& m) { return handleArchiveProgress(m); },     // jobs/end.cpp
+          [&](const archiveDoneMsg& m) { return handleArchiveDone(m); },             // jobs/end.cpp
+          [&](const archiveOpenProgressMsg& m) { return handleArchiveOpenProgress(m); },  // jobs/open.cpp
+          [&](const archiveOpenDoneMsg& m) { return handleArchiveOpenDone(m); },     // jobs/open.cpp
+          [&](const opMsg& m) {
+            if (m.kind == fileop::EditorClosed || m.kind == fileop::ExecutableClosed)
+              return handleProgramClosed(m);  // external/external.cpp
+            return handleOp(m);               // jobs/end.cpp
+          },
+          [&](const jobQueueClosedMsg&) { return Cmd(); },                           // the program is ending
+          [&](const externalOpenMsg& m) { return handleExternalOpen(m); },           // external/external.cpp
+          [&](const remoteFetchMsg& m) { return handleRemoteFetch(m); },             // external/external.cpp
+          [&](const remoteUploadMsg& m) { return handleRemoteUpload(m); },           // external/external.cpp
+          [&](const sshConnectMsg& m) { return handleSSHConnect(m); },               // ssh/ssh.cpp
+          [&](const sshAddHostResultMsg& m) { return handleSSHAddHostResult(m); },   // ssh/dialog.cpp
+          [&](const sshPassphraseMsg& m) { return handleSSHPassphrase(m); },         // ssh/dialog.cpp
+          [&](const liveTickMsg& m) { return handleLiveTick(m); },                   // live/live.cpp
       },
       msg);
   syncScroll();
+  cmd = Cmd::Batch({std::move(cmd), syncWatches()});
+  // A full repaint clears the screen, and the terminal's pictures with it.
+  if (std::holds_alternative<tui::WindowSizeMsg>(msg) || cmd.Has(tui::CmdKind::Repaint)) overlay->screenCleared();
+  syncImageOverlay();  // its escapes reach the terminal right after the next frame
   return cmd;
 }
 
@@ -29,6 +56,15 @@ Cmd Model::handleWindowSize(const tui::WindowSizeMsg& m) {
   core::Log("[EVENT] WindowSizeMsg: %dx%d", m.width, m.height);
   width = m.width;
   height = m.height;
+  resizePreview();
+  syncPreviewContent();
+  return Cmd();
+}
+
+Cmd Model::handleTaskError(const tui::TaskErrorMsg& m) {
+  core::Log("[ERROR] %s", m.err.Message());
+  status = m.err.Message();
+  busy = false;  // the failed task may have been the step busy waited for
   return Cmd();
 }
 
@@ -39,6 +75,7 @@ Cmd Model::handleDismissNotice(const dismissNoticeMsg&) {
 
 Cmd Model::handleDismissYankFlash(const dismissYankFlashMsg&) {
   modes.yankFlashLine = -1;
+  syncPreviewContent();
   return Cmd();
 }
 

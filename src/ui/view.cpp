@@ -34,8 +34,8 @@ tui::Block Model::View() const {
                 g->box.x, g->box.y);
   }
   screen.Fill(L.gap.x, L.gap.y, L.gap.w, L.gap.h, sty(p.Text, p.Panel));
-  // The preview pane is drawn by the info mode; its column stays a plain panel here.
-  if (!L.preview.empty()) screen.Fill(L.preview.x, L.preview.y, L.preview.w, L.preview.h, sty(p.Text, p.Panel));
+  // The preview column, or the whole body in view and text-selection modes.
+  drawPreview(screen, L);
 
   if (L.footerY >= 0)
     screen.Blit(renderFooter(width, keys, status, {modes.selectMode(), modes.visualMode()}, styles), 0, L.footerY);
@@ -45,7 +45,7 @@ tui::Block Model::View() const {
   if (!L.statusInBorder.empty())
     renderStatusInBorder(screen, L.statusInBorder.x, L.statusInBorder.y, L.statusInBorder.w, status, styles);
 
-  if (modalKind() != ModalKind::None) overlayCenter(screen, renderModal(dialog, width, styles));
+  if (modalKind() != ModalKind::None) overlayCenter(screen, renderModal(dialog, width, height, styles, &jobs));
   return screen;
 }
 

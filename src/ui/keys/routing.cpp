@@ -17,14 +17,15 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
   const tui::KeyMsg key = translateKeyMsg(raw);
   const std::string& k = key.name;
   if (k != "y" && modes.caret) modes.caret->pendingY = false;
+  // Whatever else is going on, the screen can be redrawn from scratch.
+  if (keys.Redraw.Matches(k) && !raw.paste) return Cmd::Repaint();
 
   if (modalKind() != ModalKind::None) return handleModalKey(key, raw);
 
-  if (modes.viewMode()) {
-    if (keys.Cancel.Matches(k) || keys.View.Matches(k) || k == "q") return handleView();
-    return Cmd();
-  }
+  if (modes.viewMode()) return handleViewKey(key);                      // textview/view.cpp
+  if (modes.caret && textPreview()) return handleCaretKey(key);          // textview/caret.cpp
   if (filter.mode) return handleFilterKey(key, raw);
+  if (pathCopyKey(k)) return copyShownPath();                            // preview/info.cpp
   if (raw.paste) return Cmd();  // pasted text never fires a binding
   return handleBrowseKey(key);
 }
@@ -197,20 +198,14 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
 
 Cmd Model::handleCancel() {
   BrowserPane& ap = activePane();
+  if (cancelArchiveOpen()) return Cmd();
   if (filter.AppliesTo(ap)) {
     core::Log("[KEY] Esc — clear filter (active=%s)", panes.active);
     clearFilter();
     status = "Filter cleared";
     return Cmd();
   }
-  if (modes.infoMode()) {
-    core::Log("[KEY] Esc/q — close info pane");
-    bool wasSelect = modes.select;
-    modes.info = modes.select = false;
-    modes.caret.reset();
-    status = "Info pane closed";
-    return wasSelect ? Cmd::MouseOn() : Cmd();
-  }
+  if (modes.infoMode()) return closeInfo();  // preview/info.cpp
   if (ap.HasMarks()) {
     core::Log("[KEY] Esc — clear selection (%d items)", static_cast<int>(ap.MarkedEntries().size()));
     ap.ClearMarks();
@@ -232,12 +227,16 @@ Cmd Model::handleSwitch() {
 
 Cmd Model::handleQuit() {
   core::Log("[KEY] Quit — exiting application");
+  jobs.CancelAll();  // their engines remove what they had started
+  if (ssh) ssh->CancelAttempts();  // no connection waits for a passphrase any more
   saveSession();
   cleanupArchiveMounts();
+  cleanupImageOverlay();
+  setRemoteImageTemp("");
   return Cmd::Quit();
 }
 
-Cmd Model::handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& /*raw*/) {
+Cmd Model::handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
   const std::string& k = key.name;
   const bool closeKey = keys.Cancel.Matches(k) || k == "q";
   // One line per dialog: its keys go to the room that owns it.
@@ -246,11 +245,27 @@ Cmd Model::handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& /*raw*/) {
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, HelpDialog>) {
           return handleHelpKey(d, key);
+        } else if constexpr (std::is_same_v<D, SSHConnectDialog>) {
+          return handleSSHDialogKey(d, key, raw);  // ssh/dialog.cpp
+        } else if constexpr (std::is_same_v<D, HostKeyDialog>) {
+          return handleHostKeyKey(d, key);
+        } else if constexpr (std::is_same_v<D, PassphraseDialog>) {
+          return handlePassphraseKey(d, key, raw);
         } else if constexpr (std::is_same_v<D, ThemeSelectDialog>) {
           return handleThemeSelectorKey(d, key);
         } else if constexpr (std::is_same_v<D, NoticeDialog>) {
           if (closeKey || keys.Confirm.Matches(k)) closeModal();
           return Cmd();
+        } else if constexpr (std::is_base_of_v<InputDialog, D>) {
+          return handleInputKey(d, key, raw);  // dialogs/keys.cpp
+        } else if constexpr (std::is_same_v<D, ConfirmDialog>) {
+          return handleConfirmKey(d, key);
+        } else if constexpr (std::is_same_v<D, ArchiveDialog>) {
+          return handleArchiveConfirmKey(d, key);
+        } else if constexpr (std::is_same_v<D, CopyProgressDialog>) {
+          return handleCopyProgressKey(key);
+        } else if constexpr (std::is_same_v<D, ArchiveProgressDialog>) {
+          return handleArchiveProgressKey(key);
         } else {
           return Cmd();
         }

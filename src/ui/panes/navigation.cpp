@@ -46,17 +46,11 @@ Cmd Model::handleOpenSelected() {
     }
     return loadPreviewCmd();
   }
-  if (isArchiveEntry(e)) {
-    if (auto st = enterArchive(e); !st) {
-      status = st.error().Message();
-      return Cmd();
-    }
-    return loadPreviewCmd();
-  }
+  if (isArchiveEntry(e)) return startArchiveOpenJob(e);
   std::string_view cat = e.Category();
-  if (cat == "text" || cat == "config") return openInEditor(e);
-  if (cat == "executable") return runExecutable(e);
-  return openExternal(e);
+  if (cat == "text" || cat == "config") return handleEdit();
+  if (cat == "executable") return handleExecute(e);
+  return handleOpenExternal();
 }
 
 core::Status Model::enterSelected() {
@@ -93,10 +87,7 @@ core::Status Model::goParent() {
     p.Path = to;
     return reloadPane(p.ID, "");
   }
-  if (p.InRemote()) {
-    // Remote directories come with SSH mode.
-    return core::Fail(core::Error("remote navigation is not available yet"));
-  }
+  if (p.InRemote()) return goParentRemote();  // ssh/ssh.cpp
   if (!p.InArchive()) {
     if (auto e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
     std::string parent = core::path::Dir(p.Path);
@@ -144,8 +135,7 @@ Cmd Model::historyBack() {
   core::Log("[NAV] historyBack — pane=%s cur=%s prev=%s", p.ID, p.Path, prev);
   p.Path = prev;
   p.Cursor = p.Offset = 0;
-  core::Status st = p.InRemote() ? core::Fail(core::Error("remote navigation is not available yet"))
-                                 : reloadPane(p.ID, p.LoadCursor(prev));
+  core::Status st = p.InRemote() ? reloadRemotePane(p.ID, p.LoadCursor(prev)) : reloadPane(p.ID, p.LoadCursor(prev));
   if (!st) {
     status = st.error().Message();
     return Cmd();
@@ -166,8 +156,7 @@ Cmd Model::historyForward() {
   core::Log("[NAV] historyForward — pane=%s cur=%s next=%s", p.ID, p.Path, next);
   p.Path = next;
   p.Cursor = p.Offset = 0;
-  core::Status st = p.InRemote() ? core::Fail(core::Error("remote navigation is not available yet"))
-                                 : reloadPane(p.ID, p.LoadCursor(next));
+  core::Status st = p.InRemote() ? reloadRemotePane(p.ID, p.LoadCursor(next)) : reloadPane(p.ID, p.LoadCursor(next));
   if (!st) {
     status = st.error().Message();
     return Cmd();
@@ -186,10 +175,7 @@ Cmd Model::handleMirrorPane() {
   BrowserPane& b = passivePane();
   core::Log("[ACTION] MirrorPane — active=%s path=%s inRemote=%v inArchive=%v", a.ID, a.Path, a.InRemote(),
             a.InArchive());
-  if (a.InRemote()) {
-    status = "Mirror failed: remote panes are not available yet";
-    return Cmd();
-  }
+  if (a.InRemote()) return mirrorRemotePane();  // ssh/ssh.cpp
   std::string oldPath = b.Path;
   b.ClearRemotes();
   b.Path = a.Path;

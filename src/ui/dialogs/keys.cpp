@@ -1,0 +1,216 @@
+// The keys of the operation dialogs, and what a confirmation starts.
+#include "core/format.h"
+#include "core/log.h"
+#include "core/path.h"
+#include "core/text.h"
+#include "fs/ops.h"
+#include "ui/dialogs/texts.h"
+#include "ui/jobs/labels.h"
+#include "ui/model.h"
+
+namespace ui {
+
+namespace {
+std::string statsText(const vfs::TransferStats& s) {
+  return core::Format("{FilesTotal:%d BytesTotal:%d}", s.FilesTotal, s.BytesTotal);
+}
+}  // namespace
+
+Cmd Model::handleInputKey(InputDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw) {
+  const int kind = static_cast<int>(modalKind());
+  if (key.name == "esc") {
+    core::Log("[MODAL] %d — cancelled (Esc)", kind);
+    closeModal();
+    status = "Cancelled";
+    return Cmd();
+  }
+  if (key.name != "enter") {
+    d.input.Update(raw);  // "q", "n", "y" are letters of the name here
+    return Cmd();
+  }
+  const std::string name(core::TrimSpace(d.input.Value()));
+  const bool mkdir = modalKind() == ModalKind::Mkdir;
+  if (name.empty()) {
+    status = mkdir ? "Directory name must not be empty" : "Name must not be empty";
+    return Cmd();
+  }
+  // The dialog stays open until the result arrives.
+  if (mkdir) {
+    const std::string dir = activePane().Path;
+    core::Log("[MODAL] Mkdir confirmed — path=%s name=%s", dir, name);
+    if (activePane().InRemote()) return remoteMkdirCmd(dir, name);
+    if (remoteSide(activePane())) return refuseRemote("Creating directories");
+    return Cmd::Func([dir, name]() -> Msg {
+      auto r = vfs::MakeDir(dir, name);
+      if (!r) return opMsg{fileop::Mkdir, "", core::path::Join(dir, name), r.error()};
+      return opMsg{fileop::Mkdir, "", *r, std::nullopt};
+    });
+  }
+  auto e = activePane().Selected();
+  if (!e || e->IsParent) {
+    closeModal();
+    status = "No entry selected";
+    return Cmd();
+  }
+  if (activePane().InRemote()) return remoteRenameCmd(e->Path, name);
+  if (remoteSide(activePane())) return refuseRemote("Renaming");
+  core::Log("[MODAL] Rename confirmed — src=%s new=%s", e->Path, name);
+  return Cmd::Func([src = e->Path, name]() -> Msg {
+    auto r = vfs::RenamePath(src, name);
+    if (!r) return opMsg{fileop::Rename, src, "", r.error()};
+    return opMsg{fileop::Rename, src, *r, std::nullopt};
+  });
+}
+
+Cmd Model::handleConfirmKey(ConfirmDialog& d, const tui::KeyMsg& key) {
+  const std::string& k = key.name;
+  if (keys.Cancel.Matches(k) || k == "q" || k == "n") {
+    core::Log("[MODAL] Confirm — cancelled (Esc)");
+    closeModal();
+    status = "Cancelled";
+    return Cmd();
+  }
+  if (keys.Confirm.Matches(k)) {
+    if (!d.pending) {
+      closeModal();
+      status = "Nothing to confirm";
+      return Cmd();
+    }
+    const PendingOperation op = *d.pending;
+    const std::string deleteKind = d.deleteKind;
+    closeModal();  // before the work starts: a job opens its own dialog
+    return confirmPending(op, deleteKind);
+  }
+  if ((k == "d" || k == "D") && d.pending &&
+      (d.pending->kind == fileop::Trash || d.pending->kind == fileop::PermanentDelete) && !d.pending->srcRemote) {
+    d.deleteKind = d.deleteKind == "permanent" ? "trash" : "permanent";
+    d.title = deleteDialogTitle(d.deleteKind, d.pending->sourcePaths.size());
+    d.note = deleteNote(d.deleteKind);
+  }
+  return Cmd();
+}
+
+Cmd Model::confirmPending(const PendingOperation& op, const std::string& deleteKind) {
+  const bool remote = op.srcRemote || op.dstRemote;
+  if (op.kind == fileop::Copy || op.kind == fileop::Move) {
+    if (jobs.copy) {
+      status = "Transfer is already running";
+      return Cmd();
+    }
+    if (remote) {
+      core::Log("[MODAL] Confirm — remote %s sources=%d targetDir=%s srcRemote=%v dstRemote=%v",
+                operationVerb(op.kind), op.sourcePaths.size(), op.targetDir, op.srcRemote, op.dstRemote);
+      return startRemoteCopyJob(op);
+    }
+    core::Log("[MODAL] Confirm — local %s sources=%d targetDir=%s overwrite=%v stats=%s", operationVerb(op.kind),
+              op.sourcePaths.size(), op.targetDir, op.overwrite, statsText(op.stats));
+    return startCopyJob(op.kind, op.sourcePaths, op.targetDir, op.overwrite, op.stats);
+  }
+  if (op.kind == fileop::HostDelete) {
+    core::Log("[MODAL] Confirm — SSH host delete: %q", op.sourcePaths.empty() ? "" : op.sourcePaths.front());
+    return op.sourcePaths.empty() ? Cmd() : executeSSHHostDelete(op.sourcePaths.front());
+  }
+  if (op.srcRemote) {
+    core::Log("[MODAL] Confirm — remote delete sources=%d", op.sourcePaths.size());
+    return startRemoteDeleteCmd(op);
+  }
+  if (op.kind == fileop::Trash || op.kind == fileop::PermanentDelete) {
+    const int effective = deleteKind == "trash" ? fileop::Trash : fileop::PermanentDelete;
+    if (jobs.archive) {
+      status = "Delete is already running";
+      return Cmd();
+    }
+    core::Log("[MODAL] Confirm — local %s sources=%d", operationVerb(effective), op.sourcePaths.size());
+    return startDeleteJob(effective, op.sourcePaths);
+  }
+  if (op.kind == fileop::Extract) {
+    if (jobs.archive) {
+      status = "Extraction is already running";
+      return Cmd();
+    }
+    core::Log("[MODAL] Confirm — extract archive source=%s target=%s", op.sourcePaths.front(), op.targetDir);
+    return startExtractJob(op.sourcePaths.front(), op.targetDir);
+  }
+  status = "Nothing to confirm";
+  return Cmd();
+}
+
+Cmd Model::handleArchiveConfirmKey(ArchiveDialog& d, const tui::KeyMsg& key) {
+  const std::string& k = key.name;
+  if (keys.Cancel.Matches(k) || k == "q" || k == "n") {
+    core::Log("[MODAL] Archive — cancelled (Esc)");
+    closeModal();
+    status = "Cancelled";
+    return Cmd();
+  }
+  if (keys.Confirm.Matches(k)) {
+    if (!d.pending) {
+      closeModal();
+      status = "Nothing to confirm";
+      return Cmd();
+    }
+    const PendingOperation op = *d.pending;
+    const std::string format = d.format;
+    closeModal();
+    if (jobs.archive) {
+      status = "Archive is already running";
+      return Cmd();
+    }
+    core::Log("[MODAL] Archive confirmed — sources=%d targetDir=%s format=%s", op.sourcePaths.size(), op.targetDir,
+              format);
+    return startArchiveJob(op.sourcePaths, op.targetDir, format, op.stats.FilesTotal, op.stats.BytesTotal);
+  }
+  if (k == "f" || k == "F") {
+    d.format = d.format == "zip" ? "tar" : d.format == "tar" ? "tar.gz" : "zip";
+    d.note = archiveDialogNote(d.format, true);
+  }
+  return Cmd();
+}
+
+Cmd Model::handleCopyProgressKey(const tui::KeyMsg& key) {
+  const std::string& k = key.name;
+  if (keys.Background.Matches(k)) {
+    if (jobs.copy) {
+      jobs.copy->background = true;
+      status = "Transfer continues in background";
+      core::Log("[MODAL] CopyProgress — background requested (job=%d)", jobs.copy->id);
+    }
+    closeModal();
+    return Cmd();
+  }
+  if (keys.ProgressCancel.Matches(k)) {
+    if (!jobs.copy) {
+      closeModal();
+      return Cmd();
+    }
+    jobs.copy->cancel.Cancel();
+    core::Log("[MODAL] CopyProgress — cancel requested (job=%d)", jobs.copy->id);
+    status = titleCase(operationVerb(jobs.copy->kind)) + " cancelling...";
+  }
+  return Cmd();  // Esc does nothing here: the job goes on
+}
+
+Cmd Model::handleArchiveProgressKey(const tui::KeyMsg& key) {
+  const std::string& k = key.name;
+  if (keys.Background.Matches(k)) {
+    if (jobs.archive) {
+      jobs.archive->background = true;
+      status = "Archive continues in background";
+      core::Log("[MODAL] ArchiveProgress — moved to background (job=%d)", jobs.archive->id);
+    }
+    closeModal();
+    return Cmd();
+  }
+  if (keys.ProgressCancel.Matches(k)) {
+    if (!jobs.archive) {
+      closeModal();
+      return Cmd();
+    }
+    jobs.archive->cancel.Cancel();
+    status = "Archiving cancelling...";
+    core::Log("[MODAL] ArchiveProgress — cancel requested (job=%d)", jobs.archive->id);
+  }
+  return Cmd();
+}
+
+}  // namespace ui

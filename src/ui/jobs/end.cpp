@@ -1,0 +1,222 @@
+// Progress and ends of jobs, and the results of single operations: the
+// status, reloaded panes, and a notice for jobs that ran in the background.
+#include <filesystem>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/path.h"
+#include "core/text.h"
+#include "ui/jobs/labels.h"
+#include "ui/model.h"
+
+namespace ui {
+
+namespace {
+Cmd dismissNoticeCmd(std::chrono::milliseconds delay) {
+  return Cmd::Tick(delay, []() -> Msg { return dismissNoticeMsg{}; });
+}
+
+bool isDir(const std::string& p) {
+  std::error_code ec;
+  return std::filesystem::is_directory(p, ec);
+}
+
+// The pane showing dir, the passive one first.
+BrowserPane* paneShowing(Panes& panes, const std::string& dir) {
+  for (BrowserPane* p : {&panes.passivePane(), &panes.activePane()})
+    if (!p->InRemote() && core::path::Clean(p->Path) == core::path::Clean(dir)) return p;
+  return nullptr;
+}
+}  // namespace
+
+void Model::openNotice(std::string title, std::string body, std::string note) {
+  dialog = NoticeDialog{std::move(title), std::move(body), std::move(note)};
+}
+
+void Model::reloadPanesAfterJob(const std::string& preserve) {
+  const BrowserPane* listed = nullptr;
+  for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
+    BrowserPane& p = paneByID(id);
+    if (p.InRemote()) {
+      if (auto st = reloadRemotePane(id, preserve); !st)
+        core::Log("[REFRESH] pane=%s path=%s err=%v", id, p.Path, st.error());  // the job's status stays
+      continue;
+    }
+    if (p.Path.starts_with("ssh://")) continue;  // the host list has nothing to re-read
+    std::string keep = preserve;
+    if (!p.InArchive() && !isDir(p.Path)) {
+      // The job took this directory away: the nearest parent that is left.
+      std::string path = p.Path;
+      while (!isDir(path) && core::path::Dir(path) != path) {
+        keep = core::path::Base(path);
+        path = core::path::Dir(path);
+      }
+      core::Log("[PANEL] pane=%s path=%s is gone, showing %s", id, p.Path, path);
+      p.Path = path;
+      p.Cursor = p.Offset = 0;
+    }
+    if (auto st = reloadPane(id, keep, listed); !st)
+      core::Log("[REFRESH] pane=%s path=%s err=%v", id, p.Path, st.error());  // the job's status stays
+    else
+      listed = &p;
+  }
+}
+
+Cmd Model::handleCopyProgress(const copyProgressMsg& m) {
+  if (!jobs.copy || jobs.copy->id != m.jobID) return Cmd();
+  copyJobState& j = *jobs.copy;
+  j.progress = m.progress;
+  if (j.background) status = formatCopyStatus(j.kind, j.progress);
+  core::Log("[PROGRESS] copy: job=%d kind=%d file=%s files=%d/%d bytes=%d/%d", j.id, j.kind, m.progress.CurrentPath,
+            m.progress.FilesDone, m.progress.FilesTotal, m.progress.BytesDone, m.progress.BytesTotal);
+  return waitCopyProgressCmd();
+}
+
+Cmd Model::handleCopyDone(const copyDoneMsg& m) {
+  if (!jobs.copy || jobs.copy->id != m.jobID) return Cmd();
+  const copyJobState job = std::move(*jobs.copy);
+  jobs.copy.reset();
+  const std::string verb = titleCase(operationVerb(m.kind));
+  const std::string preserve = selectedName(activePane());
+  const bool progressOpen = modalKind() == ModalKind::CopyProgress;
+  if (m.err) {
+    core::Log("[ERROR] copyDoneMsg: job=%d kind=%d err=%v targetDir=%s", m.jobID, m.kind, *m.err, m.targetDir);
+    reloadPanesAfterJob(preserve);
+    status = core::IsCancelled(*m.err) ? verb + " cancelled" : core::Format("%s failed: %v", verb, *m.err);
+    if (progressOpen) closeModal();
+    return loadPreviewCmd();
+  }
+  core::Log("[DONE] copyDoneMsg: job=%d kind=%d targetDir=%s sources=%d", m.jobID, m.kind, m.targetDir,
+            m.sourcePaths.size());
+  const int64_t n = static_cast<int64_t>(m.sourcePaths.size());
+  status = core::Format("%s %s to %s", operationDoneLabel(m.kind), entriesText(n), m.targetDir);
+  if (m.skipped > 0) status += " with " + skippedText(m.skipped, m.firstSkipped);
+  reloadPanesAfterJob(preserve);
+  if ((m.kind == fileop::Copy || m.kind == fileop::Move) && !m.targetPath.empty()) {
+    if (BrowserPane* t = paneShowing(panes, m.targetDir)) {
+      int idx = findByMatchKey(t->Entries, core::ToLower(core::path::Base(m.targetPath)));
+      if (idx >= 0) {
+        t->Cursor = idx;
+        if (t->Offset > idx) t->Offset = idx;
+      }
+    }
+  }
+  activePane().ClearMarks();
+  if (progressOpen) closeModal();
+  Cmd preview = loadPreviewCmd();
+  if (!job.background) return preview;
+  const char* done = m.kind == fileop::Move ? "moved" : "copied";
+  std::string body = job.sourcePaths.size() == 1 && m.sourcePaths.size() == 1
+                         ? core::Format("%s %s successfully.", core::path::Base(m.sourcePaths.front()), done)
+                         : core::Format("%s %s successfully.", entriesText(static_cast<int64_t>(job.sourcePaths.size())), done);
+  if (m.skipped > 0) body += "\n" + skippedText(m.skipped, m.firstSkipped);
+  openNotice(verb + " complete", body, "");
+  return Cmd::Batch({preview, dismissNoticeCmd(std::chrono::seconds(1))});
+}
+
+Cmd Model::handleArchiveProgress(const archiveProgressMsg& m) {
+  if (!jobs.archive || jobs.archive->id != m.jobID) return Cmd();
+  archiveJobState& j = *jobs.archive;
+  j.progress = m.progress;
+  if (j.background) status = formatArchiveStatus(j.progress);
+  core::Log("[PROGRESS] archive: job=%d files=%d/%d bytes=%d/%d", j.id, m.progress.FilesDone, m.progress.FilesTotal,
+            m.progress.BytesDone, m.progress.BytesTotal);
+  return waitArchiveProgressCmd();
+}
+
+Cmd Model::handleArchiveDone(const archiveDoneMsg& m) {
+  if (!jobs.archive || jobs.archive->id != m.jobID) return Cmd();
+  const archiveJobState job = std::move(*jobs.archive);
+  jobs.archive.reset();
+  const std::string preserve = selectedName(activePane());
+  const bool progressOpen = modalKind() == ModalKind::ArchiveProgress;
+  if (m.err) {
+    core::Log("[ERROR] archiveDoneMsg: job=%d kind=%s err=%v", m.jobID, job.kind, *m.err);
+    reloadPanesAfterJob(preserve);
+    const std::string what = job.kind == "delete" ? "Delete" : job.kind == "extract" ? "Extraction" : "Archiving";
+    status = core::IsCancelled(*m.err) ? what + " cancelled" : core::Format("%s failed: %v", what, *m.err);
+    if (progressOpen) closeModal();
+    return loadPreviewCmd();
+  }
+  const int64_t jobN = static_cast<int64_t>(job.sourcePaths.size());
+  std::string title, body;
+  if (job.kind == "extract") {
+    core::Log("[DONE] extractDoneMsg: job=%d targetDir=%s source=%s", m.jobID, m.targetPath,
+              m.sourcePaths.empty() ? "" : m.sourcePaths.front());
+    status = "Extracted to " + m.targetPath;
+    body = "Archive extracted successfully.";
+    if (m.skipped > 0) {
+      status += " with " + skippedText(m.skipped, m.firstSkipped);
+      body = "Archive extracted with " + skippedText(m.skipped, m.firstSkipped);
+    }
+    title = "Extraction complete";
+    if (BrowserPane* t = paneShowing(panes, m.targetPath); t && !t->InArchive())
+      if (auto st = reloadPane(t->ID, ""); !st) core::Log("[REFRESH] pane=%s err=%v", t->ID, st.error());
+  } else if (job.kind == "delete") {
+    core::Log("[DONE] deleteDoneMsg: job=%d sources=%d", m.jobID, job.sourcePaths.size());
+    const char* word = job.progress.Stage == "delete permanently" ? "deleted" : "moved to trash";
+    status = core::Format("%s %s", entriesText(jobN), word);
+    title = "Delete complete";
+    body = core::Format("%s %s.", entriesText(jobN), word);
+    reloadPanesAfterJob(preserve);
+    activePane().ClearMarks();
+  } else {
+    core::Log("[DONE] archiveDoneMsg: job=%d targetPath=%s sources=%d", m.jobID, m.targetPath, m.sourcePaths.size());
+    status = core::Format("Archived %s to %s", entriesText(static_cast<int64_t>(m.sourcePaths.size())), m.targetPath);
+    title = "Archive complete";
+    body = job.sourcePaths.size() == 1 && m.sourcePaths.size() == 1
+               ? core::path::Base(m.sourcePaths.front()) + " archived successfully."
+               : core::Format("%s archived successfully.", entriesText(jobN));
+    reloadPanesAfterJob(preserve);
+    activePane().ClearMarks();
+  }
+  if (progressOpen) closeModal();
+  if (job.background) openNotice(title, body, "Press Esc to close");
+  return loadPreviewCmd();
+}
+
+Cmd Model::handleOp(const opMsg& m) {
+  if (m.err) {
+    core::Log("[ERROR] opMsg failed: kind=%d sourcePath=%s err=%v", m.kind, m.sourcePath, *m.err);
+    status = m.err->Message();  // the dialog stays open for another try
+    return Cmd();
+  }
+  if (m.kind != fileop::PermanentDelete && m.kind != fileop::Mkdir && m.kind != fileop::Rename) return Cmd();
+  closeModal();
+  BrowserPane& ap = activePane();
+  std::string keepActive = selectedName(ap);
+  const std::string keepOther = selectedName(passivePane());
+  if (m.kind == fileop::PermanentDelete) {
+    core::Log("[ACTION] opMsg: PermanentDelete done — sourcePath=%s", m.sourcePath);
+    status = "Permanently deleted";
+    ap.ClearMarks();
+    if (ap.Cursor > 0) --ap.Cursor;
+    keepActive.clear();
+  } else if (m.kind == fileop::Mkdir) {
+    core::Log("[ACTION] opMsg: Mkdir done — targetPath=%s", m.targetPath);
+    status = "Created " + m.targetPath;
+    // "a/b" made inside the pane: the cursor goes to "a".
+    auto rel = core::path::Rel(ap.Path, m.targetPath);
+    keepActive = rel && !rel->starts_with("..") ? core::Split(*rel, "/").front() : core::path::Base(m.targetPath);
+  } else {
+    core::Log("[ACTION] opMsg: Rename done — targetPath=%s", m.targetPath);
+    status = "Renamed to " + core::path::Base(m.targetPath);
+    if (!m.targetPath.empty()) keepActive = core::path::Base(m.targetPath);
+  }
+  const BrowserPane* listed = nullptr;
+  for (BrowserPane* p : {&ap, &passivePane()}) {
+    if (p->Path.starts_with("ssh://") && !p->InRemote()) continue;
+    if (p->InRemote()) {
+      if (auto st = reloadRemotePane(p->ID, p == &ap ? keepActive : keepOther); !st)
+        core::Log("[REFRESH] pane=%s err=%v", p->ID, st.error());
+      continue;
+    }
+    if (auto st = reloadPane(p->ID, p == &ap ? keepActive : keepOther, listed); !st)
+      core::Log("[REFRESH] pane=%s err=%v", p->ID, st.error());
+    else
+      listed = p;
+  }
+  return loadPreviewCmd();
+}
+
+}  // namespace ui

@@ -1,0 +1,125 @@
+// The progress dialogs: stage and counts, a bar with its percent, the keys.
+#include "ui/jobs/progress_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "fs/entry.h"
+#include "ui/draw/modal.h"
+#include "ui/draw/textcut.h"
+#include "ui/jobs/labels.h"
+#include "ui/jobs/messages.h"
+
+namespace ui {
+
+namespace {
+constexpr std::string_view kProgressNote = "Background / b, Cancel / c";
+
+int innerWidth(int a) { return a < 9 ? 2 : a - 6; }
+
+std::string filesText(const vfs::CopyProgress& p) {
+  if (!p.TotalsKnown || p.FilesTotal < 1) return core::Format("%d / ?", p.FilesDone);
+  return core::Format("%d / %d", p.FilesDone, p.FilesTotal);
+}
+}  // namespace
+
+tui::Block renderProgressStatLine(std::string_view label, std::string_view value, int w, const Colors& p) {
+  tui::Block b = blankLine(w, p);
+  int lw = std::min(std::max(cellWidth(label) + 1, 8), w);
+  b.PutText(0, 0, label, sty(p.FooterKey, p.Panel, true), lw);
+  if (w - lw > 0) b.PutText(lw, 0, value, sty(p.Text, p.Panel), w - lw);
+  return b;
+}
+
+tui::Block renderProgressBar(int b, double f, const Colors& p) {
+  if (f < 0 || std::isnan(f)) f = 0;
+  b = std::max(b, 10);
+  int filled = std::clamp(static_cast<int>(b * std::min(f, 1.0)), 0, b);
+  tui::Block bar(b, 1, sty(p.ProgressEmpty, p.Panel));
+  std::string full, empty;
+  for (int i = 0; i < filled; ++i) full += "█";
+  for (int i = filled; i < b; ++i) empty += "░";
+  bar.PutText(0, 0, full, sty(p.ProgressFill, p.Panel));
+  bar.PutText(filled, 0, empty, sty(p.ProgressEmpty, p.Panel));
+  return bar;
+}
+
+tui::Block renderProgressBarLine(int w, double f, const Colors& p) {
+  int s = std::max(w / 8, 6);
+  int b = std::max(w - 2 * s, 10);
+  tui::Block line = blankLine(w, p);
+  line.Blit(renderProgressBar(b, f, p), s, 0);  // clipped to w
+  return line;
+}
+
+tui::Block renderProgressPercentLine(int w, double f, const Colors& p) {
+  return textLine(core::Format("%.0f%%", f * 100), w, sty(p.Info, p.Panel, true), p);
+}
+
+tui::Block renderCopyProgressModal(int a, const copyJobState& job, const Styles& s) {
+  const Colors& p = s.c;
+  const int w = innerWidth(a);
+  const vfs::CopyProgress& pr = job.progress;
+  const bool bytes = pr.TotalsKnown && pr.BytesTotal > 0;
+  std::vector<tui::Block> lines;
+  lines.push_back(textLine(job.kind == fileop::Move ? "Moving" : "Copying", w, sty(p.Accent, p.Panel, true), p));
+  lines.push_back(blankLine(w, p));
+  lines.push_back(renderProgressStatLine("Stage:", progressStageLabel(pr, job.kind), w, p));
+  lines.push_back(renderProgressStatLine("Target:", job.targetDir, w, p));
+  lines.push_back(blankLine(w, p));
+  lines.push_back(renderProgressStatLine("Files:", filesText(pr), w, p));
+  if (bytes) {
+    lines.push_back(renderProgressStatLine(
+        "Size:", core::Format("%s / %s", vfs::HumanSize(pr.BytesDone), vfs::HumanSize(pr.BytesTotal)), w, p));
+    lines.push_back(renderProgressStatLine("Speed:", transferSpeed(pr.BytesDone, job.startedAt), w, p));
+    lines.push_back(renderProgressStatLine("Left:", timeLeft(pr.BytesDone, pr.BytesTotal, job.startedAt), w, p));
+  }
+  if (bytes || (pr.TotalsKnown && pr.FilesTotal >= 1)) {
+    double f = copyFraction(pr);
+    lines.push_back(blankLine(w, p));
+    lines.push_back(renderProgressBarLine(w, f, p));
+    lines.push_back(renderProgressPercentLine(w, f, p));
+  }
+  lines.push_back(blankLine(w, p));
+  lines.push_back(renderModalNoteLine(kProgressNote, w, p));
+  return boxModal(lines, w, p);
+}
+
+tui::Block renderArchiveProgressModal(int a, const archiveJobState& job, const Styles& s) {
+  const Colors& p = s.c;
+  const int w = innerWidth(a);
+  const vfs::CopyProgress& pr = job.progress;
+  const bool archive = job.kind == "archive";
+  double f = 0;
+  if (pr.TotalsKnown) {
+    int64_t done = archive ? pr.BytesDone : pr.FilesDone;
+    int64_t total = archive ? pr.BytesTotal : pr.FilesTotal;
+    if (total >= 1) f = static_cast<double>(done) / static_cast<double>(total);
+  }
+  std::string title = job.kind == "extract" ? "Extracting" : job.kind == "delete" ? "Deleting" : "Archiving";
+  std::string stage = pr.Stage;
+  if (stage.empty())
+    stage = job.kind == "extract" ? "Extracting data" : job.kind == "delete" ? "Deleting files" : "Archiving data";
+  std::vector<tui::Block> lines;
+  lines.push_back(textLine(title, w, sty(p.Accent, p.Panel, true), p));
+  lines.push_back(blankLine(w, p));
+  lines.push_back(renderProgressBarLine(w, f, p));
+  lines.push_back(blankLine(w, p));
+  lines.push_back(renderProgressPercentLine(w, f, p));
+  lines.push_back(renderProgressStatLine("Stage:", stage, w, p));
+  lines.push_back(blankLine(w, p));
+  lines.push_back(renderProgressStatLine("Files:", filesText(pr), w, p));
+  if (archive) {
+    lines.push_back(renderProgressStatLine(
+        "Size:", core::Format("%s / %s", vfs::HumanSize(pr.BytesDone), vfs::HumanSize(pr.BytesTotal)), w, p));
+    lines.push_back(renderProgressStatLine("Speed:", transferSpeed(pr.BytesDone, job.startedAt), w, p));
+  }
+  lines.push_back(blankLine(w, p));
+  lines.push_back(renderModalNoteLine(kProgressNote, w, p));
+  return boxModal(lines, w, p);
+}
+
+}  // namespace ui

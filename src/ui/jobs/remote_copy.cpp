@@ -1,0 +1,296 @@
+// Copies and moves with a remote end: local to remote, remote to local, and
+// between hosts (the server's own mv and cp when both ends are one machine).
+// The job keeps the copy job's contract: progress messages and exactly one
+// copyDoneMsg in the copy queue.
+#include <sys/stat.h>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/path.h"
+#include "fs/copy.h"
+#include "fs/ops.h"
+#include "remote/remote.h"
+#include "ui/jobs/labels.h"
+#include "ui/model.h"
+
+namespace ui {
+
+namespace {
+
+struct RemoteCopySpec {
+  int id = 0;
+  int kind = fileop::Copy;
+  std::vector<std::string> sources;
+  std::string targetDir;
+  bool srcRemote = false, dstRemote = false;
+  remote::SSHClientPtr src, dst;
+};
+
+enum class ServerSide { None, Move, Copy };
+
+const char* serverSideText(ServerSide s) {
+  return s == ServerSide::Move ? "mv" : s == ServerSide::Copy ? "cp" : "none";
+}
+
+class RemoteCopyRun {
+ public:
+  RemoteCopyRun(const RemoteCopySpec& s, const core::CancelToken& ctx, JobQueue& q) : s_(s), ctx_(ctx), q_(q) {}
+
+  void Run() {
+    core::Log("[JOB] remoteCopy task started: job=%d kind=%d sources=%d srcRemote=%v dstRemote=%v", s_.id, s_.kind,
+              s_.sources.size(), s_.srcRemote, s_.dstRemote);
+    if (!count()) return;
+    core::Log("[JOB] remoteCopy — Phase2 start: job=%d totalFiles=%d", s_.id, total_);
+    for (size_t i = 0; i < s_.sources.size(); ++i)
+      if (!transfer(i)) return;
+    const std::string target = s_.sources.empty() ? "" : core::path::Join(s_.targetDir, core::path::Base(s_.sources[0]));
+    core::Log("[DONE] remoteCopy — job=%d completed: kind=%d files=%d bytes=%d firstItem=%s", s_.id, s_.kind, done_,
+              bytes_, target);
+    copyDoneMsg m{s_.id, s_.kind, s_.sources, s_.targetDir, target, std::nullopt, skipped_, ""};
+    m.firstSkipped = firstSkipped_;
+    q_.Push(std::move(m));
+  }
+
+ private:
+  void progress(int64_t done, int64_t bytes, const std::string& path, const std::string& stage) {
+    vfs::CopyProgress p;
+    p.FilesDone = done;
+    p.FilesTotal = total_;
+    p.BytesDone = bytes;
+    p.CurrentPath = path;
+    p.Stage = stage;
+    q_.Push(copyProgressMsg{s_.id, p});
+  }
+  void fail(const core::Error& e, int kind) {
+    q_.Push(copyDoneMsg{s_.id, kind, s_.sources, s_.targetDir, "", e, 0, ""});
+  }
+
+  // Phase 1: how many files each source holds.
+  bool count() {
+    for (const auto& src : s_.sources) {
+      if (ctx_.Cancelled()) {
+        fail(core::Cancelled(), s_.kind);
+        return false;
+      }
+      int64_t n = 0;
+      if (s_.srcRemote) {
+        auto info = s_.src->Lstat(src);
+        if (!info) {
+          core::Log("[JOB] remoteCopy — Phase1 Lstat failed: job=%d path=%s err=%v", s_.id, src, info.error());
+          fail(info.error(), s_.kind);
+          return false;
+        }
+        if (info->IsDir()) {
+          auto st = s_.src->walk(
+              src,
+              [&](const std::string&, const remote::FileInfo* fi, const core::Error* err) -> core::Status {
+                if (err) return core::Fail(*err);
+                if (ctx_.Cancelled()) return core::Fail(core::Cancelled());
+                if (fi && !fi->IsDir()) ++n;
+                return {};
+              },
+              &*info);
+          if (!st) {
+            fail(st.error(), s_.kind);
+            return false;
+          }
+        } else {
+          n = 1;
+        }
+      } else {
+        auto st = vfs::CopyStats(src);
+        if (!st) {
+          fail(st.error(), s_.kind);
+          return false;
+        }
+        n = st->FilesTotal;
+      }
+      counts_.push_back(n);
+      total_ += n;
+      progress(0, 0, src, core::Format("Counting files... %d found", total_));
+    }
+    return true;
+  }
+
+  remote::TransferProgressFunc perFile() {
+    return [this](const std::string& path, int n) { progress(done_ + n, 0, path, "Copying files..."); };
+  }
+
+  void noteSkips(const remote::TransferResult& r, const std::string& src) {
+    skipped_ += r.Skipped();
+    if (r.Skipped() > 0 && firstSkipped_.empty()) firstSkipped_ = src;
+  }
+
+  // Phase 2 for source i; false when the job ended.
+  bool transfer(size_t i) {
+    const std::string& src = s_.sources[i];
+    if (ctx_.Cancelled()) {
+      fail(core::Cancelled(), s_.kind);
+      return false;
+    }
+    const std::string target = core::path::Join(s_.targetDir, core::path::Base(src));
+    core::Log("[JOB] remoteCopy — Phase2 source[%d]: job=%d path=%s target=%s doneFiles=%d totalFiles=%d", i, s_.id,
+              src, target, done_, total_);
+    core::Log("[JOB] remoteCopy — starting: job=%d source=%s target=%s", s_.id, src, target);
+    progress(done_, bytes_, src, "Transferring files...");
+    ServerSide side = ServerSide::None;
+    bool single = false;
+    int64_t size = 0;
+    core::Status st = move(src, target, side, single, size);
+    if (!st) {
+      core::Log("[ERROR] remoteCopy — transfer failed: job=%d source=%s target=%s err=%v", s_.id, src, target,
+                st.error());
+      fail(st.error(), s_.kind);
+      return false;
+    }
+    if (s_.kind == fileop::Move && side != ServerSide::Move) {
+      core::Log("[JOB] remoteCopy — move, removing source: job=%d source=%s", s_.id, src);
+      core::Status rm = s_.srcRemote ? s_.src->RemoveRecursive(src) : vfs::DeletePath(src);
+      if (!rm) {
+        core::Log(s_.srcRemote ? "[ERROR] remoteCopy — remove remote source failed: job=%d source=%s err=%v"
+                               : "[ERROR] remoteCopy — remove local source failed: job=%d source=%s err=%v",
+                  s_.id, src, rm.error());
+        fail(rm.error(), fileop::Move);
+        return false;
+      }
+    }
+    core::Log("[JOB] remoteCopy — source done: job=%d path=%s err=%v doneFiles=%d totalFiles=%d serverSide=%v", s_.id,
+              src, "<nil>", done_, total_, serverSideText(side));
+    done_ += counts_[i];
+    if (single) bytes_ += size;
+    vfs::CopyProgress p;
+    p.FilesDone = done_;
+    p.FilesTotal = total_;
+    p.BytesDone = bytes_;
+    p.CurrentPath = src;
+    p.Stage = "Transferring files...";
+    q_.Push(copyProgressMsg{s_.id, p});
+    return true;
+  }
+
+  core::Status move(const std::string& src, const std::string& target, ServerSide& side, bool& single,
+                    int64_t& size) {
+    if (!s_.srcRemote) {
+      core::Log("[JOB] remoteCopy — direction: Local→Remote job=%d", s_.id);
+      struct stat sb {};
+      if (::stat(src.c_str(), &sb) != 0) return core::Fail(core::OsError("stat", src, errno));
+      if (S_ISDIR(sb.st_mode)) {
+        core::Log("[JOB] remoteCopy — local→remote dir: job=%d source=%s target=%s", s_.id, src, target);
+        auto r = s_.dst->CopyDirToRemoteProgress(ctx_, src, target, perFile());
+        if (!r) return core::Fail(r.error());
+        noteSkips(*r, src);
+        return {};
+      }
+      single = true;
+      size = sb.st_size;
+      core::Log("[JOB] remoteCopy — local→remote file: job=%d source=%s target=%s size=%d", s_.id, src, target, size);
+      return s_.dst->CopyFileToRemote(src, target);
+    }
+    if (!s_.dstRemote) {
+      core::Log("[JOB] remoteCopy — direction: Remote→Local job=%d", s_.id);
+      auto info = s_.src->Lstat(src);
+      if (!info) return core::Fail(info.error());
+      if (info->IsDir()) {
+        core::Log("[JOB] remoteCopy — remote→local dir: job=%d source=%s target=%s", s_.id, src, target);
+        auto r = s_.src->CopyDirFromRemoteProgress(ctx_, src, target, perFile());
+        if (!r) return core::Fail(r.error());
+        noteSkips(*r, src);
+        return {};
+      }
+      single = true;
+      size = info->Size;
+      core::Log("[JOB] remoteCopy — remote→local file: job=%d source=%s target=%s size=%d", s_.id, src, target, size);
+      return s_.src->CopyFileFromRemote(src, target);
+    }
+    const bool same = s_.src->SameHostAs(s_.dst);
+    core::Log("[JOB] remoteCopy — direction: Remote→Remote job=%d sameHost=%v", s_.id, same);
+    auto info = s_.src->Lstat(src);
+    if (!info) return core::Fail(info.error());
+    const bool dir = info->IsDir();
+    if (same) {
+      if (s_.kind == fileop::Move) {
+        core::Log("[JOB] remoteCopy — same-host move: job=%d src=%s dst=%s", s_.id, src, target);
+        auto st = s_.src->Exec(remote::MoveCommand(src, target));
+        if (st) {
+          side = ServerSide::Move;
+          return {};
+        }
+        core::Log("[JOB] remoteCopy — same-host mv failed, falling back: %v", st.error());
+      }
+      core::Log("[JOB] remoteCopy — same-host copy: job=%d src=%s dst=%s", s_.id, src, target);
+      progress(done_, 0, src, "Running remote command...");
+      const int64_t before = done_;
+      auto st = s_.src->ExecWithProgress(remote::CopyCommand(src, target, dir), [&](const std::string& line) {
+        ++done_;
+        core::Log("[JOB] remoteCopy — same-host progress: job=%d doneFiles=%d line=%s", s_.id, done_, line);
+        progress(done_, 0, line, "Copying files...");
+      });
+      // cp prints nothing unless asked, so its lines only move the bar while it
+      // runs; the source's own count is added once it is done, as for the others.
+      done_ = before;
+      if (st) {
+        side = ServerSide::Copy;
+        return {};
+      }
+      core::Log("[JOB] remoteCopy — same-host cp failed, falling back: %v", st.error());
+    }
+    core::Log("[JOB] remoteCopy — streaming through local: job=%d src=%s dst=%s", s_.id, src, target);
+    if (dir) {
+      auto r = remote::CopyDirBetweenRemotesProgress(ctx_, s_.src, s_.dst, src, target, perFile());
+      if (!r) return core::Fail(r.error());
+      noteSkips(*r, src);
+      return {};
+    }
+    single = true;
+    size = info->Size;
+    return remote::CopyFileBetweenRemotes(s_.src, s_.dst, src, target);
+  }
+
+  const RemoteCopySpec& s_;
+  core::CancelToken ctx_;
+  JobQueue& q_;
+  std::vector<int64_t> counts_;
+  int64_t total_ = 0, done_ = 0, bytes_ = 0;
+  int64_t skipped_ = 0;
+  std::string firstSkipped_;
+};
+
+}  // namespace
+
+Cmd Model::startRemoteCopyJob(const PendingOperation& op) {
+  RemoteCopySpec spec;
+  spec.kind = op.kind;
+  spec.sources = op.sourcePaths;
+  spec.targetDir = op.targetDir;
+  spec.srcRemote = op.srcRemote;
+  spec.dstRemote = op.dstRemote;
+  spec.src = op.srcClient;
+  spec.dst = op.dstClient;
+  if ((spec.srcRemote && !spec.src) || (spec.dstRemote && !spec.dst)) {
+    status = core::Format("%s failed: %v", titleCase(operationVerb(op.kind)), core::NotConnected());
+    return Cmd();
+  }
+  copyJobState j;
+  j.id = spec.id = ++jobs.nextCopyJob;
+  j.kind = op.kind;
+  j.sourcePaths = op.sourcePaths;
+  j.targetDir = op.targetDir;
+  j.progress.FilesTotal = op.stats.FilesTotal;
+  j.progress.BytesTotal = op.stats.BytesTotal;
+  j.progress.CurrentPath = op.sourcePaths.empty() ? "" : op.sourcePaths.front();
+  j.progress.Stage = "Counting files...";
+  j.startedAt = JobClock::now();
+  core::CancelToken token = j.cancel.Token();
+  jobs.copy = std::move(j);
+  dialog = CopyProgressDialog{};
+  status = titleCase(operationVerb(op.kind)) + " started";
+  core::Log("[JOB] startRemoteCopyJob: id=%d kind=%d sources=%d targetDir=%s srcRemote=%v dstRemote=%v "
+            "stats={files=%d bytes=%d}",
+            spec.id, spec.kind, spec.sources.size(), spec.targetDir, spec.srcRemote, spec.dstRemote,
+            op.stats.FilesTotal, op.stats.BytesTotal);
+  auto q = jobs.copyQueue;
+  return Cmd::Batch({Cmd::Spawn([spec = std::move(spec), token, q] { RemoteCopyRun(spec, token, *q).Run(); }),
+                     waitCopyProgressCmd()});
+}
+
+}  // namespace ui

@@ -1,0 +1,152 @@
+// The job workers.
+#include "ui/jobs/workers.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+
+#include "core/format.h"
+#include "core/path.h"
+#include "fs/archive.h"
+#include "fs/ops.h"
+#include "ui/jobs/messages.h"
+
+namespace ui {
+
+namespace {
+
+// A cancelled job ends with the cancellation error itself, whatever wrapped it.
+core::Error endError(const core::Error& e, const core::CancelToken& ctx) {
+  if (core::IsCancelled(e) || ctx.Cancelled()) return core::Cancelled();
+  return e;
+}
+
+std::string tempRoot() {
+  const char* t = getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+}  // namespace
+
+void runCopyJob(const CopyJobSpec& spec, const core::CancelToken& ctx, JobQueue& q) {
+  copyDoneMsg done{spec.id, spec.kind, spec.sources, spec.targetDir, "", std::nullopt, 0, ""};
+  // Counting: every source's files and bytes, so that progress has totals.
+  std::vector<vfs::TransferStats> each;
+  vfs::TransferStats total;
+  for (const auto& src : spec.sources) {
+    if (ctx.Cancelled()) {
+      done.err = core::Cancelled();
+      q.Push(Msg(std::move(done)));
+      return;
+    }
+    auto st = vfs::CopyStats(src);
+    if (!st) {
+      done.err = endError(st.error(), ctx);
+      q.Push(Msg(std::move(done)));
+      return;
+    }
+    each.push_back(*st);
+    total.FilesTotal += st->FilesTotal;
+    total.BytesTotal += st->BytesTotal;
+    vfs::CopyProgress p;
+    p.FilesTotal = total.FilesTotal;
+    p.BytesTotal = total.BytesTotal;
+    p.CurrentPath = src;
+    p.Stage = core::Format("Counting files... %d found", total.FilesTotal);
+    q.Push(Msg(copyProgressMsg{spec.id, std::move(p)}));
+  }
+
+  // Transfer: the engine's counts of one source on top of the finished ones.
+  int64_t filesBefore = 0, bytesBefore = 0;
+  for (size_t i = 0; i < spec.sources.size(); ++i) {
+    auto cb = [&](vfs::CopyProgress e) {
+      vfs::CopyProgress p;
+      p.FilesDone = filesBefore + e.FilesDone;
+      p.FilesTotal = total.FilesTotal;
+      p.BytesDone = bytesBefore + e.BytesDone;
+      p.BytesTotal = total.BytesTotal;
+      p.CurrentPath = std::move(e.CurrentPath);
+      p.Stage = "Copying files...";
+      q.Push(Msg(copyProgressMsg{spec.id, std::move(p)}));
+    };
+    auto res = spec.kind == fileop::Move
+                   ? vfs::MovePathWithProgressContext(ctx, spec.sources[i], spec.targetDir, spec.overwrite, each[i], cb)
+                   : vfs::CopyPathWithProgressContext(ctx, spec.sources[i], spec.targetDir, spec.overwrite, each[i], cb);
+    if (!res) {
+      done.err = endError(res.error(), ctx);
+      q.Push(Msg(std::move(done)));
+      return;
+    }
+    if (res->Skipped > 0 && done.skipped == 0) done.firstSkipped = res->FirstSkipped;
+    done.skipped += res->Skipped;
+    if (spec.sources.size() == 1) done.targetPath = res->Path;
+    filesBefore += each[i].FilesTotal;
+    bytesBefore += each[i].BytesTotal;
+  }
+  q.Push(Msg(std::move(done)));
+}
+
+void runArchiveJob(int id, const std::vector<std::string>& sources, const std::string& target,
+                   const core::CancelToken& ctx, JobQueue& q) {
+  auto cb = [&](vfs::CopyProgress p) { q.Push(Msg(archiveProgressMsg{id, std::move(p)})); };
+  archiveDoneMsg done{id, sources, target, std::nullopt, 0, ""};
+  if (auto st = vfs::CreateArchive(ctx, sources, target, cb); !st) done.err = endError(st.error(), ctx);
+  q.Push(Msg(std::move(done)));
+}
+
+void runExtractJob(int id, const std::string& archive, const std::string& targetDir, const core::CancelToken& ctx,
+                   JobQueue& q) {
+  auto cb = [&](vfs::CopyProgress p) { q.Push(Msg(archiveProgressMsg{id, std::move(p)})); };
+  archiveDoneMsg done{id, {archive}, targetDir, std::nullopt, 0, ""};
+  auto res = vfs::ExtractArchiveToDir(ctx, archive, targetDir, cb);
+  if (!res) {
+    done.err = endError(res.error(), ctx);
+  } else {
+    done.skipped = res->Skipped;
+    done.firstSkipped = res->FirstSkipped;
+  }
+  q.Push(Msg(std::move(done)));
+}
+
+void runDeleteJob(int id, int kind, const std::vector<std::string>& sources, const core::CancelToken& ctx,
+                  JobQueue& q) {
+  const std::string action = kind == fileop::PermanentDelete ? "delete permanently" : "move to trash";
+  const int64_t n = static_cast<int64_t>(sources.size());
+  for (int64_t i = 0; i < n; ++i) {
+    const std::string& path = sources[static_cast<size_t>(i)];
+    if (ctx.Cancelled()) {
+      q.Push(Msg(archiveDoneMsg{id, sources, "", core::Cancelled(), 0, ""}));
+      return;
+    }
+    core::Status st = kind == fileop::PermanentDelete ? vfs::DeletePath(path) : vfs::MoveToTrash(path);
+    if (!st) {
+      q.Push(Msg(archiveDoneMsg{id, sources, "", core::Errorf("%s %s: %w", action, path, st.error()), 0, ""}));
+      return;
+    }
+    vfs::CopyProgress p;
+    p.FilesDone = i + 1;
+    p.FilesTotal = n;
+    p.CurrentPath = path;
+    p.Stage = action;
+    q.Push(Msg(archiveProgressMsg{id, std::move(p)}));
+  }
+  q.Push(Msg(archiveDoneMsg{id, sources, "", std::nullopt, 0, ""}));
+}
+
+void runArchiveOpenJob(int id, const std::string& archive, const core::CancelToken& ctx, JobQueue& q) {
+  std::string dir = core::path::Join(tempRoot(), "duet-archive-XXXXXX");
+  if (!mkdtemp(dir.data())) {
+    q.Push(Msg(archiveOpenDoneMsg{id, "", core::OsError("mkdtemp", dir, errno)}));
+    return;
+  }
+  auto cb = [&](vfs::CopyProgress p) { q.Push(Msg(archiveOpenProgressMsg{id, std::move(p)})); };
+  auto res = vfs::ExtractArchiveToDir(ctx, archive, dir, cb);
+  if (!res || ctx.Cancelled()) {
+    vfs::removeAll(dir, true);
+    q.Push(Msg(archiveOpenDoneMsg{id, "", endError(res ? core::Cancelled() : res.error(), ctx)}));
+    return;
+  }
+  q.Push(Msg(archiveOpenDoneMsg{id, dir, std::nullopt}));
+}
+
+}  // namespace ui

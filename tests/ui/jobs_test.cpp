@@ -1,0 +1,356 @@
+// Jobs: their life cycle through the queues, real workers on real files, the
+// progress dialogs, and the panes after a job.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fixture.h"
+#include "fs/archive.h"
+#include "job_driver.h"
+#include "ui/jobs/labels.h"
+
+namespace {
+
+using namespace uitest;
+
+std::string Read(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBig(const std::string& p, size_t bytes) {
+  std::ofstream out(p, std::ios::binary);
+  std::string chunk(1 << 20, 'z');
+  for (size_t done = 0; done < bytes; done += chunk.size()) out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), bytes - done)));
+}
+
+vfs::CopyProgress Prog(int64_t done, int64_t total) {
+  vfs::CopyProgress p;
+  p.FilesDone = done;
+  p.FilesTotal = total;
+  p.Stage = "Copying files...";
+  return p;
+}
+
+class JobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    L = env.Dir("L");
+    R = env.Dir("R");
+    env.File("L/tree/one.txt", "1");
+    env.File("L/tree/sub/two.txt", "22");
+    env.File("L/tree/sub/deeper/three.txt", "333");
+    env.File("L/solo.txt", "solo");
+  }
+  void Select(ui::Model& m, const std::string& name) {
+    auto& p = m.activePane();
+    int i = ui::findByMatchKey(p.Entries, name);
+    ASSERT_GE(i, 0) << name;
+    p.Cursor = i;
+  }
+  // A copy job record without a worker: its messages come from the test.
+  void FakeCopyJob(ui::Model& m, int id, int kind, int sources) {
+    ui::copyJobState j;
+    j.id = id;
+    j.kind = kind;
+    for (int i = 0; i < sources; ++i) j.sourcePaths.push_back(L + "/f" + std::to_string(i));
+    j.targetDir = R;
+    m.jobs.copy = j;
+    m.jobs.nextCopyJob = id;
+    m.dialog = ui::CopyProgressDialog{};
+  }
+  ui::copyDoneMsg Done(int id, int kind, int sources) {
+    ui::copyDoneMsg d;
+    d.jobID = id;
+    d.kind = kind;
+    for (int i = 0; i < sources; ++i) d.sourcePaths.push_back(L + "/f" + std::to_string(i));
+    d.targetDir = R;
+    return d;
+  }
+
+  TempEnv env;
+  std::string L, R;
+};
+
+TEST_F(JobsTest, BackgroundCopyCountsInTheStatusThenNoticeClosesAfterASecond) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  FakeCopyJob(*m, 7, ui::fileop::Copy, 3);
+  h.Key("esc");  // does nothing to a progress dialog
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::CopyProgress);
+  h.Key("b");
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
+  EXPECT_EQ(m->status, "Transfer continues in background");
+  ASSERT_TRUE(m->jobs.copy && m->jobs.copy->background);
+  // Each handled message re-arms one wait; a message of another job is taken
+  // by it and dropped without a new wait, so each Send settles.
+  for (int i = 1; i <= 3; ++i) {
+    m->jobs.copyQueue->Push(ui::copyProgressMsg{99, Prog(0, 1)});
+    h.Send(ui::copyProgressMsg{7, Prog(i, 3)});
+    EXPECT_EQ(m->status, "Copy in background: " + std::to_string(i) + "/3 files");
+  }
+  EXPECT_EQ(m->jobs.copy->progress.FilesDone, 3);  // job 99's message changed nothing
+  h.Send(Done(99, ui::fileop::Copy, 1));            // another job's end: ignored
+  ASSERT_TRUE(m->jobs.copy);
+  h.Send(Done(7, ui::fileop::Copy, 3));
+  EXPECT_FALSE(m->jobs.copy);
+  EXPECT_EQ(m->status, "Copied 3 entries to " + R);
+  ASSERT_EQ(m->modalKind(), ui::ModalKind::Notice);
+  auto& n = std::get<ui::NoticeDialog>(m->dialog);
+  EXPECT_EQ(n.title, "Copy complete");
+  EXPECT_EQ(n.body, "3 entries copied successfully.");
+  h.Advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::Notice);
+  h.Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
+}
+
+TEST_F(JobsTest, CancelledJobsSayCancelledAndOpenNoNotice) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  FakeCopyJob(*m, 1, ui::fileop::Move, 1);
+  h.Key("c");
+  EXPECT_EQ(m->status, "Move cancelling...");
+  EXPECT_TRUE(m->jobs.copy->cancel.source->Cancelled());
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::CopyProgress);  // until the job reports its end
+  m->jobs.copy->background = true;
+  auto d = Done(1, ui::fileop::Move, 1);
+  d.err = core::Cancelled();
+  h.Send(d);
+  EXPECT_EQ(m->status, "Move cancelled");
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
+
+  // The archive queue: every kind's own wording.
+  const std::vector<std::tuple<std::string, bool, std::string>> cases = {
+      {"delete", true, "Delete cancelled"},       {"extract", true, "Extraction cancelled"},
+      {"archive", true, "Archiving cancelled"},   {"delete", false, "Delete failed: boom"},
+      {"extract", false, "Extraction failed: boom"}, {"archive", false, "Archiving failed: boom"},
+  };
+  int id = 10;
+  for (const auto& [kind, cancelled, text] : cases) {
+    ui::archiveJobState j;
+    j.id = ++id;
+    j.kind = kind;
+    j.sourcePaths = {L + "/solo.txt"};
+    j.background = true;
+    m->jobs.archive = j;
+    m->dialog = ui::ArchiveProgressDialog{};
+    h.Key("c");
+    EXPECT_EQ(m->status, "Archiving cancelling...");
+    h.Send(ui::archiveDoneMsg{id, j.sourcePaths, "", cancelled ? core::Cancelled() : core::Error("boom"), 0, ""});
+    EXPECT_EQ(m->status, text);
+    EXPECT_EQ(m->modalKind(), ui::ModalKind::None) << kind;
+    EXPECT_FALSE(m->jobs.archive);
+  }
+}
+
+TEST_F(JobsTest, OneJobPerQueueButBothQueuesAtOnce) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
+  m->dialog = std::monostate{};
+  Select(*m, "solo.txt");
+  h.Key("f5");
+  h.Key("enter");
+  EXPECT_EQ(m->status, "Transfer is already running");
+  EXPECT_EQ(m->jobs.copy->id, 1);
+  EXPECT_FALSE(fs::exists(R + "/solo.txt"));
+
+  // An archive-queue job runs beside the copy job; a second one is refused.
+  env.File("L/p.zip", "");
+  ASSERT_TRUE(vfs::CreateArchive({}, {L + "/solo.txt"}, L + "/p.zip", nullptr));
+  m->jobs.archive = ui::archiveJobState{.id = 5, .kind = "delete"};
+  m->jobs.nextArchiveJob = 5;
+  h.Key("f8");
+  h.Key("enter");
+  EXPECT_EQ(m->status, "Delete is already running");
+  h.Key("a");
+  EXPECT_EQ(m->status, "Archive is already running");
+  h.Send(ui::opMsg{});  // unrelated
+  Select(*m, "p.zip");
+  h.Key("e");
+  h.Key("enter");
+  EXPECT_EQ(m->status, "Extraction is already running");
+  EXPECT_TRUE(fs::exists(L + "/solo.txt"));
+
+  m->jobs.archive.reset();
+  h.Key("e");
+  h.Key("enter");  // the extraction runs while the copy job still holds its slot
+  EXPECT_EQ(m->status, "Extracted to " + R);
+  EXPECT_EQ(m->jobs.copy->id, 1);
+}
+
+TEST_F(JobsTest, BackgroundNoticeReplacesAnOpenInputDialog) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  FakeCopyJob(*m, 3, ui::fileop::Move, 1);
+  h.Key("b");
+  h.Key("f7");
+  h.Type("half");
+  ASSERT_EQ(m->modalKind(), ui::ModalKind::Mkdir);
+  h.Send(Done(3, ui::fileop::Move, 1));
+  ASSERT_EQ(m->modalKind(), ui::ModalKind::Notice);
+  EXPECT_EQ(std::get<ui::NoticeDialog>(m->dialog).body, "f0 moved successfully.");
+  h.Key("q");
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
+}
+
+TEST_F(JobsTest, CopyAndMoveATreeWithProgressThroughRealWorkers) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  Select(*m, "tree");
+  std::string log = CaptureLog([&] {
+    h.Key("f5");
+    h.Key("enter");
+  });
+  EXPECT_EQ(m->status, "Copied 1 entry to " + R);
+  EXPECT_EQ(Read(R + "/tree/sub/deeper/three.txt"), "333");
+  EXPECT_NE(log.find("[PROGRESS] copy: job=1 kind=0"), std::string::npos);
+  EXPECT_NE(log.find("files=3/3 bytes=6/6"), std::string::npos);  // byte totals of the tree
+  // The copy is under the other pane's cursor.
+  EXPECT_EQ(ui::selectedName(m->passivePane()), "tree");
+
+  fs::remove_all(R + "/tree");
+  h.Key("f6");
+  h.Key("enter");
+  EXPECT_EQ(m->status, "Moved 1 entry to " + R);
+  EXPECT_FALSE(fs::exists(L + "/tree"));
+  EXPECT_EQ(Read(R + "/tree/one.txt"), "1");
+}
+
+TEST_F(JobsTest, CancelledMidCopyLeavesSourcesAndNoPartialTarget) {
+  WriteBig(L + "/big.bin", 64 << 20);
+  auto m = MakeModel(Cfg(L, R));
+  JobDriver d(*m);
+  Select(*m, "big.bin");
+  d.Key("f5");
+  d.Key("enter");
+  ASSERT_TRUE(m->jobs.copy);
+  ASSERT_TRUE(d.StepUntil([&] { return m->jobs.copy && m->jobs.copy->progress.BytesDone > 0; }));
+  EXPECT_EQ(m->jobs.copy->progress.BytesTotal, 64 << 20);
+  d.Key("c");
+  EXPECT_EQ(m->status, "Copy cancelling...");
+  d.Finish();
+  EXPECT_EQ(m->status, "Copy cancelled");
+  EXPECT_FALSE(m->jobs.copy);
+  EXPECT_EQ(fs::file_size(L + "/big.bin"), 64u << 20);
+  EXPECT_EQ(std::distance(fs::directory_iterator(R), fs::directory_iterator()), 0);
+
+  // A move within one file system is one rename: it is cancelled before it starts.
+  d.HoldWorkers(true);
+  d.Key("f6");
+  d.Key("enter");
+  d.Key("c");
+  d.HoldWorkers(false);
+  d.Finish();
+  EXPECT_EQ(m->status, "Move cancelled");
+  EXPECT_EQ(fs::file_size(L + "/big.bin"), 64u << 20);
+  EXPECT_EQ(std::distance(fs::directory_iterator(R), fs::directory_iterator()), 0);
+}
+
+TEST_F(JobsTest, ArchiveEachFormatAndExtractItAgain) {
+  for (const std::string presses : {"", "f", "ff"}) {
+    SCOPED_TRACE("presses " + presses);
+    fs::remove_all(R);
+    fs::create_directories(R);
+    auto m = MakeModel(Cfg(L, R));
+    Runner h(*m, 120, 40);
+    m->activePane().ToggleMarked(L + "/tree");
+    m->activePane().ToggleMarked(L + "/solo.txt");
+    h.Key("f4");
+    for (char c : presses) h.Key(std::string(1, c));
+    h.Key("enter");
+    const std::string ext = presses.empty() ? ".zip" : presses == "f" ? ".tar" : ".tar.gz";
+    const std::string archive = R + "/L" + ext;
+    ASSERT_EQ(m->status, "Archived 2 entries to " + archive);
+    // Unpack it into a fresh directory shown by the left pane.
+    const std::string out = env.Dir("out" + ext);
+    h.Key("tab");
+    Select(*m, "L" + ext);
+    m->passivePane().Path = out;
+    h.Key("e");
+    h.Key("enter");
+    ASSERT_EQ(m->status, "Extracted to " + out);
+    EXPECT_EQ(Read(out + "/tree/sub/deeper/three.txt"), "333");
+    EXPECT_EQ(Read(out + "/solo.txt"), "solo");
+  }
+}
+
+TEST_F(JobsTest, PaneWhoseDirectoryWasDeletedLandsInTheNearestParent) {
+  env.File("L/tree/sub/deeper/more.txt", "m");
+  auto m = MakeModel(Cfg(L, L + "/tree/sub/deeper"));
+  Runner h(*m, 120, 40);
+  Select(*m, "tree");
+  h.Key("f8");
+  h.Key("enter");
+  EXPECT_EQ(m->status, "1 entry deleted");
+  EXPECT_EQ(m->right().Path, L);
+  EXPECT_GT(m->right().Count(), 0);
+  EXPECT_EQ(ui::selectedName(m->right()), "solo.txt");  // "tree" is gone; the cursor stays in range
+}
+
+TEST_F(JobsTest, OpeningAnArchiveRunsInTheBackgroundAndEscStopsIt) {
+  ASSERT_TRUE(vfs::CreateArchive({}, {L + "/tree"}, L + "/t.tar.gz", nullptr));
+  auto m = MakeModel(Cfg(L, R));
+  {
+    JobDriver d(*m);
+    Select(*m, "t.tar.gz");
+    d.Key("enter");
+    EXPECT_EQ(m->status, "Opening t.tar.gz...");
+    EXPECT_FALSE(m->activePane().InArchive());
+    d.Key("esc");
+    d.Finish();
+    EXPECT_EQ(m->status, "Opening t.tar.gz cancelled");
+    EXPECT_FALSE(m->activePane().InArchive());
+    EXPECT_EQ(m->activePane().Path, L);
+  }
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(env.tmp))
+    if (e.path().filename().string().starts_with("duet-archive-")) ++left;
+  EXPECT_EQ(left, 0u);
+
+  Runner h(*m, 120, 40);
+  Select(*m, "t.tar.gz");
+  h.Key("enter");
+  ASSERT_TRUE(m->activePane().InArchive()) << m->status;
+  EXPECT_EQ(m->status, "Opened archive t.tar.gz");
+  EXPECT_EQ(ui::selectedName(m->activePane()), "..");
+  h.Key("backspace");
+  EXPECT_EQ(m->activePane().Path, L);
+}
+
+TEST_F(JobsTest, ProgressDialogsShowBytesSpeedAndTimeLeft) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 100, 40);
+  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
+  auto& j = *m->jobs.copy;
+  j.progress = Prog(1, 4);
+  j.progress.BytesDone = 512 << 20;
+  j.progress.BytesTotal = 1024 << 20;
+  j.startedAt = ui::JobClock::now() - std::chrono::seconds(4);
+  std::string s = h.ScreenText();
+  for (const char* want : {"Copying", "Stage:", "Copying files...", "Files:", "1 / 4", "Size:", "512.0 MB / 1.0 GB",
+                           "Speed:", "128.0 MB/s", "Left:", "4s", "50%", "Background / b, Cancel / c", "█", "░"})
+    EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
+  j.background = true;
+  h.Send(ui::copyProgressMsg{2, j.progress});  // another job: not even the status changes
+  EXPECT_EQ(ui::formatCopyStatus(0, j.progress), "Copy in background: 1/4 files, 50%");
+
+  m->dialog = ui::ArchiveProgressDialog{};
+  m->jobs.archive = ui::archiveJobState{.id = 1, .kind = "extract"};
+  m->jobs.archive->progress = Prog(3, 4);
+  s = h.ScreenText();
+  EXPECT_NE(s.find("Extracting"), std::string::npos);
+  EXPECT_NE(s.find("75%"), std::string::npos);
+  EXPECT_EQ(s.find("Speed:"), std::string::npos);
+  m->jobs.archive->kind = "archive";
+  s = h.ScreenText();
+  EXPECT_NE(s.find("Speed:"), std::string::npos);
+  EXPECT_NE(s.find("calculating..."), std::string::npos);
+  // At 80 columns the dialogs still fit.
+  h.Resize(80, 24);
+  s = h.ScreenText();
+  EXPECT_NE(s.find("Background / b, Cancel / c"), std::string::npos) << s;
+}
+
+}  // namespace
