@@ -28,6 +28,18 @@ printf '[startup]\nleft_path = "%s/missing"\n' "$ROOT" > "$ROOT/bad-start.toml"
 expect 1 "startup error: " -config="$ROOT/bad-start.toml"
 ls "$TMPDIR"/duet-logs/duet-*.log >/dev/null 2>&1 || fail "no log file in $TMPDIR/duet-logs"
 grep -q '\[FATAL\] startup error' "$TMPDIR"/duet-logs/duet-*.log || fail "no FATAL line in the log"
+# A terminal that cannot show the interface: one line, status 1, as without a terminal.
+err=$(TERM=dumb "$DUET" 2>&1 </dev/null >/dev/null); rc=$?
+[ "$rc" = 1 ] || fail "TERM=dumb: status $rc, want 1 ($err)"
+[ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "TERM=dumb: more than one line: $err"
+case "$err" in 'runtime error: terminal "dumb"'*) ;; *) fail "TERM=dumb: $err" ;; esac
+# No log file possible (TMPDIR names a file): said once, before anything else,
+# and the log lines go nowhere.
+echo x > "$ROOT/tmpfile"
+err=$(TMPDIR=$ROOT/tmpfile "$DUET" -config "$ROOT/bad-theme.toml" 2>&1 </dev/null >/dev/null); rc=$?
+[ "$rc" = 1 ] || fail "TMPDIR naming a file: status $rc, want 1 ($err)"
+[ "$(grep -c 'log lines are dropped' <<<"$err")" = 1 ] || fail "TMPDIR naming a file: $err"
+[ "$(tail -n1 <<<"$err")" = 'startup error: unknown theme "nope"' ] || fail "log lines reached stderr: $err"
 # Configuration errors stop before anything is logged.
 [ ! -e "$XDG_CONFIG_HOME/duet/session.toml" ] || fail "a session file was written"
 echo "exit codes ok"

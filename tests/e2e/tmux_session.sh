@@ -91,4 +91,39 @@ keys q
 wait_exit
 [ "$(cat "$ROOT/rc")" = 0 ] || fail "second run exit status $(cat "$ROOT/rc")"
 grep -q 'r1.txt' "$XDG_CONFIG_HOME/duet/session.toml" || fail "right cursor entry not saved"
+$T kill-session -t duet
+
+# A third run ended by SIGTERM, logging to a fresh TMPDIR whose shared log
+# directory belongs to another user, through a directory whose name carries
+# a terminal-title escape.
+EVIL=$'zz\e]2;PWNED\a'
+mkdir "$L/beta/$EVIL"
+TMPDIR=$ROOT/tmp2
+mkdir -p "$TMPDIR/duet-logs"
+if [ "$(id -u)" = 0 ]; then
+  chown nobody "$TMPDIR/duet-logs"
+  LOGS=$TMPDIR/duet-logs-0
+else
+  LOGS=$TMPDIR/duet-logs
+fi
+before=$(cksum < "$XDG_CONFIG_HOME/duet/session.toml")
+start
+wait_for "PWNED"
+keys j Enter
+wait_for "Entered $L/beta/zz"
+case "$($T display -p -t duet '#{pane_title}')" in *PWNED*) fail "a name set the terminal title" ;; esac
+screen | grep -q 'INIT\|NAV\]' && fail "log lines on the screen"
+kill -TERM "$(pgrep -P "$($T display -p -t duet '#{pane_pid}')")"
+wait_exit
+[ "$(cat "$ROOT/rc")" = 143 ] || fail "SIGTERM: exit status $(cat "$ROOT/rc"), want 143"
+[ "$($T display -p -t duet '#{alternate_on}')" = 0 ] || fail "SIGTERM: alternate screen still on"
+[ "$($T display -p -t duet '#{cursor_flag}')" = 1 ] || fail "SIGTERM: cursor left hidden"
+[ "$($T display -p -t duet '#{mouse_any_flag}#{mouse_button_flag}')" = 00 ] || fail "SIGTERM: mouse left on"
+[ "$(cksum < "$XDG_CONFIG_HOME/duet/session.toml")" = "$before" ] || fail "SIGTERM wrote the session"
+log=$(cat "$LOGS"/duet-*.log) || fail "no log in $LOGS"
+grep -qF '[INIT] duet ended by signal SIGTERM' <<<"$log" || fail "no signal line in the log: $log"
+grep -qF 'exited cleanly' <<<"$log" && fail "a SIGTERM run logged a clean exit"
+grep -qF 'zz\x1b]2;PWNED\x07' <<<"$log" || fail "the name is not escaped in the log: $log"
+[ "$(grep -c $'\e' <<<"$log")" = 0 ] || fail "an escape byte in the log"
+[ -z "$(ls -A "$TMPDIR/duet-logs")" ] || [ "$LOGS" = "$TMPDIR/duet-logs" ] || fail "wrote into another user's directory"
 echo "tmux session ok"
