@@ -9,7 +9,8 @@
 
 namespace ui {
 
-core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, const config::Config& cfg) {
+core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, const config::Config& cfg,
+                                              tui::ColorProfile colors) {
   auto pal = theme::Resolve(cfg.UI.Theme);
   if (!pal) return core::Fail(pal.error());
   auto home = core::localpath::HomeDir();
@@ -22,6 +23,7 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
   auto m = std::make_unique<Model>();
   m->cfg = cfg;
   m->configPath = configPath;
+  m->colorProfile = colors;
   m->setPalette(*pal);
   m->keys = DefaultKeyMap();
   m->panes.left.ID = "left";
@@ -52,7 +54,7 @@ Cmd Model::Init() { return loadPreviewCmd(); }
 
 void Model::setPalette(const theme::Palette& p) {
   palette = p;
-  styles = ResolveStyles(p);
+  styles = ResolveStyles(p, colorProfile);
 }
 
 int Model::bodyHeight() const { return ui::bodyHeight(height, cfg.UI.ShowFooter && !modes.viewMode()); }

@@ -78,12 +78,30 @@ inline config::Config Cfg(const std::string& leftDir, const std::string& rightDi
   return c;
 }
 
-inline std::unique_ptr<ui::Model> MakeModel(const config::Config& c, const std::string& configPath = "") {
-  auto m = ui::NewModel(configPath, c);
+// True colour unless asked: what the tests compare is then the palette itself.
+inline std::unique_ptr<ui::Model> MakeModel(const config::Config& c, const std::string& configPath = "",
+                                            tui::ColorProfile colors = tui::ColorProfile::TrueColor) {
+  auto m = ui::NewModel(configPath, c, colors);
   EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().Message());
   return m ? std::move(*m) : nullptr;
 }
 
 using Runner = tui::Headless<ui::Msg>;
+
+// The log lines written while f runs.
+template <class F>
+std::string CaptureLog(F&& f) {
+  char tmpl[] = "/tmp/duet-ui-log-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string file = dir + "/log";
+  EXPECT_TRUE(core::LogToFile(file).has_value());
+  f();
+  core::LogDiscard();
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return text;
+}
 
 }  // namespace uitest

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/file.h"
+#include "core/text.h"
 #include "fixture.h"
+#include "ui/chrome/help.h"
 #include "ui/draw/modal.h"
 #include "ui/draw/pane.h"
 
@@ -496,6 +498,23 @@ TEST_F(ModelTest, FooterHintsAndStatus) {
   m->status = std::string(300, 'z');
   row = h.Screen().RowText(29);
   EXPECT_NE(row.find("z…"), std::string::npos);
+
+  // The status comes first; a cut takes its middle, so the cause stays.
+  const std::string dir = env.Root() + "/some/rather/long/path/to/a/directory/noread";
+  m->status = "read dir " + dir + ": open " + dir + ": permission denied";
+  for (bool footer : {true, false}) {
+    m->cfg.UI.ShowFooter = footer;
+    h.Resize(80, 24);
+    row = h.Screen().RowText(23);  // the footer, or the active pane's bottom border
+    SCOPED_TRACE(row);
+    EXPECT_NE(row.find("read dir /"), std::string::npos);
+    EXPECT_NE(row.find("…"), std::string::npos);
+    EXPECT_NE(row.find("permission denied"), std::string::npos);
+  }
+  m->cfg.UI.ShowFooter = true;
+  m->status = "Ready";
+  row = h.Screen().RowText(23);
+  EXPECT_NE(row.find("F1/? help"), std::string::npos) << "hints take what the status leaves";
 }
 
 // ---- pane drawing ----
@@ -667,6 +686,82 @@ TEST_F(PaneDrawTest, HelpDialogDrawing) {
   EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
 }
 
+// Every line of the help and every theme can be reached on the smallest
+// screens, and the closing hint never leaves the screen.
+TEST_F(PaneDrawTest, TallDialogsScrollOnSmallScreens) {
+  for (auto [w, hgt] : {std::pair{72, 18}, std::pair{80, 24}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << hgt);
+    auto m = Make();
+    Runner h(*m, w, hgt);
+    h.Key("?");
+    std::string text = h.ScreenText();
+    EXPECT_NE(text.find("Navigation"), std::string::npos);
+    EXPECT_NE(text.find("Esc to close"), std::string::npos);
+    EXPECT_EQ(text.find("select theme"), std::string::npos);
+    EXPECT_NE(h.Screen().RowText(0).find("╔"), std::string::npos) << "the box fills the height";
+    for (int i = 0; i < 5; ++i) h.Key("pgdown");
+    text = h.ScreenText();
+    EXPECT_NE(text.find("select theme"), std::string::npos) << text;
+    EXPECT_NE(text.find("Esc to close"), std::string::npos);
+    EXPECT_NE(h.Screen().RowText(hgt - 1).find("╚"), std::string::npos);
+    h.Key("up");
+    EXPECT_EQ(h.ScreenText().find("select theme"), std::string::npos);
+    h.Key("home");
+    EXPECT_NE(h.ScreenText().find("Navigation"), std::string::npos);
+    h.Key("esc");
+
+    h.Key("t");
+    const int n = static_cast<int>(theme::Names().size());
+    for (int i = 0; i < n; ++i) {
+      h.Key("j");
+      text = h.ScreenText();
+      ASSERT_NE(text.find("▸ " + m->palette.Name), std::string::npos) << m->palette.Name;
+      ASSERT_NE(text.find("Esc cancel"), std::string::npos);
+    }
+    EXPECT_EQ(m->palette.Name, theme::Names().back());
+    for (int i = 0; i < n; ++i) h.Key("k");
+    EXPECT_NE(h.ScreenText().find("▸ " + theme::Names().front()), std::string::npos);
+    h.Key("esc");
+  }
+}
+
+// Every key the help names for browsing is one a binding answers to.
+TEST(HelpItems, NavigationKeysAreBound) {
+  const ui::KeyMap km = ui::DefaultKeyMap();
+  const ui::Binding* all[] = {&km.Up, &km.Down, &km.SelectUp, &km.SelectDown, &km.PageUp, &km.PageDown,
+                              &km.Home, &km.End, &km.Open, &km.Back, &km.Switch, &km.HistoryBack,
+                              &km.HistoryForward, &km.Filter, &km.Refresh, &km.Redraw};
+  auto bound = [&](const std::string& name) {
+    for (const ui::Binding* b : all)
+      if (b->Matches(name)) return true;
+    return false;
+  };
+  auto keyName = [](std::string t) {
+    if (t == "PgDn") return std::string("pgdown");
+    if (t.size() == 1) return t;  // a typed character is itself, case and all
+    return core::ToLower(t);
+  };
+  int checked = 0;
+  bool nav = false;
+  for (const auto& line : core::Split(ui::kHelpBody, "\n")) {
+    if (!line.starts_with("  ")) {
+      nav = line == "Navigation";
+      continue;
+    }
+    if (!nav) continue;
+    auto [label, what] = ui::splitHelpItem(line);
+    std::vector<std::string> keys;
+    if (label == "/") keys = {"/"};
+    else
+      for (const auto& t : core::Split(label, "/")) keys.push_back(std::string(core::TrimSpace(t)));
+    for (const auto& t : keys) {
+      EXPECT_TRUE(bound(keyName(t))) << "\"" << t << "\" in \"" << label << "  " << what << "\"";
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 20);
+}
+
 TEST(HelpItems, SplitAtFirstDoubleBlank) {
   EXPECT_EQ(ui::splitHelpItem("  j / Down  move down"), (std::pair<std::string, std::string>{"j / Down", "move down"}));
   EXPECT_EQ(ui::splitHelpItem("  lonely"), (std::pair<std::string, std::string>{"lonely", ""}));
@@ -677,6 +772,23 @@ TEST(HelpItems, SplitAtFirstDoubleBlank) {
 namespace {
 
 using namespace uitest;
+
+TEST(ModelMessages, RedrawAndTaskErrors) {
+  TempEnv env;
+  auto m = MakeModel(Cfg(env.Dir("a"), env.Dir("b")));
+  Runner h(*m, 100, 30);
+  h.Key("ctrl+l");
+  EXPECT_EQ(h.Repaints(), 1);
+  h.Key("?");
+  h.Key("ctrl+l");  // over a dialog too
+  EXPECT_EQ(h.Repaints(), 2);
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::Help);
+  h.Key("esc");
+
+  std::string logged = CaptureLog([&] { h.Send(tui::TaskErrorMsg{core::Error("background task failed: boom")}); });
+  EXPECT_EQ(m->status, "background task failed: boom");
+  EXPECT_NE(logged.find("[ERROR] background task failed: boom"), std::string::npos);
+}
 
 TEST(ModelMessages, NoticeDismissalOnlyClosesANotice) {
   TempEnv env;

@@ -18,12 +18,17 @@ std::string blanked(std::string_view s) {
   return t;
 }
 
-// The status goes at the right end of a row, cut to at most half of it.
-// Returns the cells it took.
+// The status in at most n cells, a blank on each side. When it does not fit
+// its middle goes: the end of an error says what went wrong.
+std::string statusCut(const std::string& status, int n) {
+  return blanked(truncateMiddle(core::ReplaceAll(status, "\n", " "), std::max(n - 2, 1)));
+}
+
+// The status goes at the right end of a row and takes the room it needs
+// first. Returns the cells it took.
 int putStatusRight(tui::Buffer& b, int y, int width, const std::string& status, const tui::Style& st) {
   if (status.empty() || width < 8) return 0;
-  int cap = width / 2;
-  std::string t = blanked(truncateRight(core::ReplaceAll(status, "\n", " "), cap - 2));
+  std::string t = statusCut(status, width);
   int w = cellWidth(t);
   b.PutText(width - w, y, t, st, w);
   return w;
@@ -79,8 +84,7 @@ tui::Block renderFilterBar(int width, const tui::TextInput& input, const std::st
 }
 
 void renderStatusInBorder(tui::Buffer& screen, int x, int y, int w, const std::string& status, const Styles& s) {
-  std::string t = blanked(truncateRight(status, w - 2));
-  screen.PutText(x, y, t, sty(s.c.Info, s.c.Panel), w);
+  screen.PutText(x, y, statusCut(status, w), sty(s.c.Info, s.c.Panel), w);
 }
 
 }  // namespace ui

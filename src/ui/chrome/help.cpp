@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/format.h"
 #include "core/text.h"
 #include "ui/draw/modal.h"
 #include "ui/model.h"
@@ -22,7 +23,7 @@ const char* const kHelpBody =
     "  k / Up  move up\n"
     "  Shift+Down/J  extend selection down\n"
     "  Shift+Up/K  extend selection up\n"
-    "  PgUp / b  page up\n"
+    "  PgUp / PgDn  page up / down\n"
     "  Home / End  first / last entry\n"
     "  Enter / Right  open selected entry\n"
     "  Backspace/Left  go to parent directory\n"
@@ -31,6 +32,7 @@ const char* const kHelpBody =
     "  Alt+Right  directory history forward\n"
     "  /  filter entries by name in current pane\n"
     "  Ctrl+r  refresh both panes\n"
+    "  Ctrl+l  redraw the screen\n"
     "\n"
     "View and Panels\n"
     "  i  show text caret in preview pane\n"
@@ -65,21 +67,43 @@ void Model::openHelpModal() {
   status = "Help opened";
 }
 
-Cmd Model::handleHelpKey(HelpDialog& /*d*/, const tui::KeyMsg& key) {
+namespace {
+
+int helpBodyLines() {
+  static const int n = static_cast<int>(core::Split(kHelpBody, "\n").size());
+  return n;
+}
+
+// Rows the body gets: the box, the title and the closing hint keep theirs.
+int helpBodyRows(int screenHeight) { return dialogRows(screenHeight, 4); }
+
+}  // namespace
+
+Cmd Model::handleHelpKey(HelpDialog& d, const tui::KeyMsg& key) {
   const std::string& k = key.name;
   if (keys.Cancel.Matches(k) || k == "q" || keys.Confirm.Matches(k) || keys.Help.Matches(k)) {
     closeModal();
     status = "Help closed";
+    return Cmd();
   }
+  // A help taller than the screen scrolls.
+  const int rows = helpBodyRows(height);
+  const int last = std::max(helpBodyLines() - rows, 0);
+  if (keys.Up.Matches(k)) d.scroll -= 1;
+  else if (keys.Down.Matches(k)) d.scroll += 1;
+  else if (keys.PageUp.Matches(k)) d.scroll -= rows;
+  else if (keys.PageDown.Matches(k)) d.scroll += rows;
+  else if (keys.Home.Matches(k)) d.scroll = 0;
+  else if (keys.End.Matches(k)) d.scroll = last;
+  d.scroll = std::clamp(d.scroll, 0, last);
   return Cmd();
 }
 
-tui::Block renderHelpModal(int W, const HelpDialog& /*d*/, const Styles& s) {
+tui::Block renderHelpModal(int W, int screenHeight, const HelpDialog& d, const Styles& s) {
   const Colors& p = s.c;
   int C = W < 9 ? 2 : W - 6;
-  std::vector<tui::Block> lines;
-  lines.push_back(textLine(kHelpTitle, C, sty(p.Accent, p.Panel, true), p));
-  lines.push_back(blankLine(C, p));
+  std::vector<tui::Block> body;
+  std::vector<tui::Block>& lines = body;
   for (const auto& l : core::Split(kHelpBody, "\n")) {
     if (isBlank(l)) {
       lines.push_back(blankLine(C, p));
@@ -104,17 +128,26 @@ tui::Block renderHelpModal(int W, const HelpDialog& /*d*/, const Styles& s) {
       lines.push_back(textLine(l, C, sty(*c, p.Panel, true), p));
     }
   }
-  {
-    lines.push_back(blankLine(C, p));
-    Colors hp = p;
-    hp.Muted = p.FooterKey;  // the help's note draws its plain words as keys
-    if (auto hint = renderModalHintTokens(kHelpNote, C, hp)) {
-      lines.push_back(*hint);
-    } else {
-      lines.push_back(textLine(kHelpNote, C, sty(p.FooterKey, p.Panel, true), p));
-    }
+  const int rows = helpBodyRows(screenHeight);
+  const int total = static_cast<int>(body.size());
+  const bool scrolls = total > rows;
+  const int first = scrolls ? std::clamp(d.scroll, 0, total - rows) : 0;
+  std::vector<tui::Block> shown;
+  shown.push_back(textLine(kHelpTitle, C, sty(p.Accent, p.Panel, true), p));
+  shown.push_back(blankLine(C, p));
+  for (int i = first; i < total && i < first + rows; ++i) shown.push_back(std::move(body[static_cast<size_t>(i)]));
+  // The closing hint always shows; when the body scrolls it says how.
+  shown.push_back(blankLine(C, p));
+  std::string note = kHelpNote;
+  if (scrolls) note += core::Format("  ·  ↑/↓ %d–%d/%d", first + 1, first + rows, total);
+  Colors hp = p;
+  hp.Muted = p.FooterKey;  // the help's note draws its plain words as keys
+  if (auto hint = renderModalHintTokens(note, C, hp)) {
+    shown.push_back(*hint);
+  } else {
+    shown.push_back(textLine(note, C, sty(p.FooterKey, p.Panel, true), p));
   }
-  return boxModal(lines, C, p);
+  return boxModal(shown, C, p);
 }
 
 }  // namespace ui

@@ -19,6 +19,7 @@ struct HelpDialog {
 extern const char* const kHelpBody;
 // A help line split into its keys and their description.
 std::pair<std::string, std::string> splitHelpItem(std::string_view line);
-tui::Block renderHelpModal(int width, const HelpDialog& d, const Styles& s);
+// The help for a dialog of that width on a screen of that height.
+tui::Block renderHelpModal(int width, int screenHeight, const HelpDialog& d, const Styles& s);
 
 }  // namespace ui

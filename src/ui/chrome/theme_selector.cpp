@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "ui/draw/modal.h"
 #include "ui/draw/textcut.h"
+#include "ui/layout.h"
 #include "ui/model.h"
 
 namespace ui {
@@ -16,6 +17,7 @@ void Model::openThemeSelector() {
   ts.original = cfg.UI.Theme;
   auto it = std::find(ts.names.begin(), ts.names.end(), cfg.UI.Theme);
   ts.cursor = it == ts.names.end() ? 0 : static_cast<int>(it - ts.names.begin());
+  ts.offset = clampOffset(ts.cursor, 0, themeSelectRows(height));
   core::Log("[THEME] Theme selector opened — current=%s cursor=%d", cfg.UI.Theme, ts.cursor);
   dialog = std::move(ts);
 }
@@ -28,6 +30,7 @@ Cmd Model::handleThemeSelectorKey(ThemeSelectDialog& ts, const tui::KeyMsg& key)
       ts.cursor = std::max(ts.cursor - 1, 0);
     else
       ts.cursor = std::min(ts.cursor + 1, std::max(last, 0));
+    ts.offset = clampOffset(ts.cursor, ts.offset, themeSelectRows(height));
     if (ts.cursor >= 0 && ts.cursor <= last) {
       const std::string& name = ts.names[static_cast<size_t>(ts.cursor)];
       if (auto pal = theme::Resolve(name)) setPalette(*pal);
@@ -68,7 +71,9 @@ void Model::finalizeTheme(const std::string& name) {
   status = "Theme: " + name;
 }
 
-tui::Block renderThemeSelectModal(int W, const ThemeSelectDialog& ts, const Styles& s) {
+int themeSelectRows(int screenHeight) { return dialogRows(screenHeight, 4); }
+
+tui::Block renderThemeSelectModal(int W, int screenHeight, const ThemeSelectDialog& ts, const Styles& s) {
   const Colors& p = s.c;
   int C = std::max(W, 8) - 6;
   std::vector<tui::Block> lines;
@@ -76,7 +81,11 @@ tui::Block renderThemeSelectModal(int W, const ThemeSelectDialog& ts, const Styl
   lines.push_back(blankLine(C, p));
   size_t longest = 0;
   for (const auto& n : ts.names) longest = std::max<size_t>(longest, static_cast<size_t>(cellWidth(n)));
-  for (int i = 0; i < static_cast<int>(ts.names.size()); ++i) {
+  // A list taller than the screen shows a window that holds the highlighted name.
+  const int total = static_cast<int>(ts.names.size());
+  const int rows = themeSelectRows(screenHeight);
+  const int first = std::clamp(clampOffset(ts.cursor, ts.offset, rows), 0, std::max(total - rows, 0));
+  for (int i = first; i < total && i < first + rows; ++i) {
     auto tp = theme::Resolve(ts.names[i]);
     if (!tp) continue;
     bool hl = i == ts.cursor;
@@ -85,7 +94,7 @@ tui::Block renderThemeSelectModal(int W, const ThemeSelectDialog& ts, const Styl
     int x = b.PutText(0, 0, hl ? "▸ " : "  ", sty(p.Accent, bg), C);
     x += b.PutText(x, 0, padRight(ts.names[i], static_cast<int>(longest)), sty(p.Text, bg), C - x);
     x += b.PutText(x, 0, " ", sty(p.Text, p.Panel), C - x);
-    const Colors tc = ResolveColors(*tp);
+    const Colors tc = ResolveColors(*tp, s.profile);
     for (const tui::Color* sw : {&tc.Background, &tc.Panel, &tc.Accent, &tc.Text, &tc.Selection})
       x += b.PutText(x, 0, "  ", sty(*sw, *sw), C - x);
     lines.push_back(b);

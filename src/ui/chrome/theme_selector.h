@@ -16,8 +16,11 @@ struct ThemeSelectDialog {
   std::vector<std::string> names;
   int cursor = 0;
   std::string original;
+  int offset = 0;  // first name shown when the list is taller than the screen
 };
 
-tui::Block renderThemeSelectModal(int width, const ThemeSelectDialog& d, const Styles& s);
+// Rows the names get on a screen of that height.
+int themeSelectRows(int screenHeight);
+tui::Block renderThemeSelectModal(int width, int screenHeight, const ThemeSelectDialog& d, const Styles& s);
 
 }  // namespace ui

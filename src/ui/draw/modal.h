@@ -1,5 +1,6 @@
 #pragma once
 // Drawing dialogs: their lines, the boxed frame and placing it over the screen.
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ tui::Block renderModalBodyLine(std::string_view line, int B, const Colors& p);
 // Notes: hint words ("Enter", "Esc", …) stand out; "head to tail" lines split.
 tui::Block renderModalNoteLine(std::string_view line, int B, const Colors& p);
 std::optional<tui::Block> renderModalHintTokens(std::string_view line, int B, const Colors& p);
+// Rows left for a dialog's scrolling part on a screen of that height, once
+// the box (border and padding) and `fixedLines` of its own are counted.
+inline int dialogRows(int screenHeight, int fixedLines) { return std::max(screenHeight - 4 - fixedLines, 1); }
 // Boxes dialog lines: one row and two columns of padding, a double border.
 tui::Block boxModal(const std::vector<tui::Block>& lines, int B, const Colors& p);
 // The dialog centred over the screen; a dialog wider than the screen starts at column 0.

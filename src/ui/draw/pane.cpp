@@ -86,20 +86,22 @@ tui::Block renderPane(int width, int height, bool active, int hovered, bool nerd
   const Colors& p = s.c;
   int w = std::max(width - 2, 1), h = std::max(height - 2, 1);
   tui::Block b(w + 2, h + 2, sty(p.Text, p.Panel));
-  drawBorder(b, 0, 0, w + 2, h + 2, borderStyle(cfg.UI.Border), sty(active ? p.BorderActive : p.Border, p.Panel));
+  drawBorder(b, 0, 0, w + 2, h + 2, borderStyle(cfg.UI.Border),
+             sty(active ? p.BorderActive : p.Border, p.Panel, active && s.activeBorderBold));
   bool hostList = view.pane->Path == "ssh://";
-  renderPaneHeader(b, 1, 1, w, active, active ? p.Selection : p.PanelInactive, *view.pane, cfg, p);
-  if (h >= 2) renderColumnsHeader(b, 1, 2, w, p.Panel, nerd, hostList, cfg, p);
-  if (h >= 3) renderPaneRows(b, 1, 3, w, std::max(h - 2, 1), active, hovered, p.Panel, nerd, hostList, view, cfg, p);
+  renderPaneHeader(b, 1, 1, w, active, active ? p.Selection : p.PanelInactive, *view.pane, cfg, s);
+  if (h >= 2) renderColumnsHeader(b, 1, 2, w, p.Panel, nerd, hostList, cfg, s);
+  if (h >= 3) renderPaneRows(b, 1, 3, w, std::max(h - 2, 1), active, hovered, p.Panel, nerd, hostList, view, cfg, s);
   return b;
 }
 
 void renderPaneHeader(tui::Buffer& b, int x, int y, int w, bool active, const tui::Color& headerBg,
-                      const BrowserPane& pane, const config::Config& cfg, const Colors& p) {
+                      const BrowserPane& pane, const config::Config& cfg, const Styles& s) {
+  const Colors& p = s.c;
   b.Fill(x, y, w, 1, sty(p.Text, headerBg));
   int tw = std::max(w, 4);
   std::string text = truncateMiddle(compactPath(pane.DisplayPath(), cfg.UI.PathDisplay), tw);
-  tui::Style st = sty(active ? p.ActivePath : p.Text, headerBg, active);
+  tui::Style st = sty(active ? p.ActivePath : p.Text, headerBg, active || s.headersBold);
   b.PutText(x, y, text, st, std::min(tw, w));
 }
 
@@ -117,7 +119,8 @@ void putCell(tui::Buffer& b, int x, int y, int n, int limit, const std::string& 
 }  // namespace
 
 void renderColumnsHeader(tui::Buffer& b, int x, int y, int w, const tui::Color& bg, bool nerd, bool hostList,
-                         const config::Config& cfg, const Colors& p) {
+                         const config::Config& cfg, const Styles& s) {
+  const Colors& p = s.c;
   b.Fill(x, y, w, 1, sty(p.Text, bg));
   auto cols = buildColumns(w, nerd, hostList, cfg);
   tui::Style st = sty(p.Muted, bg, true);
@@ -137,7 +140,8 @@ void renderColumnsHeader(tui::Buffer& b, int x, int y, int w, const tui::Color& 
 
 void renderPaneRows(tui::Buffer& b, int x, int y, int w, int rows, bool active, int hovered,
                     const tui::Color& bg, bool nerd, bool hostList, const PaneView& view,
-                    const config::Config& cfg, const Colors& p) {
+                    const config::Config& cfg, const Styles& s) {
+  const Colors& p = s.c;
   b.Fill(x, y, w, rows, sty(p.Text, bg));
   int count = view.Count();
   if (count == 0) {
@@ -151,18 +155,14 @@ void renderPaneRows(tui::Buffer& b, int x, int y, int w, int rows, bool active, 
     int i = offset + r;
     const vfs::Entry& e = view.At(i);
     bool marked = !e.IsParent && view.pane->IsMarked(e.Path);
-    renderEntryRow(b, x, y + r, w, i == cursor && active, marked, i == hovered, active, bg, cols, e, cfg, p);
+    renderEntryRow(b, x, y + r, w, i == cursor && active, marked, i == hovered, active, bg, cols, e, cfg, s);
   }
 }
 
 void renderEntryRow(tui::Buffer& b, int x, int y, int w, bool cursor, bool marked, bool hovered, bool /*active*/,
                     const tui::Color& bg, const std::vector<columnSpec>& cols, const vfs::Entry& e,
-                    const config::Config& cfg, const Colors& p) {
-  const tui::Color& rowBg = marked ? p.Marked : cursor ? p.Selection : hovered ? p.Hover : bg;
-  tui::Style st;
-  st.bg = rowBg;
-  st.fg = marked ? p.Background : e.IsHidden ? p.Muted : entryColor(e, p);
-  st.bold = cursor;
+                    const config::Config& cfg, const Styles& s) {
+  tui::Style st = s.Row(e.IsHidden ? s.c.Muted : entryColor(e, s.c), cursor, marked, hovered, bg);
   b.Fill(x, y, w, 1, st);
   int cx = x;
   for (size_t i = 0; i < cols.size(); ++i) {

@@ -38,14 +38,14 @@ void drawBorder(tui::Buffer& b, int x, int y, int w, int h, const BorderGlyphs& 
 tui::Block renderPane(int width, int height, bool active, int hovered, bool nerd, const PaneView& view,
                       const config::Config& cfg, const Styles& s);
 void renderPaneHeader(tui::Buffer& b, int x, int y, int w, bool active, const tui::Color& headerBg,
-                      const BrowserPane& pane, const config::Config& cfg, const Colors& p);
+                      const BrowserPane& pane, const config::Config& cfg, const Styles& s);
 void renderColumnsHeader(tui::Buffer& b, int x, int y, int w, const tui::Color& bg, bool nerd, bool hostList,
-                         const config::Config& cfg, const Colors& p);
+                         const config::Config& cfg, const Styles& s);
 void renderPaneRows(tui::Buffer& b, int x, int y, int w, int rows, bool active, int hovered,
                     const tui::Color& bg, bool nerd, bool hostList, const PaneView& view,
-                    const config::Config& cfg, const Colors& p);
+                    const config::Config& cfg, const Styles& s);
 void renderEntryRow(tui::Buffer& b, int x, int y, int w, bool cursor, bool marked, bool hovered, bool active,
                     const tui::Color& bg, const std::vector<columnSpec>& cols, const vfs::Entry& e,
-                    const config::Config& cfg, const Colors& p);
+                    const config::Config& cfg, const Styles& s);
 
 }  // namespace ui

@@ -1,11 +1,15 @@
 #pragma once
-// The palette as drawing uses it: every role resolved to a terminal colour
-// once per theme change, so frames never parse colour text.
+// The palette as drawing uses it: every role resolved to the colour the
+// terminal will show at its colour depth, once per theme change, so frames
+// never parse colour text. Where two roles that must look different end up
+// the same colour (few colours, or none), the styles fall back to reverse
+// video, bold or underline.
 #include <string>
 
 #include "theme/theme.h"
 #include "tui/cell.h"
 #include "tui/color.h"
+#include "tui/renderer.h"
 
 namespace ui {
 
@@ -23,15 +27,31 @@ struct Colors {
 #undef DUET_ROLE_FIELD
 };
 
-Colors ResolveColors(const theme::Palette& p);
+// The palette's colours as the terminal shows them at that depth.
+Colors ResolveColors(const theme::Palette& p, tui::ColorProfile profile = tui::ColorProfile::TrueColor);
 
 struct Styles {
   std::string name;  // the theme's
+  tui::ColorProfile profile = tui::ColorProfile::TrueColor;
   Colors c;
+  // Fallbacks where colours alone do not tell things apart.
+  bool cursorReverse = false;     // the cursor row's background is the pane's
+  bool markedReverse = false;     // marked rows: reverse video (no colours at all)
+  bool markedUnderline = false;   // marked rows: underlined, in the Marked colour on the pane
+  bool activeBorderBold = false;  // active and passive borders share a colour
+  bool headersBold = false;       // every path line bold (no colours at all)
+
+  // A row of a pane: category colour fg on the pane background, with the
+  // cursor, mark and hover states laid over it.
+  tui::Style Row(const tui::Color& fg, bool cursor, bool marked, bool hovered, const tui::Color& paneBg) const;
 };
 
-Styles ResolveStyles(const theme::Palette& p);
+Styles ResolveStyles(const theme::Palette& p, tui::ColorProfile profile = tui::ColorProfile::TrueColor);
 
+// fg on bg; text whose colour equals its background would vanish, so it
+// takes black or white instead.
 tui::Style sty(const tui::Color& fg, const tui::Color& bg, bool bold = false);
+// The foreground that shows on bg: fg, or black or white when fg is bg.
+tui::Color Visible(const tui::Color& fg, const tui::Color& bg);
 
 }  // namespace ui

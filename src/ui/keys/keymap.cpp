@@ -89,6 +89,7 @@ KeyMap DefaultKeyMap() {
   k.Quit = B({"f10", "q", "ctrl+c"}, "F10/q", "quit");
   k.HistoryBack = B({"alt+left"}, "A-←", "back");
   k.HistoryForward = B({"alt+right"}, "A-→", "forward");
+  k.Redraw = B({"ctrl+l"}, "C-l", "redraw");
   return k;
 }
 

@@ -25,7 +25,7 @@ struct KeyMap {
   Binding Help, Visual, Caret, View, Rename, Info, Archive, SelectText, ToggleHidden, CycleTheme,
       CycleSort, SSH, Mirror, Up, Down, SelectUp, SelectDown, PageUp, PageDown, Home, End, Open, Back, Switch,
       Filter, Refresh, DirSize, Copy, Move, Mkdir, Delete, Unpack, Confirm, Background,
-      ProgressCancel, Cancel, Quit, HistoryBack, HistoryForward;
+      ProgressCancel, Cancel, Quit, HistoryBack, HistoryForward, Redraw;
 };
 
 KeyMap DefaultKeyMap();
