@@ -11,6 +11,8 @@ namespace ui {
 
 core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, const config::Config& cfg,
                                               tui::ColorProfile colors) {
+  // Asking fc-list is the slowest step of the start: it runs meanwhile.
+  std::future<IconMode> iconMode = StartIconMode(cfg.UI.IconMode);
   auto pal = theme::Resolve(cfg.UI.Theme);
   if (!pal) return core::Fail(pal.error());
   auto home = core::localpath::HomeDir();
@@ -33,10 +35,6 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
   m->panes.active = "left";
   m->status = "Ready";
 
-  IconMode icons = resolveIconMode(cfg.UI.IconMode);
-  m->nerdIcons = icons.nerd;
-  if (!icons.notice.empty()) m->status = icons.notice;
-
   m->applySession();
 
   // Both panes start in the home directory by default: the right one shares
@@ -47,6 +45,10 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
     if (auto st = m->reloadPane(id, p.LoadCursor(p.Path), listed); !st) return core::Fail(st.error());
     listed = &p;
   }
+
+  IconMode icons = iconMode.get();
+  m->nerdIcons = icons.nerd;
+  if (!icons.notice.empty() && m->status == "Ready") m->status = icons.notice;
   return m;
 }
 

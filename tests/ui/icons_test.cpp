@@ -54,6 +54,49 @@ TEST(IconMode, SettingsAndFontDetection) {
   setenv("PATH", old.c_str(), 1);
 }
 
+// fc-list is asked once; its answer holds until the fonts change.
+TEST(IconMode, AnswerIsKeptUntilTheFontsChange) {
+  TempEnv env;
+  std::vector<std::pair<const char*, std::string>> saved;
+  for (const char* k : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const char* v = getenv(k);
+    saved.push_back({k, v ? v : ""});
+    unsetenv(k);
+  }
+  const std::string runs = env.Root() + "/runs";
+  std::string dir = env.Dir("bin");
+  std::string script = env.File("bin/fc-list", "#!/bin/sh\necho run >> '" + runs + "'\necho 'DejaVu Sans'\n");
+  chmod(script.c_str(), 0755);
+  const char* p = getenv("PATH");
+  std::string old = p ? p : "";
+  setenv("PATH", (dir + ":" + old).c_str(), 1);
+  auto runCount = [&] {
+    std::ifstream in(runs);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+
+  EXPECT_FALSE(ui::resolveIconMode("auto").nerd);
+  EXPECT_EQ(runCount(), 1);
+  auto again = ui::StartIconMode("auto").get();
+  EXPECT_FALSE(again.nerd);
+  EXPECT_EQ(again.notice, "Nerd Font not found: using ASCII icons");
+  EXPECT_EQ(runCount(), 1) << "the cached answer is used";
+  // A font folder appears: fc-list is asked again.
+  env.Dir("home/.local/share/fonts/SomeNerdFont");
+  EXPECT_FALSE(ui::resolveIconMode("").nerd);
+  EXPECT_EQ(runCount(), 2);
+  // A damaged cache file is not believed.
+  env.File("home/.cache/duet/icon-mode", "duet icon mode 1\nzzz\nnerd\n");
+  EXPECT_FALSE(ui::resolveIconMode("auto").nerd);
+  EXPECT_EQ(runCount(), 3);
+
+  setenv("PATH", old.c_str(), 1);
+  for (const auto& [k, v] : saved)
+    if (!v.empty()) setenv(k, v.c_str(), 1);
+}
+
 TEST(EntryIcons, ByCategory) {
   vfs::Entry dir;
   dir.Name = "d";

@@ -1,5 +1,6 @@
 #pragma once
 // Entry icons and colours, and the choice between Nerd Font and ASCII icons.
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,11 @@ struct IconMode {
 };
 // "auto" asks fc-list (found on PATH, run directly, no shell) for the installed families.
 IconMode resolveIconMode(std::string_view setting);
+
+// resolveIconMode on a thread of its own, so asking fc-list overlaps the
+// start-up's other work. Its "auto" answer is kept in the user's cache
+// directory and asked again only when the fonts or fontconfig's
+// configuration and caches have changed since.
+std::future<IconMode> StartIconMode(std::string setting);
 
 }  // namespace ui
