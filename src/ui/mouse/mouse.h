@@ -1,0 +1,39 @@
+#pragma once
+// The mouse: what lies under a cell, and the last click that a second one
+// may turn into a double click.
+#include <chrono>
+#include <functional>
+
+#include "ui/panes/pane.h"
+
+namespace ui {
+
+// Two left presses on one entry at most this far apart open it.
+constexpr std::chrono::milliseconds kDoubleClick{450};
+
+struct mouseClickState {
+  PaneID pane;
+  int index = -1;  // entry of the pane; -1: no click to pair with
+  std::chrono::milliseconds at{0};
+};
+
+// What mouseTarget found: the pane and the index of the entry drawn there
+// (an index into the pane's entries, also when a filter is in force).
+struct MouseHit {
+  PaneID pane;
+  int index = 0;
+  bool found = false;
+};
+
+struct MouseState {
+  mouseClickState lastClick;
+  // Time of a click; tests put a virtual clock here.
+  std::function<std::chrono::milliseconds()> clock;
+  std::chrono::milliseconds Now() const {
+    if (clock) return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+  }
+};
+
+}  // namespace ui
