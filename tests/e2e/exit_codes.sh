@@ -29,7 +29,7 @@ expect 1 "startup error: " -config="$ROOT/bad-start.toml"
 ls "$TMPDIR"/duet-logs/duet-*.log >/dev/null 2>&1 || fail "no log file in $TMPDIR/duet-logs"
 grep -q '\[FATAL\] startup error' "$TMPDIR"/duet-logs/duet-*.log || fail "no FATAL line in the log"
 # A terminal that cannot show the interface: one line, status 1, as without a terminal.
-err=$(TERM=dumb "$DUET" 2>&1 </dev/null >/dev/null); rc=$?
+err=$(TERM=dumb "$DUET" -config "$ROOT/none.toml" 2>&1 </dev/null >/dev/null); rc=$?
 [ "$rc" = 1 ] || fail "TERM=dumb: status $rc, want 1 ($err)"
 [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "TERM=dumb: more than one line: $err"
 case "$err" in 'runtime error: terminal "dumb"'*) ;; *) fail "TERM=dumb: $err" ;; esac
