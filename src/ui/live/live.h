@@ -1,0 +1,44 @@
+#pragma once
+// Keeping shown local directories current: the directories the panes (and
+// the info pane's directory preview) show are watched, and a change reloads
+// the pane once the directory has been quiet for a moment.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vfs {
+class DirWatcher;
+}
+
+namespace ui {
+
+// The watcher is looked at on every tick while something is watched.
+struct liveTickMsg {};
+
+struct LiveState {
+  static constexpr std::chrono::milliseconds kTick{100};
+  // A changed directory is reloaded on the first tick that brings no new
+  // change; a directory that never goes quiet is reloaded every kForceTicks,
+  // and never twice within kGapTicks.
+  static constexpr uint64_t kForceTicks = 5;
+  static constexpr uint64_t kGapTicks = 3;
+
+  struct Watched {
+    std::string dir;          // "" when nothing is watched for this slot
+    bool pending = false;     // changed since the last reload
+    uint64_t firstChange = 0;  // tick of the first change not yet reloaded
+    uint64_t lastChange = 0;
+    uint64_t lastReload = 0;   // 0: never
+  };
+  // Shared by copies of the model; used on the loop's thread only.
+  std::shared_ptr<vfs::DirWatcher> watcher;
+  int maxWatches = 0;  // > 0: a smaller watch limit (tests)
+  Watched left, right, preview;
+  uint64_t tick = 0;
+  bool ticking = false;
+  bool limitLogged = false;
+  int autoReloads = 0;  // panes reloaded because their directory changed
+};
+
+}  // namespace ui
