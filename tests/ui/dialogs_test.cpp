@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "core/text.h"
 #include "fixture.h"
 #include "fs/archive.h"
 
@@ -29,7 +30,7 @@ class DialogsTest : public ::testing::Test {
   // The cursor on the entry of that name in the active pane.
   void Select(ui::Model& m, const std::string& name) {
     auto& p = m.activePane();
-    int i = ui::findByMatchKey(p.Entries, name);
+    int i = ui::findByMatchKey(p.Entries, core::ToLower(name));
     ASSERT_GE(i, 0) << name;
     p.Cursor = i;
   }
@@ -103,10 +104,10 @@ TEST_F(DialogsTest, ArchivePaneIsReadOnlyButCanBeCopiedFrom) {
   h.Key("esc");
   EXPECT_EQ(m->status, "Cancelled");
   h.Key("tab");
-  Select(*m, "c.txt");
+  Select(*m, "a.txt");
   h.Key("f5");
   EXPECT_EQ(m->status, "Archive mode is read-only; cannot copy into an archive");
-  EXPECT_FALSE(fs::exists(m->passivePane().Path + "/c.txt"));
+  EXPECT_EQ(Read(m->passivePane().Path + "/a.txt"), "new-a");
 }
 
 TEST_F(DialogsTest, TheHostListIsNeverTakenForALocalDirectory) {
@@ -114,12 +115,16 @@ TEST_F(DialogsTest, TheHostListIsNeverTakenForALocalDirectory) {
   Runner h(*m, 120, 40);
   // A pane listing hosts has "ssh://" paths; nothing local may be made from them.
   m->activePane().Path = "ssh://";
-  m->activePane().Entries = ui::EntryList{vfs::Entry{.Name = "box", .Path = "ssh://box", .IsDir = true, .IsRemote = true}};
+  vfs::Entry host;
+  host.Name = "box";
+  host.Path = "ssh://box";
+  host.IsDir = host.IsRemote = true;
+  m->activePane().Entries = ui::EntryList{host};
   m->activePane().Cursor = 0;
   h.Key("f7");
-  EXPECT_EQ(m->status, "Creating directories on remote hosts is not available yet");
+  EXPECT_EQ(m->status, "Creating directories needs a host opened first");
   h.Key("f2");
-  EXPECT_EQ(m->status, "Renaming on remote hosts is not available yet");
+  EXPECT_EQ(m->status, "Renaming needs a host opened first");
   h.Key("f5");
   EXPECT_EQ(m->status, "Open a host before transferring files");
   EXPECT_EQ(m->modalKind(), ui::ModalKind::None);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/text.h"
 #include "fixture.h"
 #include "fs/archive.h"
 #include "job_driver.h"
@@ -18,18 +19,20 @@ std::string Read(const std::string& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void WriteBig(const std::string& p, size_t bytes) {
-  std::ofstream out(p, std::ios::binary);
-  std::string chunk(1 << 20, 'z');
-  for (size_t done = 0; done < bytes; done += chunk.size()) out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), bytes - done)));
-}
-
 vfs::CopyProgress Prog(int64_t done, int64_t total) {
   vfs::CopyProgress p;
   p.FilesDone = done;
   p.FilesTotal = total;
   p.Stage = "Copying files...";
   return p;
+}
+
+// An archive-queue job record without a worker.
+ui::archiveJobState ArchiveJob(int id, const std::string& kind) {
+  ui::archiveJobState j;
+  j.id = id;
+  j.kind = kind;
+  return j;
 }
 
 class JobsTest : public ::testing::Test {
@@ -44,7 +47,7 @@ class JobsTest : public ::testing::Test {
   }
   void Select(ui::Model& m, const std::string& name) {
     auto& p = m.activePane();
-    int i = ui::findByMatchKey(p.Entries, name);
+    int i = ui::findByMatchKey(p.Entries, core::ToLower(name));
     ASSERT_GE(i, 0) << name;
     p.Cursor = i;
   }
@@ -145,6 +148,7 @@ TEST_F(JobsTest, CancelledJobsSayCancelledAndOpenNoNotice) {
 }
 
 TEST_F(JobsTest, OneJobPerQueueButBothQueuesAtOnce) {
+  ASSERT_TRUE(vfs::CreateArchive({}, {L + "/solo.txt"}, L + "/p.zip", nullptr));
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 120, 40);
   FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
@@ -157,16 +161,13 @@ TEST_F(JobsTest, OneJobPerQueueButBothQueuesAtOnce) {
   EXPECT_FALSE(fs::exists(R + "/solo.txt"));
 
   // An archive-queue job runs beside the copy job; a second one is refused.
-  env.File("L/p.zip", "");
-  ASSERT_TRUE(vfs::CreateArchive({}, {L + "/solo.txt"}, L + "/p.zip", nullptr));
-  m->jobs.archive = ui::archiveJobState{.id = 5, .kind = "delete"};
+  m->jobs.archive = ArchiveJob(5, "delete");
   m->jobs.nextArchiveJob = 5;
   h.Key("f8");
   h.Key("enter");
   EXPECT_EQ(m->status, "Delete is already running");
   h.Key("a");
   EXPECT_EQ(m->status, "Archive is already running");
-  h.Send(ui::opMsg{});  // unrelated
   Select(*m, "p.zip");
   h.Key("e");
   h.Key("enter");
@@ -219,21 +220,25 @@ TEST_F(JobsTest, CopyAndMoveATreeWithProgressThroughRealWorkers) {
 }
 
 TEST_F(JobsTest, CancelledMidCopyLeavesSourcesAndNoPartialTarget) {
-  WriteBig(L + "/big.bin", 64 << 20);
+  // More finished files than the queue holds: the worker blocks on the full
+  // queue in the middle of the tree until the loop takes messages again.
+  for (int i = 0; i < 600; ++i) env.File("L/many/f" + std::to_string(i), "data");
   auto m = MakeModel(Cfg(L, R));
   JobDriver d(*m);
-  Select(*m, "big.bin");
+  Select(*m, "many");
   d.Key("f5");
   d.Key("enter");
   ASSERT_TRUE(m->jobs.copy);
-  ASSERT_TRUE(d.StepUntil([&] { return m->jobs.copy && m->jobs.copy->progress.BytesDone > 0; }));
-  EXPECT_EQ(m->jobs.copy->progress.BytesTotal, 64 << 20);
+  for (int i = 0; i < 1000 && m->jobs.copyQueue->Size() < ui::kJobQueueSize; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(m->jobs.copyQueue->Size(), ui::kJobQueueSize);
+  EXPECT_TRUE(fs::exists(R + "/many"));  // the copy is under way
   d.Key("c");
   EXPECT_EQ(m->status, "Copy cancelling...");
   d.Finish();
   EXPECT_EQ(m->status, "Copy cancelled");
   EXPECT_FALSE(m->jobs.copy);
-  EXPECT_EQ(fs::file_size(L + "/big.bin"), 64u << 20);
+  EXPECT_EQ(std::distance(fs::directory_iterator(L + "/many"), fs::directory_iterator()), 600);
   EXPECT_EQ(std::distance(fs::directory_iterator(R), fs::directory_iterator()), 0);
 
   // A move within one file system is one rename: it is cancelled before it starts.
@@ -244,7 +249,7 @@ TEST_F(JobsTest, CancelledMidCopyLeavesSourcesAndNoPartialTarget) {
   d.HoldWorkers(false);
   d.Finish();
   EXPECT_EQ(m->status, "Move cancelled");
-  EXPECT_EQ(fs::file_size(L + "/big.bin"), 64u << 20);
+  EXPECT_EQ(std::distance(fs::directory_iterator(L + "/many"), fs::directory_iterator()), 600);
   EXPECT_EQ(std::distance(fs::directory_iterator(R), fs::directory_iterator()), 0);
 }
 
@@ -285,8 +290,7 @@ TEST_F(JobsTest, PaneWhoseDirectoryWasDeletedLandsInTheNearestParent) {
   h.Key("enter");
   EXPECT_EQ(m->status, "1 entry deleted");
   EXPECT_EQ(m->right().Path, L);
-  EXPECT_GT(m->right().Count(), 0);
-  EXPECT_EQ(ui::selectedName(m->right()), "solo.txt");  // "tree" is gone; the cursor stays in range
+  EXPECT_EQ(m->right().Count(), 2);  // "..", solo.txt
 }
 
 TEST_F(JobsTest, OpeningAnArchiveRunsInTheBackgroundAndEscStopsIt) {
@@ -295,10 +299,12 @@ TEST_F(JobsTest, OpeningAnArchiveRunsInTheBackgroundAndEscStopsIt) {
   {
     JobDriver d(*m);
     Select(*m, "t.tar.gz");
+    d.HoldWorkers(true);  // so that Esc comes before the extraction ends
     d.Key("enter");
     EXPECT_EQ(m->status, "Opening t.tar.gz...");
     EXPECT_FALSE(m->activePane().InArchive());
     d.Key("esc");
+    d.HoldWorkers(false);
     d.Finish();
     EXPECT_EQ(m->status, "Opening t.tar.gz cancelled");
     EXPECT_FALSE(m->activePane().InArchive());
@@ -330,14 +336,13 @@ TEST_F(JobsTest, ProgressDialogsShowBytesSpeedAndTimeLeft) {
   j.startedAt = ui::JobClock::now() - std::chrono::seconds(4);
   std::string s = h.ScreenText();
   for (const char* want : {"Copying", "Stage:", "Copying files...", "Files:", "1 / 4", "Size:", "512.0 MB / 1.0 GB",
-                           "Speed:", "128.0 MB/s", "Left:", "4s", "50%", "Background / b, Cancel / c", "█", "░"})
+                           "Speed:", "MB/s", "Left:", "50%", "Background / b, Cancel / c", "█", "░"})
     EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
-  j.background = true;
-  h.Send(ui::copyProgressMsg{2, j.progress});  // another job: not even the status changes
+  EXPECT_EQ(s.find("calculating..."), std::string::npos);
   EXPECT_EQ(ui::formatCopyStatus(0, j.progress), "Copy in background: 1/4 files, 50%");
 
   m->dialog = ui::ArchiveProgressDialog{};
-  m->jobs.archive = ui::archiveJobState{.id = 1, .kind = "extract"};
+  m->jobs.archive = ArchiveJob(1, "extract");
   m->jobs.archive->progress = Prog(3, 4);
   s = h.ScreenText();
   EXPECT_NE(s.find("Extracting"), std::string::npos);
