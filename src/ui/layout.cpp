@@ -72,7 +72,9 @@ Layout computeLayout(const Model& m) {
   if (footer) L.footerY = B;
   if (m.filter.mode) L.filterBarY = footer ? B : m.height - 1;
   const PaneGeometry& a = m.panes.active == "left" ? L.left : L.right;
-  if (!footer && !m.filter.mode && a.box.w > 8) L.statusInBorder = Rect{a.box.x + 2, B - 1, a.box.w - 4, 1};
+  // The text drawn over the whole body (view and text-selection modes) stays clean for the terminal's selection.
+  const bool textOverBody = m.modes.viewMode() || (m.modes.selectMode() && m.modes.infoMode());
+  if (!footer && !m.filter.mode && !textOverBody && a.box.w > 8) L.statusInBorder = Rect{a.box.x + 2, B - 1, a.box.w - 4, 1};
   return L;
 }
 

@@ -178,7 +178,7 @@ class Model : public tui::Model<Msg> {
   core::Status goParentRemote();
   Cmd mirrorRemotePane();
   void showHostList(BrowserPane& p);
-  void closeRemoteMounts(BrowserPane& p);
+  bool closeRemoteMounts(BrowserPane& p);
   Cmd handleSSHOpenAddHost();
   Cmd handleSSHAddHostConfirm();
   Cmd handleSSHHostDelete();

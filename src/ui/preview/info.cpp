@@ -1,0 +1,138 @@
+// Info mode: showing and closing the pane, copying its path, directory sizes,
+// and the preview's size.
+#include <algorithm>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/path.h"
+#include "core/text.h"
+#include "fs/scan.h"
+#include "remote/client.h"
+#include "ui/model.h"
+#include "ui/textview/textview.h"
+
+namespace ui {
+
+Cmd Model::toggleInfo() {
+  modes.info = !modes.info;
+  core::Log("[TOGGLE] Info mode: %v (active=%s)", modes.info, panes.active);
+  resizePreview();
+  syncPreviewContent();
+  if (modes.info) {
+    status = core::Format("Info mode: %s selection", core::AsciiUpper(panes.active));
+    preview.copyPath = preview.data.Metadata.Path;
+    return loadPreviewCmd();
+  }
+  const bool wasSelect = modes.select;
+  modes.select = false;
+  modes.caret.reset();
+  syncPreviewContent();
+  if (wasSelect) return Cmd::MouseOn();
+  status = "Info mode: off";
+  return Cmd();
+}
+
+Cmd Model::closeInfo() {
+  core::Log("[KEY] Esc/q — close info pane");
+  const bool wasSelect = modes.select;
+  modes.info = modes.select = false;
+  modes.caret.reset();
+  preview.copyPath.clear();
+  resizePreview();
+  syncPreviewContent();
+  status = "Info pane closed";
+  return wasSelect ? Cmd::MouseOn() : Cmd();
+}
+
+bool Model::pathCopyKey(const std::string& k) const {
+  if (modes.viewMode() || !modes.infoMode() || preview.copyPath.empty() || filter.mode) return false;
+  if (modes.caret && preview.data.Kind == "text") return false;
+  return k == "y" || k == "Y" || k == "ctrl+c";
+}
+
+Cmd Model::copyShownPath() {
+  if (auto st = copyTextToClipboard(preview.copyPath); !st)
+    status = core::Format("Copy path error: %v", st.error().Message());
+  else
+    status = core::Format("Path copied: %s", preview.copyPath);
+  return Cmd();
+}
+
+Cmd Model::handleDirSize() {
+  if (!cfg.Behavior.CalculateDirSizeOnSpace) {
+    status = "Directory size on Space is disabled in config";
+    return Cmd();
+  }
+  std::optional<vfs::Entry> sel = activePane().Selected();
+  if (!sel || !sel->IsDir || sel->IsParent) {
+    status = "Select a directory first";
+    return Cmd();
+  }
+  if (sel->DirSizeKnown) {
+    status = core::Format("Directory size: %s", cfg.Browser.HumanReadableSize ? vfs::HumanSize(sel->Size)
+                                                                                : std::to_string(sel->Size));
+    return Cmd();
+  }
+  core::Log("[ACTION] DirSize: path=%s pane=%s", sel->Path, panes.active);
+  busy = true;
+  status = core::Format("Calculating directory size for %s", sel->DisplayName());
+  std::string path = sel->Path;
+  if (const RemoteMount* rm = activePane().CurrentRemote()) {
+    std::shared_ptr<remote::SSHClient> client = rm->Client;
+    return Cmd::Func([client, path] {
+      dirSizeMsg m;
+      m.path = path;
+      if (!client) {
+        m.err = core::Error("not connected");
+        return Msg(std::move(m));
+      }
+      auto r = client->DirectorySize(path);
+      if (r)
+        m.size = *r;
+      else
+        m.err = r.error();
+      return Msg(std::move(m));
+    });
+  }
+  return Cmd::Func([path] {
+    dirSizeMsg m;
+    m.path = path;
+    auto r = vfs::DirectorySize(path);
+    if (r)
+      m.size = *r;
+    else
+      m.err = r.error();
+    return Msg(std::move(m));
+  });
+}
+
+Cmd Model::handleDirSizeMsg(const dirSizeMsg& m) {
+  busy = false;
+  if (m.err) {
+    core::Log("[ERROR] dirSizeMsg failed: path=%s err=%v", m.path, m.err->Message());
+    status = core::Format("Dir size failed: %v", m.err->Message());
+    return Cmd();
+  }
+  core::Log("[EVENT] dirSizeMsg: path=%s size=%d", m.path, m.size);
+  applyDirSize(m.path, m.size);
+  status = core::Format("Directory size calculated: %s", vfs::HumanSize(m.size));
+  return loadPreviewCmd();
+}
+
+void Model::applyDirSize(const std::string& path, int64_t size) {
+  const std::string base = core::path::Base(path);
+  for (BrowserPane* p : {&panes.left, &panes.right}) {
+    // Only rows with that name can hold the path: no entry is built for the rest.
+    for (int i = 0; i < p->Entries.size(); ++i)
+      if (p->Entries.Name(i) == base && p->Entries.At(i).Path == path) p->Entries.SetSize(i, size);
+  }
+}
+
+void Model::resizePreview() {
+  const LayoutWidths w = ui::layoutWidths(width, cfg.UI.PaneGap, true, panes.active == "left");
+  const int outer = modes.infoMode() ? w.preview : 0;
+  preview.viewport.SetSize(std::max(outer - 4, 10),
+                           std::max(bodyHeight() - 5 - (cfg.Preview.ShowMetadata ? 7 : 0), 3));
+}
+
+}  // namespace ui

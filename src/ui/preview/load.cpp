@@ -1,0 +1,406 @@
+// Loading previews: the bounded build queue, local and remote builds, and
+// applying a finished preview when it still belongs to the cursor entry.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "fs/image.h"
+#include "remote/client.h"
+#include "tui/layout.h"
+#include "ui/model.h"
+#include "ui/preview/preview.h"
+
+namespace ui {
+
+// ---- the scheduler ----
+
+struct PreviewScheduler::Ticket {
+  core::CancelSource cancel;
+  bool burst = false;  // asked for soon after the previous request
+};
+
+struct PreviewScheduler::Impl {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<Ticket> latest;
+  int running = 0;
+  Clock::time_point lastRequest{};
+  std::chrono::nanoseconds avgBuild{0};  // of the builds that finished unsuperseded
+};
+
+PreviewScheduler::PreviewScheduler() : impl_(std::make_unique<Impl>()) {}
+PreviewScheduler::~PreviewScheduler() = default;
+
+namespace {
+// Requests closer together than this are a held key or a fast run of moves.
+constexpr std::chrono::milliseconds kBurstGap{250};
+// The longest a build waits for the keys to settle.
+constexpr std::chrono::milliseconds kMaxSettle{150};
+}  // namespace
+
+std::shared_ptr<PreviewScheduler::Ticket> PreviewScheduler::Request() {
+  auto t = std::make_shared<Ticket>();
+  std::lock_guard lk(impl_->mu);
+  auto now = Impl::Clock::now();
+  if (impl_->latest) impl_->latest->cancel.Cancel();
+  t->burst = impl_->lastRequest != Impl::Clock::time_point{} && now - impl_->lastRequest < kBurstGap;
+  impl_->lastRequest = now;
+  impl_->latest = t;
+  impl_->cv.notify_all();
+  return t;
+}
+
+bool PreviewScheduler::Begin(const std::shared_ptr<Ticket>& t) {
+  std::unique_lock lk(impl_->mu);
+  if (t->burst && impl_->avgBuild.count() > 0) {
+    // Half a build: a held key's next request cancels this one before any
+    // work is done, and the last one is still shown within 1.5 builds.
+    auto settle = std::min<std::chrono::nanoseconds>(impl_->avgBuild / 2, kMaxSettle);
+    impl_->cv.wait_for(lk, settle, [&] { return t->cancel.Cancelled(); });
+  }
+  impl_->cv.wait(lk, [&] { return t->cancel.Cancelled() || impl_->running < kMaxRunning; });
+  if (t->cancel.Cancelled()) return false;
+  impl_->running++;
+  return true;
+}
+
+void PreviewScheduler::End(const std::shared_ptr<Ticket>& t, std::chrono::nanoseconds took) {
+  std::lock_guard lk(impl_->mu);
+  impl_->running--;
+  if (!t->cancel.Cancelled())
+    impl_->avgBuild = impl_->avgBuild.count() == 0 ? took : (impl_->avgBuild * 3 + took) / 4;
+  impl_->cv.notify_all();
+}
+
+core::CancelToken PreviewScheduler::Token(const std::shared_ptr<Ticket>& t) { return t->cancel.Token(); }
+
+// ---- a file's bytes as plain text ----
+
+namespace {
+bool isControl(char32_t cp) {
+  return (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7f || (cp >= 0x80 && cp < 0xa0);
+}
+}  // namespace
+
+bool hasControls(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t n = core::DecodeRune(text.substr(i), &cp);
+    if (cp == 0xfffd && n == 1 && static_cast<unsigned char>(text[i]) >= 0x80) return true;
+    if (isControl(cp) && !(cp == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string visibleControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t n = core::DecodeRune(text.substr(i), &cp);
+    if (cp == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += '\r';  // a line end; splitting lines drops it
+    } else if (cp < 0x20 && cp != '\t' && cp != '\n') {
+      out += core::EncodeRune(0x2400 + cp);  // the Control Pictures block: ␛, ␀, ␍ …
+    } else if (cp == 0x7f) {
+      out += "\u2421";  // ␡
+    } else if (isControl(cp)) {
+      out += "\uFFFD";  // C1
+    } else {
+      out.append(text.substr(i, n));
+      if (cp == 0xfffd && n == 1) out.replace(out.size() - 1, 1, "\uFFFD");
+    }
+    i += n;
+  }
+  return out;
+}
+
+namespace {
+
+// The file's own control characters made visible before highlighting, so
+// only the highlighter's colours apply and both bodies hold the same characters.
+void plainTextOnly(vfs::Preview& p, const std::string& themeName) {
+  if (p.Kind != "text" && p.Kind != "pdf") return;
+  if (!hasControls(p.PlainBody)) return;
+  p.PlainBody = visibleControls(p.PlainBody);
+  p.Body = vfs::highlightText(p.Metadata.Path, p.PlainBody, themeName);
+}
+
+std::string tempRoot() {
+  const char* t = getenv("TMPDIR");
+  return t && *t ? std::string(t) : std::string("/tmp");
+}
+
+// A safe extension for the local copy's name: a dot and a few letters or digits.
+std::string copySuffix(std::string_view ext) {
+  if (ext.empty() || ext.size() > 10) return "";
+  for (char c : ext)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return "";
+  return "." + std::string(ext);
+}
+
+// Makes the private directory for remote picture copies and a new file in it.
+core::Result<std::string> newImageTemp(std::string_view ext) {
+  std::string dir = tempRoot() + "/duet-remote-images";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::Fail(core::OsError("mkdir", dir, errno));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return core::Fail(core::OsError("lstat", dir, errno));
+  // Someone else's directory, or a link to one, must not receive our files.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return core::Fail(core::Errorf("%s: not a private directory", dir));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return core::Fail(core::OsError("chmod", dir, errno));
+  std::string suffix = copySuffix(ext);
+  std::string path = dir + "/duet-img-XXXXXX" + suffix;
+  int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return core::Fail(core::OsError("create", path, errno));
+  ::close(fd);
+  return path;
+}
+
+vfs::Preview errorPreview(const vfs::Entry& e, std::string body) {
+  vfs::Preview p;
+  p.Kind = "error";
+  p.Title = e.DisplayName();
+  p.Body = p.PlainBody = std::move(body);
+  return p;
+}
+
+}  // namespace
+
+// Reads a remote entry through the pane's connection.
+previewMsg buildRemotePreview(const std::shared_ptr<remote::SSHClient>& client, const vfs::Entry& e,
+                              int64_t maxBytes) {
+  previewMsg out;
+  out.entryPath = e.Path;
+  auto fail = [&](const core::Error& err) {
+    out.preview = errorPreview(e, core::Format("Could not read remote file:\n\n%s", err.Message()));
+    return out;
+  };
+  if (!client) return fail(core::Error("not connected"));
+  auto f = client->ReadFile(e.Path);
+  if (!f) return fail(f.error());
+  auto bytes = (*f)->ReadUpTo(static_cast<size_t>(std::max<int64_t>(maxBytes, 1)));
+  (void)(*f)->Close();
+  if (!bytes) return fail(bytes.error());
+
+  vfs::Preview p;
+  p.Title = e.DisplayName();
+  p.Metadata.Path = e.Path;
+  p.Metadata.Size = e.Size;
+  p.Metadata.SizeKnown = true;
+  p.Metadata.ModifiedAt = vfs::ShortTime(e.ModifiedAt);
+  p.Metadata.Permissions = vfs::Permissions(e.Mode);
+  p.Metadata.Extension = e.Extension;
+
+  if (vfs::DetectedImage img = vfs::DetectImage(*bytes); img.IsImage) {
+    p.Kind = "image";
+    p.Metadata.ImageFormat = img.Format;
+    p.Metadata.ImageSize = img.Size;
+    auto local = newImageTemp(e.Extension);
+    core::Status copied = local ? client->CopyFileFromRemote(e.Path, *local) : core::Status(core::Fail(local.error()));
+    if (copied) {
+      p.Body = core::Format("%s (%s)\n%s", img.Format, img.Size, vfs::HumanSize(e.Size));
+      p.Metadata.Path = *local;
+      out.remoteImageTemp = *local;
+    } else {
+      if (local) ::unlink(local->c_str());
+      p.Body = core::Format("%s (%s)\n(remote — could not download for overlay)", img.Format, img.Size);
+    }
+    p.PlainBody = p.Body;
+    out.preview = std::move(p);
+    return out;
+  }
+  if (vfs::IsBinarySample(*bytes)) {
+    p.Kind = "binary";
+    p.Body = p.PlainBody = core::Format("Binary file\n%s • %s", vfs::HumanSize(e.Size), e.Extension);
+    out.preview = std::move(p);
+    return out;
+  }
+  p.Kind = "text";
+  std::string text = visibleControls(*bytes);
+  if (static_cast<int64_t>(bytes->size()) >= maxBytes) text += "\n\n[... truncated ...]";
+  p.Body = p.PlainBody = std::move(text);
+  out.preview = std::move(p);
+  return out;
+}
+
+namespace {
+
+vfs::PreviewOptions previewOptions(const config::Config& cfg, bool nerd) {
+  vfs::PreviewOptions o;
+  o.ShowHidden = cfg.Browser.ShowHidden;
+  o.DirsFirst = cfg.Browser.DirsFirst;
+  o.SortBy = cfg.Browser.Sort.By;
+  o.SortReverse = cfg.Browser.Sort.Reverse;
+  o.MaxPreviewBytes = cfg.Preview.MaxPreviewBytes;
+  o.DirectoryPreviewLimit = cfg.Preview.DirectoryPreviewLimit;
+  o.HumanReadableSize = cfg.Browser.HumanReadableSize;
+  o.ThemeName = cfg.UI.Theme;
+  o.UseNerdIcons = nerd;
+  return o;
+}
+
+}  // namespace
+
+Cmd Model::loadPreviewCmd() {
+  if (!preview.scheduler) preview.scheduler = std::make_shared<PreviewScheduler>();
+  std::optional<vfs::Entry> sel = activePane().Selected();
+  auto sched = preview.scheduler;
+  auto ticket = sched->Request();
+  if (!sel) {
+    return Cmd::Func([] {
+      previewMsg m;
+      m.preview.Kind = "empty";
+      m.preview.Title = "Nothing selected";
+      m.preview.Body = m.preview.PlainBody = "No entry selected.";
+      return Msg(std::move(m));
+    });
+  }
+  vfs::Entry entry = *sel;
+  const int64_t maxBytes = cfg.Preview.MaxPreviewBytes;
+  if (const RemoteMount* rm = activePane().CurrentRemote()) {
+    std::shared_ptr<remote::SSHClient> client = rm->Client;
+    return Cmd::Func([sched, ticket, client, entry, maxBytes] {
+      previewMsg m;
+      if (!sched->Begin(ticket)) {
+        m.entryPath = entry.Path;
+        m.superseded = true;
+        return Msg(std::move(m));
+      }
+      auto start = std::chrono::steady_clock::now();
+      m = buildRemotePreview(client, entry, maxBytes);
+      sched->End(ticket, std::chrono::steady_clock::now() - start);
+      return Msg(std::move(m));
+    });
+  }
+  vfs::PreviewOptions opts = previewOptions(cfg, nerdIcons);
+  return Cmd::Func([sched, ticket, entry, opts] {
+    previewMsg m;
+    m.entryPath = entry.Path;
+    if (!sched->Begin(ticket)) {
+      m.superseded = true;
+      return Msg(std::move(m));
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto built = vfs::BuildPreviewContext(PreviewScheduler::Token(ticket), entry, opts);
+    sched->End(ticket, std::chrono::steady_clock::now() - start);
+    if (!built) {
+      m.superseded = true;
+      return Msg(std::move(m));
+    }
+    m.preview = std::move(*built);
+    plainTextOnly(m.preview, opts.ThemeName);
+    return Msg(std::move(m));
+  });
+}
+
+// ---- arrival ----
+
+void Model::setRemoteImageTemp(const std::string& path) {
+  if (!preview.remoteImageTemp.empty() && preview.remoteImageTemp != path) ::unlink(preview.remoteImageTemp.c_str());
+  preview.remoteImageTemp = path;
+}
+
+Cmd Model::handlePreview(const previewMsg& m) {
+  if (m.superseded) return Cmd();
+  core::Log("[EVENT] previewMsg: path=%s kind=%s", m.entryPath, m.preview.Kind);
+  std::optional<vfs::Entry> sel = activePane().Selected();
+  const bool belongs = sel ? sel->Path == m.entryPath : m.entryPath.empty();
+  if (!belongs) {
+    // Nobody will show this copy: it goes at once rather than lingering in TMPDIR.
+    if (!m.remoteImageTemp.empty()) ::unlink(m.remoteImageTemp.c_str());
+    return Cmd();
+  }
+  applyPreview(m.preview);
+  if (!m.remoteImageTemp.empty())
+    setRemoteImageTemp(m.remoteImageTemp);
+  else if (m.preview.Kind != "image")
+    setRemoteImageTemp("");
+
+  if (modes.select && !modes.viewMode() && m.preview.Kind != "text") {
+    modes.select = false;
+    return Cmd::MouseOn();
+  }
+  if (modes.caret && m.preview.Kind != "text") {
+    modes.caret.reset();
+    syncPreviewContent();
+    status = "Text cursor mode: off";
+  }
+  return Cmd();
+}
+
+void Model::applyPreview(const vfs::Preview& p) {
+  const bool sameEntry = p.Metadata.Path == preview.data.Metadata.Path && p.Title == preview.data.Title;
+  preview.data = p;
+  if (!sameEntry) preview.viewport.GotoTop();
+  syncPreviewContent();
+  if (!sameEntry) preview.viewport.GotoTop();
+  if (modes.infoMode()) preview.copyPath = p.Metadata.Path;
+}
+
+namespace {
+
+// Splits each line of SGR text into lines of at most `width` cells; the
+// escapes stay with the characters they precede.
+std::string wrapAnsi(std::string_view text, int width) {
+  std::string out;
+  for (std::string_view line : tui::SplitLines(text)) {
+    std::string cur;
+    int used = 0;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1b') {
+        size_t j = i + 1;
+        if (j < line.size() && line[j] == '[') {
+          ++j;
+          while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7e)) ++j;
+          if (j < line.size()) ++j;
+        }
+        cur.append(line.substr(i, j - i));
+        i = j;
+        continue;
+      }
+      char32_t cp = 0;
+      size_t n = core::DecodeRune(line.substr(i), &cp);
+      int w = tui::RuneWidth(cp);
+      if (used + w > width && used > 0) {
+        out += cur;
+        out += '\n';
+        cur.clear();
+        used = 0;
+      }
+      cur.append(line.substr(i, n));
+      used += w;
+      i += n;
+    }
+    out += cur;
+    out += '\n';
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+void Model::syncPreviewContent() {
+  const bool caretText = modes.caret && preview.data.Kind == "text";
+  std::string content = caretText ? renderTextCursorContent() : preview.data.Body;
+  // Caret lines index the file's own lines, so the caret's text is never rewrapped.
+  if (cfg.Preview.WrapText && preview.viewport.Width() > 0 && !caretText)
+    content = wrapAnsi(content, preview.viewport.Width());
+  int y = preview.viewport.YOffset();
+  preview.viewport.SetContent(content);
+  preview.viewport.SetYOffset(y);
+}
+
+}  // namespace ui

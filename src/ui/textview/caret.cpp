@@ -1,0 +1,386 @@
+// The keyboard caret and the visual selection in a text preview, and copying.
+#include <algorithm>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "tui/layout.h"
+#include "ui/model.h"
+#include "ui/textview/textview.h"
+
+namespace ui {
+
+namespace {
+constexpr std::chrono::milliseconds kYankFlash{140};
+
+std::u32string runes(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    i += core::DecodeRune(s.substr(i), &cp);
+    out.push_back(cp);
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> Model::previewPlainLines() const {
+  const vfs::Preview& p = preview.data;
+  return splitPreviewLines(p.PlainBody.empty() ? p.Body : p.PlainBody);
+}
+
+std::vector<std::string> Model::previewRenderedLines() const {
+  const vfs::Preview& p = preview.data;
+  return splitPreviewLines(p.Body.empty() ? p.PlainBody : p.Body);
+}
+
+int Model::lineRuneCount(int line) const {
+  auto lines = previewPlainLines();
+  if (line < 0 || line >= static_cast<int>(lines.size())) return 0;
+  return runeCount(lines[static_cast<size_t>(line)]);
+}
+
+bool Model::textPreview() const { return preview.data.Kind == "text"; }
+
+Cmd Model::toggleCaretMode() {
+  if (modes.select) {
+    status = "Disable Ctrl+T mouse selection first";
+    return Cmd();
+  }
+  if (!modes.infoMode() || !textPreview()) {
+    status = "Caret mode works only for text preview in info pane";
+    return Cmd();
+  }
+  if (modes.caret) {
+    core::Log("[TOGGLE] Caret mode: off");
+    exitCaretMode("Caret mode: off");
+    return Cmd();
+  }
+  auto lines = previewPlainLines();
+  if (lines.empty()) {
+    status = "Nothing to navigate";
+    return Cmd();
+  }
+  Caret c;
+  c.line = std::clamp(preview.viewport.YOffset(), 0, static_cast<int>(lines.size()) - 1);
+  c.col = std::clamp(preview.lastCaretCol, 0, runeCount(lines[static_cast<size_t>(c.line)]));
+  modes.caret = c;
+  ensureTextCursorVisible();
+  syncPreviewContent();
+  core::Log("[TOGGLE] Caret mode: on (line=%d col=%d)", c.line, c.col);
+  status = "Caret mode: h/j/k/l move, v select, Esc exit";
+  return Cmd();
+}
+
+void Model::exitCaretMode(const std::string& st) {
+  if (modes.caret) {
+    core::Log("[TOGGLE] exitCaretMode: %s", st);
+    preview.lastCaretCol = modes.caret->col;
+    modes.caret.reset();
+    syncPreviewContent();
+  }
+  status = st;
+}
+
+Cmd Model::toggleVisualMode() {
+  if (modes.viewMode()) {
+    status = "F3 uses plain text mouse selection; visual mode is for info pane";
+    return Cmd();
+  }
+  if (modes.select) {
+    status = "Disable Ctrl+T mouse selection first";
+    return Cmd();
+  }
+  if (!modes.infoMode() || !textPreview()) {
+    status = "Visual mode works only for text preview";
+    return Cmd();
+  }
+  if (modes.visualMode()) {
+    core::Log("[TOGGLE] Visual mode: off");
+    exitVisualMode("Visual mode: off");
+    return Cmd();
+  }
+  auto lines = previewPlainLines();
+  if (lines.empty()) {
+    status = "Nothing to select";
+    return Cmd();
+  }
+  const int last = static_cast<int>(lines.size()) - 1;
+  if (!modes.caret) {
+    Caret c;
+    c.line = std::clamp(preview.viewport.YOffset(), 0, last);
+    modes.caret = c;
+  }
+  Caret& c = *modes.caret;
+  c.visual = VisualSelection{std::clamp(c.line, 0, last), c.col};
+  ensureTextCursorVisible();
+  syncPreviewContent();
+  core::Log("[TOGGLE] Visual mode: on (anchor=%d col=%d)", c.visual->anchorLine, c.visual->anchorCol);
+  status = "Visual mode: h/j/k/l move, y copy, Esc exit";
+  return Cmd();
+}
+
+void Model::exitVisualMode(const std::string& st) {
+  if (modes.visualMode()) {
+    core::Log("[TOGGLE] exitVisualMode: %s", st);
+    modes.caret->visual.reset();
+    syncPreviewContent();
+  }
+  status = st;
+}
+
+void Model::moveTextCursorLine(int d) {
+  if (!modes.caret) return;
+  auto lines = previewPlainLines();
+  if (!lines.empty()) {
+    Caret& c = *modes.caret;
+    c.line = std::clamp(c.line + d, 0, static_cast<int>(lines.size()) - 1);
+    c.col = std::clamp(c.col, 0, runeCount(lines[static_cast<size_t>(c.line)]));
+  }
+  ensureTextCursorVisible();
+  syncPreviewContent();
+}
+
+void Model::moveTextCursorCol(int d) {
+  if (!modes.caret) return;
+  Caret& c = *modes.caret;
+  c.col = std::clamp(c.col + d, 0, lineRuneCount(c.line));
+  ensureTextCursorVisible();
+  syncPreviewContent();
+}
+
+void Model::moveTextCursorWordForward() {
+  if (!modes.caret) return;
+  auto lines = previewPlainLines();
+  Caret& c = *modes.caret;
+  const int n = static_cast<int>(lines.size());
+  if (n > 0) {
+    int line = std::clamp(c.line, 0, n - 1);
+    std::u32string r = runes(lines[static_cast<size_t>(line)]);
+    int col = std::clamp(c.col, 0, static_cast<int>(r.size()));
+    bool found = false;
+    for (;;) {
+      while (col < static_cast<int>(r.size()) && isWordRune(r[static_cast<size_t>(col)])) ++col;
+      while (col < static_cast<int>(r.size()) && !isWordRune(r[static_cast<size_t>(col)])) ++col;
+      if (col < static_cast<int>(r.size())) {
+        found = true;
+        break;
+      }
+      if (line + 1 >= n) break;
+      ++line;
+      r = runes(lines[static_cast<size_t>(line)]);
+      col = 0;
+    }
+    if (found) {
+      c.line = line;
+      c.col = col;
+    } else {
+      c.line = n - 1;
+      c.col = runeCount(lines[static_cast<size_t>(n - 1)]);
+    }
+  }
+  ensureTextCursorVisible();
+  syncPreviewContent();
+}
+
+void Model::moveTextCursorWordBackward() {
+  if (!modes.caret) return;
+  auto lines = previewPlainLines();
+  Caret& c = *modes.caret;
+  const int n = static_cast<int>(lines.size());
+  if (n > 0) {
+    int line = std::clamp(c.line, 0, n - 1);
+    std::u32string r = runes(lines[static_cast<size_t>(line)]);
+    int col = std::clamp(c.col, 0, static_cast<int>(r.size()));
+    while (col == 0 && line > 0) {
+      --line;
+      r = runes(lines[static_cast<size_t>(line)]);
+      col = static_cast<int>(r.size());
+    }
+    bool found = false;
+    for (;;) {
+      int i = col - 1;
+      while (i >= 0 && !isWordRune(r[static_cast<size_t>(i)])) --i;
+      if (i >= 0) {
+        while (i > 0 && isWordRune(r[static_cast<size_t>(i - 1)])) --i;
+        c.line = line;
+        c.col = i;
+        found = true;
+        break;
+      }
+      if (line == 0) break;
+      --line;
+      r = runes(lines[static_cast<size_t>(line)]);
+      col = static_cast<int>(r.size());
+    }
+    if (!found) {
+      c.line = 0;
+      c.col = 0;
+    }
+  }
+  ensureTextCursorVisible();
+  syncPreviewContent();
+}
+
+void Model::ensureTextCursorVisible() {
+  if (!modes.caret) return;
+  const int H = std::max(preview.viewport.Height(), 1);
+  const int line = modes.caret->line;
+  // The content may not hold the caret's line yet; offsets are set after refilling too.
+  int y = preview.viewport.YOffset();
+  if (line < y) y = line;
+  if (line > y + H - 1) y = line - H + 1;
+  preview.viewport.SetYOffset(y);
+}
+
+TextRange Model::visualSelectionBounds() const {
+  const Caret& c = *modes.caret;
+  TextRange r = normalizeSelection(c.visual->anchorLine, c.visual->anchorCol, c.line, c.col);
+  const int last = std::max(static_cast<int>(previewPlainLines().size()) - 1, 0);
+  r.startLine = std::clamp(r.startLine, 0, last);
+  r.endLine = std::clamp(r.endLine, 0, last);
+  return r;
+}
+
+std::string Model::renderTextCursorContent() const {
+  auto rendered = previewRenderedLines();
+  if (rendered.empty() || !modes.caret) return "";
+  auto plain = previewPlainLines();
+  const Colors& p = styles.c;
+  const Caret& c = *modes.caret;
+  const bool visual = c.visual.has_value();
+  const TextRange sel = visual ? visualSelectionBounds() : TextRange{};
+  const tui::Style selSt = sty(p.Text, p.Marked);
+  const tui::Style caretSt = sty(p.Background, p.Warning, true);
+  const tui::Style flashSt = sty(p.Background, p.Accent, true);
+
+  std::string out;
+  for (int i = 0; i < static_cast<int>(rendered.size()); ++i) {
+    const std::string& line = rendered[static_cast<size_t>(i)];
+    const int len = i < static_cast<int>(plain.size()) ? runeCount(plain[static_cast<size_t>(i)]) : 0;
+    std::string_view mark = "  ";
+    tui::Style markSt = sty(p.Muted, {});
+    if (visual && i == c.visual->anchorLine && i == c.line) {
+      mark = "◆ ";
+      markSt = sty(p.Warning, {}, true);
+    } else if (visual && i == c.visual->anchorLine) {
+      mark = "│ ";
+      markSt = sty(p.Info, {}, true);
+    } else if (i == c.line) {
+      mark = "▶ ";
+      markSt = sty(p.Accent, {}, true);
+    }
+    if (i > 0) out += '\n';
+    if (i == modes.yankFlashLine) {
+      out += tui::Styled(std::string(mark) + tui::StripAnsi(line), flashSt);
+      continue;
+    }
+    std::string text = line;
+    if (visual && i >= sel.startLine && i <= sel.endLine) {
+      int from = std::min(i == sel.startLine ? sel.startCol : 0, len);
+      int to = std::min(i == sel.endLine ? sel.endCol : len, len);
+      if (to > from) text = restyleRange(text, from, to, selSt);
+    }
+    if (i == c.line) {
+      int col = std::clamp(c.col, 0, len);
+      if (col < len)
+        text = restyleRange(text, col, col + 1, caretSt);
+      else
+        text += tui::Styled(" ", caretSt);
+    }
+    out += tui::Styled(mark, markSt) + text;
+  }
+  return keepPanelBackground(out, p);
+}
+
+Cmd Model::yankVisualSelection() {
+  if (!modes.visualMode() || !textPreview()) {
+    status = "Visual mode is not active";
+    return Cmd();
+  }
+  auto lines = previewPlainLines();
+  if (lines.empty()) {
+    exitVisualMode("Nothing to copy");
+    return Cmd();
+  }
+  TextRange r = visualSelectionBounds();
+  std::vector<std::string> parts;
+  for (int i = r.startLine; i <= r.endLine; ++i) {
+    const std::string& l = lines[static_cast<size_t>(i)];
+    int from = i == r.startLine ? r.startCol : 0;
+    int to = i == r.endLine ? r.endCol : runeCount(l);
+    parts.push_back(sliceRunes(l, from, to));
+  }
+  if (auto st = copyTextToClipboard(core::Join(parts, "\n")); !st) {
+    status = core::Format("Copy failed: %v", st.error().Message());
+    return Cmd();
+  }
+  exitVisualMode("Copied selection");
+  return Cmd();
+}
+
+Cmd Model::yankCursorLine() {
+  if (!modes.caret || !textPreview()) {
+    status = "Caret mode is not active";
+    return Cmd();
+  }
+  auto lines = previewPlainLines();
+  if (lines.empty()) {
+    status = "Nothing to copy";
+    return Cmd();
+  }
+  const int line = std::clamp(modes.caret->line, 0, static_cast<int>(lines.size()) - 1);
+  if (auto st = copyTextToClipboard(lines[static_cast<size_t>(line)]); !st) {
+    status = core::Format("Copy failed: %v", st.error().Message());
+    return Cmd();
+  }
+  modes.yankFlashLine = line;
+  syncPreviewContent();
+  status = "Copied current line";
+  return dismissYankFlashCmd();
+}
+
+Cmd Model::dismissYankFlashCmd() {
+  return Cmd::Tick(kYankFlash, [] { return Msg(dismissYankFlashMsg{}); });
+}
+
+Cmd Model::handleCaretKey(const tui::KeyMsg& key) {
+  const std::string& k = key.name;
+  if (keys.Caret.Matches(k)) return toggleCaretMode();
+  if (keys.Visual.Matches(k)) {
+    if (modes.visualMode()) {
+      exitVisualMode("Visual mode: off");
+      return Cmd();
+    }
+    return toggleVisualMode();
+  }
+  if (keys.Cancel.Matches(k) || k == "q") {
+    if (modes.visualMode())
+      exitVisualMode("Visual mode: off");
+    else
+      exitCaretMode("Caret mode: off");
+    return Cmd();
+  }
+  if (k == "y") {
+    if (modes.visualMode()) return yankVisualSelection();
+    if (modes.caret->pendingY) {
+      modes.caret->pendingY = false;
+      return yankCursorLine();
+    }
+    modes.caret->pendingY = true;
+    status = "Press y again to copy current line";
+    return Cmd();
+  }
+  const int page = std::max(preview.viewport.Height() - 2, 1);
+  if (keys.Up.Matches(k)) moveTextCursorLine(-1);
+  else if (keys.Down.Matches(k)) moveTextCursorLine(1);
+  else if (k == "left" || k == "h") moveTextCursorCol(-1);
+  else if (k == "right" || k == "l") moveTextCursorCol(1);
+  else if (keys.PageUp.Matches(k)) moveTextCursorLine(-page);
+  else if (keys.PageDown.Matches(k)) moveTextCursorLine(page);
+  else if (k == "w") moveTextCursorWordForward();
+  else if (k == "b") moveTextCursorWordBackward();
+  return Cmd();
+}
+
+}  // namespace ui
