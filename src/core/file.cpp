@@ -58,19 +58,20 @@ Result<std::pair<UniqueFd, std::string>> createTemp(const std::string& path, uns
 
 }  // namespace
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, bool keepMode) {
   // An existing file keeps its permission bits; the temporary file starts
   // owner-only so its contents are never more readable than the old file's.
   struct stat old;
   bool exists = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  auto tmp = createTemp(path, exists ? 0600 : mode);
+  auto tmp = createTemp(path, exists || !keepMode ? 0600 : mode);
   if (!tmp) return Fail(tmp.error());
   auto& [fd, tmpl] = *tmp;
   auto fail = [&](const char* op, int err) {
     ::unlink(tmpl.c_str());
     return Fail(OsError(op, path, err));
   };
-  if (exists && fchmod(fd.Get(), old.st_mode & 07777) != 0) return fail("chmod", errno);
+  if (exists && keepMode && fchmod(fd.Get(), old.st_mode & 07777) != 0) return fail("chmod", errno);
+  if (!keepMode && fchmod(fd.Get(), mode & 07777) != 0) return fail("chmod", errno);
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {

@@ -37,8 +37,10 @@ Result<std::string> ReadFile(const std::string& path);
 
 // Writes data to a temporary file beside `path`, flushes it and renames it
 // over `path`, so a crash never leaves half a file. An existing file keeps
-// its permission bits; a new one gets `mode` less the umask.
-Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode);
+// its permission bits; a new one gets `mode` less the umask. Secret files
+// (keys, sealed stores) pass keepMode = false: they always end up with
+// exactly `mode`, however the old file had been widened.
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, bool keepMode = true);
 
 // mkdir -p with `mode` for the directories it creates.
 Status MkdirAll(const std::string& path, unsigned mode);

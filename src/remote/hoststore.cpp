@@ -96,7 +96,7 @@ core::Result<std::string> loadOrCreateKey(const std::string& path) {
   if (!key) return core::Fail(core::Errorf("generate key: %w", key.error()));
   if (auto st = core::MkdirAll(core::localpath::Dir(path), 0700); !st)
     return core::Fail(core::Errorf("mkdir: %w", st.error()));
-  if (auto st = core::WriteFileAtomic(path, crypto::Base64Encode(*key), 0600); !st)
+  if (auto st = core::WriteFileAtomic(path, crypto::Base64Encode(*key), 0600, /*keepMode=*/false); !st)
     return core::Fail(core::Errorf("write key: %w", st.error()));
   return *key;
 }
@@ -209,7 +209,7 @@ core::Status HostStore::Save() const {
   std::string dir = core::localpath::Dir(configPath_);
   if (auto st = core::MkdirAll(dir, 0700); !st) return core::Fail(core::Errorf("mkdir: %w", st.error()));
   removeStaleTemps(dir);
-  return core::WriteFileAtomic(configPath_, *sealed, 0600);
+  return core::WriteFileAtomic(configPath_, *sealed, 0600, /*keepMode=*/false);
 }
 
 core::Status HostStore::AddHost(SSHHost host) {

@@ -167,10 +167,13 @@ TEST(File, AtomicWriteKeepsAnExistingFilesModeAndHonoursTheUmask) {
     mode_t umask;
     int existing;  // -1: no file yet
     unsigned asked, want;
+    bool keepMode = true;
   } cases[] = {
       {022, -1, 0644, 0644}, {077, -1, 0644, 0600}, {027, -1, 0666, 0640},
       {022, 0600, 0644, 0600}, {022, 0640, 0644, 0640}, {077, 0755, 0644, 0755},
       {022, 0644, 0600, 0644},
+      // Secret files: a widened old file is narrowed back, a new one is exact.
+      {022, 0644, 0600, 0600, false}, {000, -1, 0600, 0600, false},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -180,7 +183,7 @@ TEST(File, AtomicWriteKeepsAnExistingFilesModeAndHonoursTheUmask) {
       ASSERT_EQ(chmod(f.c_str(), static_cast<mode_t>(c.existing)), 0);
     }
     mode_t old = umask(c.umask);
-    auto st = core::WriteFileAtomic(f, "new", c.asked);
+    auto st = core::WriteFileAtomic(f, "new", c.asked, c.keepMode);
     umask(old);
     ASSERT_TRUE(st.has_value()) << st.error().Message();
     EXPECT_EQ(ModeOf(f), c.want) << "umask " << std::oct << c.umask << " existing " << c.existing;
