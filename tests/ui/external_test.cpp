@@ -56,7 +56,7 @@ class ExternalTest : public ::testing::Test {
     env.File("L/notes.txt", "one\n");
     env.File("L/doc.pdf", "%PDF-1.4\n");
     env.Dir("L/sub");
-    script(L + "/run.sh", "pwd > \"" + env.Root() + "/ran-in\"; echo \"$#\" >> \"" + env.Root() + "/ran-in\"");
+    script(L + "/runme", "pwd > \"" + env.Root() + "/ran-in\"; echo \"$#\" >> \"" + env.Root() + "/ran-in\"");
   }
   std::unique_ptr<ui::Model> Make() { return MakeModel(Cfg(L, R)); }
   static void Select(ui::Model& m, const std::string& name) {
@@ -179,11 +179,11 @@ TEST_F(ExternalTest, EditorStatusWhileOpeningAndOnFailure) {
 TEST_F(ExternalTest, AnExecutableRunsInItsOwnDirectoryWithoutArguments) {
   auto m = Make();
   Runner h(*m, 120, 40);
-  Select(*m, "run.sh");
+  Select(*m, "runme");
   h.Key("enter");
-  EXPECT_EQ(m->status, "Executing run.sh");
+  EXPECT_EQ(m->status, "Executing runme");
   ASSERT_EQ(h.Execs().size(), 1u);
-  EXPECT_EQ(h.Execs()[0].argv, (std::vector<std::string>{L + "/run.sh"}));
+  EXPECT_EQ(h.Execs()[0].argv, (std::vector<std::string>{L + "/runme"}));
   EXPECT_EQ(h.Execs()[0].dir, L);
 
   RunForReal(h);
@@ -196,8 +196,8 @@ TEST_F(ExternalTest, TheOpenerStartsBesideTheInterface) {
   ScopedEnv path("PATH", bin);
   std::string rec = env.Root() + "/opened";
   // It keeps running long after it was started; nobody waits for it.
-  script(bin + "/xdg-open", "printf '%s|' \"$@\" > \"" + rec + ".tmp\"; mv \"" + rec + ".tmp\" \"" + rec +
-                                "\"; read x; sleep 5");
+  script(bin + "/xdg-open", "printf '%s|' \"$@\" > \"" + rec + ".tmp\"; /bin/mv \"" + rec + ".tmp\" \"" + rec +
+                                "\"; read x; /bin/sleep 5");
   auto m = Make();
   Runner h(*m, 120, 40);
   Select(*m, "doc.pdf");

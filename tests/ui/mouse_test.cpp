@@ -185,21 +185,21 @@ TEST_F(MouseTest, ClickWhileFilteredSelectsTheFilteredRow) {
 }
 
 TEST_F(MouseTest, RightClickTogglesInfoForTheClickedEntry) {
-  Click(kLeftX, kFirstRow + 4, MouseButton::Right);  // f000.txt
+  Click(kLeftX, kFirstRow + 3, MouseButton::Right);  // f000.txt
   EXPECT_TRUE(m->infoMode());
   EXPECT_EQ(Sel(), "f000.txt");
   EXPECT_EQ(m->status, "Info mode: LEFT selection");
   // Another entry: the info pane moves to it.
-  Click(kLeftX, kFirstRow + 5, MouseButton::Right);
+  Click(kLeftX, kFirstRow + 4, MouseButton::Right);
   EXPECT_TRUE(m->infoMode());
   EXPECT_EQ(Sel(), "f001.txt");
   // The entry already shown: closes.
-  Click(kLeftX, kFirstRow + 5, MouseButton::Right);
+  Click(kLeftX, kFirstRow + 4, MouseButton::Right);
   EXPECT_FALSE(m->infoMode());
   EXPECT_EQ(m->status, "Info mode: off");
   EXPECT_TRUE(m->hover().ok);
   // Over the preview column (the right half while the left pane is active).
-  Click(kLeftX, kFirstRow + 5, MouseButton::Right);
+  Click(kLeftX, kFirstRow + 4, MouseButton::Right);
   ASSERT_TRUE(m->infoMode());
   EXPECT_TRUE(m->mouseOverPreview(kRightX, 20));
   EXPECT_FALSE(m->mouseTarget(kRightX, kFirstRow).found);
@@ -210,7 +210,7 @@ TEST_F(MouseTest, RightClickTogglesInfoForTheClickedEntry) {
 
 TEST_F(MouseTest, PathLineIsTheRightHalfOfThePreviewTop) {
   EXPECT_FALSE(m->mouseOverPathLine(100, 3));  // no info pane
-  Click(kLeftX, kFirstRow + 4, MouseButton::Right);
+  Click(kLeftX, kFirstRow + 3, MouseButton::Right);
   ASSERT_TRUE(m->infoMode());
   // Preview column x 60..119: its right half from 90.
   EXPECT_TRUE(m->mouseOverPathLine(90, 1));

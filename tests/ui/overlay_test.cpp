@@ -180,12 +180,12 @@ TEST(Pictures, DecodesPngJpegGifAndRefusesTheRest) {
   std::string txt = env.File("c.txt", "not a picture");
   EXPECT_FALSE(ui::decodePictureFile(txt));
   EXPECT_FALSE(ui::decodePictureFile(env.Root() + "/missing.png"));
-  // A header claiming 60000x60000 pixels is refused before decoding.
+  // A header claiming 8000x8000 pixels is refused before decoding.
   std::string huge = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8) +
-                     std::string("\0\0\xea\x60\0\0\xea\x60\x08\x06\0\0\0", 13) + std::string(4, '\0');
+                     std::string("\0\0\x1f\x40\0\0\x1f\x40\x08\x06\0\0\0", 13) + std::string(4, '\0');
   auto r = ui::decodePicture(huge);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "decode image: 60000x60000 is too large");
+  EXPECT_EQ(r.error().Message(), "decode image: 8000x8000 is too large");
 }
 
 // ---- the manager ----
@@ -466,8 +466,8 @@ TEST_F(OverlaySyncTest, PictureFollowsInfoPaneDialogsAndPrograms) {
   h.Key("o");
   ASSERT_TRUE(m->infoMode());
   ASSERT_EQ(m->previewData().Kind, "image");
-  std::string shown = h.Written();
-  ASSERT_NE(shown.find("\x1b_Ga=T,f=100,t=d,i=31337,"), std::string::npos);
+  const std::string one = h.Written();
+  ASSERT_NE(one.find("\x1b_Ga=T,f=100,t=d,i=31337,"), std::string::npos);
   ASSERT_TRUE(m->overlay->visible);
   const ui::overlayRect r = m->overlay->lastRect;
   EXPECT_EQ(r.x, 3 + 59 + 1);  // the preview column, right of the left pane and the gap
@@ -477,17 +477,15 @@ TEST_F(OverlaySyncTest, PictureFollowsInfoPaneDialogsAndPrograms) {
   // Another frame changes nothing; a full repaint clears the screen, so the
   // picture is sent again.
   h.Mouse(5, 5, tui::MouseAction::Motion, tui::MouseButton::None);
-  EXPECT_EQ(h.Written(), shown);
+  EXPECT_EQ(h.Written(), one);
   h.Key("ctrl+l");
-  EXPECT_EQ(h.Written(), shown + shown);
-  shown += shown;
+  EXPECT_EQ(h.Written(), one + one);
 
   // A dialog takes it away; closing the dialog brings it back.
   h.Key("?");
-  EXPECT_EQ(h.Written(), shown + ui::kittyDeleteEscape());
+  EXPECT_EQ(h.Written(), one + one + ui::kittyDeleteEscape());
   h.Key("esc");
-  std::string again = h.Written();
-  EXPECT_EQ(again.substr(shown.size() + ui::kittyDeleteEscape().size()), shown);
+  EXPECT_EQ(h.Written(), one + one + ui::kittyDeleteEscape() + one);
 
   // View mode: the whole body but a frame.
   h.Key("v");
