@@ -21,6 +21,7 @@ click() { keys -l $'\e'"[<0;$(($1 + 1));$(($2 + 1))M"; keys -l $'\e'"[<0;$(($1 +
 run_at() {  # run_at <width> <height>
   local w=$1 h=$2
   echo one > "$L/notes.txt"
+  rm -f "$XDG_CONFIG_HOME/duet/session.toml"  # start in L, not where the last run ended
   $T new-session -d -s duet -x "$w" -y "$h" \
     "env HOME='$HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' TMPDIR='$TMPDIR' TERM=xterm-256color EDITOR='$ED' '$DUET'; sleep 30"
   wait_for "notes.txt"
