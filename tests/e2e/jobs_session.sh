@@ -37,7 +37,7 @@ wait_for "zz-big.bin"
 keys j J J J
 keys F5
 wait_for "Copy selected entry?"
-wait_for "Items: 3"
+wait_for "Items:  3"
 keys Enter
 wait_for "Copied 3 entries to $R"
 for n in 1 2 3; do cmp -s "$L/a$n.txt" "$R/a$n.txt" || fail "a$n.txt not copied"; done
