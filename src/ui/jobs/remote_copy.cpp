@@ -270,6 +270,7 @@ Cmd Model::startRemoteCopyJob(const PendingOperation& op) {
     status = core::Format("%s failed: %v", titleCase(operationVerb(op.kind)), core::NotConnected());
     return Cmd();
   }
+  if (ssh) ssh->jobClients = {spec.src, spec.dst};
   copyJobState j;
   j.id = spec.id = ++jobs.nextCopyJob;
   j.kind = op.kind;

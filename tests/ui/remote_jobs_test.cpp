@@ -1,0 +1,338 @@
+// Copies, moves and deletions with a remote end, against a real sshd: every
+// direction, the server's own mv and cp with hostile names, their fallbacks,
+// cancelling, a server that dies mid-job, and remote deletion.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ui/fixture.h"
+#include "ui/job_driver.h"
+#include "ui/ssh_fixture.h"
+
+namespace uitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class RemoteJobsTest : public SSHTestBase {
+ protected:
+  void SetUp() override {
+    SSHTestBase::SetUp();
+    if (IsSkipped()) return;
+    L_ = env_->Dir("L");
+    m_ = MakeModel(Cfg(L_, env_->Dir("R")));
+    ASSERT_NE(m_, nullptr);
+  }
+  void TearDown() override {
+    m_.reset();
+    SSHTestBase::TearDown();
+  }
+  // Marks the named entries of the active pane (none: the cursor entry is the source).
+  void Mark(const std::vector<std::string>& names) {
+    auto& p = m_->activePane();
+    for (const auto& n : names) {
+      ASSERT_TRUE(CursorTo(*m_, n)) << n;
+      p.ToggleMarked(p.Selected()->Path);
+    }
+  }
+  // Runs a transfer (kind 0 copy, 1 move) to its end through the confirmation.
+  std::string Transfer(int kind) {
+    return CaptureLog([&] {
+      Runner h(*m_, 120, 40);
+      h.Key(kind == 0 ? "f5" : "f6");
+      ASSERT_EQ(m_->modalKind(), ui::ModalKind::Confirm) << m_->status;
+      h.Key("enter");
+    });
+  }
+  std::string L_;
+  std::unique_ptr<ui::Model> m_;
+};
+
+TEST_F(RemoteJobsTest, LocalToRemoteFileAndTree) {
+  env_->File("L/one.txt", "first\n");
+  env_->File("L/tree/a.txt", "a");
+  env_->File("L/tree/sub/b.txt", "b");
+  env_->File("L/tree/sub/c.txt", "c");
+  m_->reloadPane("left", "");
+  ShowRemote(*m_, "right", work_, Connect());
+  Mark({"one.txt", "tree"});
+  std::string log = Transfer(0);
+  EXPECT_EQ(m_->status, "Copied 2 entries to " + work_);
+  EXPECT_EQ(readFile(work_ + "/one.txt"), "first\n");
+  EXPECT_EQ(readFile(work_ + "/tree/sub/c.txt"), "c");
+  EXPECT_TRUE(fs::exists(L_ + "/one.txt"));
+  EXPECT_NE(log.find("[JOB] remoteCopy — Phase2 start: job=1 totalFiles=4"), std::string::npos) << log;
+  EXPECT_NE(log.find("[DONE] remoteCopy — job=1 completed: kind=0 files=4 bytes=6 firstItem=" + work_ + "/one.txt"),
+            std::string::npos)
+      << log;
+  // The remote pane was re-listed.
+  EXPECT_GE(ui::findByMatchKey(m_->right().Entries, "tree"), 0);
+}
+
+TEST_F(RemoteJobsTest, RemoteToLocalCountsAndMoves) {
+  fs::create_directories(work_ + "/dir");
+  for (const char* n : {"1", "2", "3"}) std::ofstream(work_ + "/dir/f" + n) << n;
+  std::ofstream(work_ + "/single.bin") << "12345";
+  m_->panes.active = "right";
+  ShowRemote(*m_, "right", work_, Connect());
+  Mark({"dir", "single.bin"});
+  // A directory, then a file: the done count stays at the directory's 3, the file adds one.
+  std::vector<vfs::CopyProgress> seen;
+  {
+    JobDriver d(*m_);
+    d.Key("f6");
+    d.Key("enter");
+    while (d.Step())
+      if (m_->jobs.copy) seen.push_back(m_->jobs.copy->progress);
+  }
+  EXPECT_EQ(m_->status, "Moved 2 entries to " + L_);
+  EXPECT_EQ(readFile(L_ + "/dir/f3"), "3");
+  EXPECT_EQ(readFile(L_ + "/single.bin"), "12345");
+  EXPECT_FALSE(fs::exists(work_ + "/dir"));  // moved sources are gone from the server
+  EXPECT_FALSE(fs::exists(work_ + "/single.bin"));
+  bool counted = false, copying = false;
+  for (const auto& p : seen) {
+    counted = counted || p.Stage == "Counting files... 4 found";
+    copying = copying || (p.Stage == "Copying files..." && p.FilesDone >= 1 && p.FilesDone <= 3);
+  }
+  EXPECT_TRUE(counted);
+  EXPECT_TRUE(copying);
+  ASSERT_FALSE(seen.empty());
+}
+
+TEST_F(RemoteJobsTest, LocalMoveRemovesSourceOnlyAfterUpload) {
+  env_->File("L/gone.txt", "bye");
+  m_->reloadPane("left", "");
+  ShowRemote(*m_, "right", work_, Connect());
+  ASSERT_TRUE(CursorTo(*m_, "gone.txt"));
+  Transfer(1);
+  EXPECT_EQ(m_->status, "Moved 1 entry to " + work_);
+  EXPECT_EQ(readFile(work_ + "/gone.txt"), "bye");
+  EXPECT_FALSE(fs::exists(L_ + "/gone.txt"));
+
+  // A failed upload leaves the source: the target directory is gone.
+  env_->File("L/kept.txt", "stay");
+  m_->reloadPane("left", "");
+  m_->right().Path = work_ + "/missing";
+  ASSERT_TRUE(CursorTo(*m_, "kept.txt"));
+  Transfer(1);
+  EXPECT_EQ(m_->status.rfind("Move failed: ", 0), 0u) << m_->status;
+  EXPECT_TRUE(fs::exists(L_ + "/kept.txt"));
+}
+
+// Names the remote shell would take apart if they were not quoted.
+const std::vector<std::string> kHostile = {"it's", "a b", "x;touch pwned", "$HOME", "-rf"};
+
+TEST_F(RemoteJobsTest, SameHostMoveAndCopyUseTheServerCommands) {
+  fs::create_directories(work_ + "/src");
+  fs::create_directories(work_ + "/dst");
+  for (const auto& n : kHostile) std::ofstream(work_ + "/src/" + n) << n;
+  fs::create_directories(work_ + "/src/tree dir");
+  std::ofstream(work_ + "/src/tree dir/in") << "in";
+  // Two connections as different users would be one machine too; here both log in alike.
+  ShowRemote(*m_, "left", work_ + "/src", Connect());
+  ShowRemote(*m_, "right", work_ + "/dst", Connect());
+  Mark({"it's", "a b", "tree dir"});
+  std::string log = Transfer(0);
+  EXPECT_EQ(m_->status, "Copied 3 entries to " + work_ + "/dst") << log;
+  EXPECT_NE(log.find("sameHost=true"), std::string::npos);
+  EXPECT_NE(log.find("same-host copy"), std::string::npos);
+  EXPECT_EQ(log.find("streaming through local"), std::string::npos) << log;
+  EXPECT_EQ(readFile(work_ + "/dst/it's"), "it's");
+  EXPECT_EQ(readFile(work_ + "/dst/tree dir/in"), "in");
+  EXPECT_TRUE(fs::exists(work_ + "/src/it's"));
+
+  m_->activePane().ClearMarks();
+  Mark({"x;touch pwned", "$HOME", "-rf"});
+  log = Transfer(1);
+  EXPECT_EQ(m_->status, "Moved 3 entries to " + work_ + "/dst") << log;
+  EXPECT_NE(log.find("same-host move"), std::string::npos);
+  EXPECT_EQ(log.find("move, removing source"), std::string::npos);  // mv moved it
+  for (const char* n : {"x;touch pwned", "$HOME", "-rf"}) {
+    EXPECT_EQ(readFile(work_ + "/dst/" + n), n);
+    EXPECT_FALSE(fs::exists(work_ + "/src/" + n));
+  }
+  EXPECT_FALSE(fs::exists(work_ + "/src/pwned"));
+  EXPECT_FALSE(fs::exists(work_ + "/dst/pwned"));
+}
+
+TEST_F(RemoteJobsTest, SameHostFallbacksWhenTheServerCommandsFail) {
+  fs::create_directories(work_ + "/src");
+  fs::create_directories(work_ + "/dst");
+  std::ofstream(work_ + "/src/one 'q'") << "one";
+  std::ofstream(work_ + "/src/two") << "two";
+  ShowRemote(*m_, "left", work_ + "/src", Connect());
+  ShowRemote(*m_, "right", work_ + "/dst", Connect());
+
+  // mv fails: cp copies, then the source is removed.
+  BreakServerCommand("mv");
+  ASSERT_TRUE(CursorTo(*m_, "one"));
+  std::string log = Transfer(1);
+  EXPECT_EQ(m_->status, "Moved 1 entry to " + work_ + "/dst") << log;
+  EXPECT_NE(log.find("same-host mv failed, falling back"), std::string::npos);
+  EXPECT_NE(log.find("move, removing source"), std::string::npos);
+  EXPECT_EQ(readFile(work_ + "/dst/one 'q'"), "one");
+  EXPECT_FALSE(fs::exists(work_ + "/src/one 'q'"));
+
+  // Both fail: streamed through this machine.
+  BreakServerCommand("cp");
+  ASSERT_TRUE(CursorTo(*m_, "two"));
+  log = Transfer(1);
+  EXPECT_EQ(m_->status, "Moved 1 entry to " + work_ + "/dst") << log;
+  EXPECT_NE(log.find("same-host cp failed, falling back"), std::string::npos);
+  EXPECT_NE(log.find("streaming through local"), std::string::npos);
+  EXPECT_EQ(readFile(work_ + "/dst/two"), "two");
+  EXPECT_FALSE(fs::exists(work_ + "/src/two"));
+}
+
+TEST_F(RemoteJobsTest, CancelBeforeCountingCopiesNothing) {
+  env_->File("L/a.txt", "a");
+  m_->reloadPane("left", "");
+  ShowRemote(*m_, "right", work_, Connect());
+  ASSERT_TRUE(CursorTo(*m_, "a.txt"));
+  JobDriver d(*m_);
+  d.HoldWorkers(true);
+  d.Key("f5");
+  d.Key("enter");
+  ASSERT_TRUE(m_->jobs.copy.has_value());
+  d.Key("c");
+  d.HoldWorkers(false);
+  d.Finish();
+  EXPECT_EQ(m_->status, "Copy cancelled");
+  EXPECT_FALSE(fs::exists(work_ + "/a.txt"));
+}
+
+TEST_F(RemoteJobsTest, CancelBetweenSourcesKeepsWhatWasCopied) {
+  {
+    std::ofstream big(L_ + "/a-big.bin");
+    std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 96; ++i) big << chunk;
+  }
+  env_->File("L/b-small.txt", "b");
+  m_->reloadPane("left", "");
+  ShowRemote(*m_, "right", work_, Connect());
+  Mark({"a-big.bin", "b-small.txt"});
+  JobDriver d(*m_);
+  d.Key("f5");
+  d.Key("enter");
+  // Cancel as soon as the first source is being sent.
+  ASSERT_TRUE(d.StepUntil([&] {
+    return m_->jobs.copy && m_->jobs.copy->progress.Stage == "Transferring files...";
+  }));
+  d.Key("c");
+  d.Finish();
+  EXPECT_EQ(m_->status, "Copy cancelled");
+  EXPECT_EQ(fs::file_size(work_ + "/a-big.bin"), 96u << 20);  // a single file is never cut short
+  EXPECT_FALSE(fs::exists(work_ + "/b-small.txt"));
+}
+
+TEST_F(RemoteJobsTest, LeavingTheHostEndsARunningJob) {
+  {
+    std::ofstream big(L_ + "/big.bin");
+    std::string chunk(1 << 20, 'y');
+    for (int i = 0; i < 64; ++i) big << chunk;
+  }
+  env_->File("L/tree/one", "1");
+  env_->File("L/tree/two", "2");
+  m_->reloadPane("left", "");
+  ShowRemote(*m_, "right", work_, Connect());
+  Mark({"big.bin", "tree"});
+  JobDriver d(*m_);
+  d.Key("f5");
+  d.Key("enter");
+  ASSERT_TRUE(d.StepUntil([&] { return m_->jobs.copy && m_->jobs.copy->progress.Stage == "Transferring files..."; }));
+  // The connection closes under the job, as leaving the host does.
+  (void)m_->right().CurrentRemote()->Client->Close();
+  d.Finish();
+  EXPECT_EQ(m_->status.rfind("Copy failed: ", 0), 0u) << m_->status;
+  EXPECT_FALSE(m_->jobs.copy.has_value());
+}
+
+TEST_F(RemoteJobsTest, RemoteDeleteStopsAtTheFirstFailure) {
+  for (const char* n : {"a", "c"}) std::ofstream(work_ + "/" + n) << n;
+  fs::create_directories(work_ + "/dir/deep");
+  std::ofstream(work_ + "/dir/deep/x") << "x";
+  m_->panes.active = "right";
+  auto client = Connect();
+  ShowRemote(*m_, "right", work_, client);
+  // "a" went away behind the program's back: its removal fails.
+  fs::remove(work_ + "/a");
+  std::string log = CaptureLog([&] {
+    ui::Cmd c = m_->remoteDeleteCmd({work_ + "/dir", work_ + "/a", work_ + "/c"}, client);
+    ui::Msg msg = c.Run();
+    auto* op = std::get_if<ui::opMsg>(&msg);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op->kind, ui::fileop::PermanentDelete);
+    EXPECT_EQ(op->sourcePath, work_ + "/a");
+    ASSERT_TRUE(op->err.has_value());
+    m_->Update(msg);
+  });
+  EXPECT_FALSE(fs::exists(work_ + "/dir"));  // removed, tree and all
+  EXPECT_TRUE(fs::exists(work_ + "/c"));     // after the failure: left alone
+  EXPECT_NE(log.find("[ERROR] remoteDelete failed: path=" + work_ + "/a"), std::string::npos) << log;
+  EXPECT_NE(m_->status.find(work_ + "/a"), std::string::npos) << m_->status;
+
+  // Through the dialog, everything removable: "Permanently deleted".
+  ASSERT_TRUE(m_->reloadRemotePane("right", ""));
+  m_->activePane().ClearMarks();
+  ASSERT_TRUE(CursorTo(*m_, "c"));
+  Runner h(*m_, 120, 40);
+  h.Key("f8");
+  EXPECT_NE(h.ScreenText().find("Delete selected entry from remote?"), std::string::npos) << h.ScreenText();
+  h.Key("enter");
+  EXPECT_EQ(m_->status, "Permanently deleted");
+  EXPECT_FALSE(m_->busy);
+  EXPECT_FALSE(fs::exists(work_ + "/c"));
+  EXPECT_FALSE(ui::findByMatchKey(m_->right().Entries, "c") >= 0);
+}
+
+TEST_F(RemoteJobsTest, MkdirAndRenameInARemotePane) {
+  std::ofstream(work_ + "/old.txt") << "o";
+  std::ofstream(work_ + "/taken.txt") << "t";
+  m_->panes.active = "right";
+  ShowRemote(*m_, "right", work_, Connect());
+  Runner h(*m_, 120, 40);
+  h.Key("f7");
+  h.Type("new dir/inner");
+  h.Key("enter");
+  EXPECT_EQ(m_->status, "Created " + work_ + "/new dir/inner");
+  EXPECT_TRUE(fs::is_directory(work_ + "/new dir/inner"));
+  EXPECT_EQ(m_->activePane().Selected()->Name, "new dir");
+  EXPECT_FALSE(fs::exists(L_ + "/new dir"));  // nothing local
+
+  h.Key("f7");
+  h.Type("../escape");
+  h.Key("enter");
+  EXPECT_NE(m_->status.find("invalid directory name"), std::string::npos) << m_->status;
+  EXPECT_FALSE(fs::exists(fs::path(work_).parent_path() / "escape"));
+  h.Key("esc");
+
+  ASSERT_TRUE(CursorTo(*m_, "old.txt"));
+  h.Key("f2");
+  ASSERT_EQ(m_->modalKind(), ui::ModalKind::Rename) << m_->status;
+  for (int i = 0; i < 7; ++i) h.Key("backspace");
+  h.Type("taken.txt");
+  h.Key("enter");
+  EXPECT_NE(m_->status.find("already exists"), std::string::npos) << m_->status;
+  EXPECT_EQ(readFile(work_ + "/taken.txt"), "t");  // never replaced
+  for (int i = 0; i < 9; ++i) h.Key("backspace");
+  h.Type("renamed.txt");
+  h.Key("enter");
+  EXPECT_EQ(m_->status, "Renamed to renamed.txt");
+  EXPECT_EQ(readFile(work_ + "/renamed.txt"), "o");
+  EXPECT_FALSE(fs::exists(work_ + "/old.txt"));
+
+  // Archives need local folders on both sides.
+  h.Key("f4");
+  EXPECT_EQ(m_->status, "Archives work on local folders only");
+}
+
+}  // namespace
+}  // namespace uitest
