@@ -154,6 +154,12 @@ core::Result<std::unique_ptr<RemoteFile>> SSHClient::ReadFile(const std::string&
   return std::make_unique<RemoteFile>(std::move(fi));
 }
 
+core::Status SSHClient::Rename(const std::string& from, const std::string& to) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  return s->Rename(from, to);
+}
+
 core::Status SSHClient::MkdirAll(const std::string& path) {
   auto s = impl_->sftp();
   if (!s) return core::Fail(core::NotConnected());

@@ -117,6 +117,8 @@ class SSHClient {
   core::Result<std::unique_ptr<RemoteFile>> ReadFile(const std::string& path);
   core::Status MkdirAll(const std::string& path);
   core::Status RemoveRecursive(const std::string& path);
+  // Never replaces an existing `to` (the server refuses).
+  core::Status Rename(const std::string& from, const std::string& to);
   // A walk never descends into a directory already on its path nor deeper
   // than kMaxWalkDepth: the visitor is handed an error for such a directory.
   core::Status Walk(const std::string& root, const WalkFunc& visit);

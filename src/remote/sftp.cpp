@@ -18,7 +18,7 @@ namespace {
 enum : uint8_t {
   FXP_INIT = 1, FXP_VERSION = 2, FXP_OPEN = 3, FXP_CLOSE = 4, FXP_READ = 5, FXP_WRITE = 6,
   FXP_LSTAT = 7, FXP_OPENDIR = 11, FXP_READDIR = 12, FXP_REMOVE = 13, FXP_MKDIR = 14,
-  FXP_RMDIR = 15, FXP_STAT = 17,
+  FXP_RMDIR = 15, FXP_STAT = 17, FXP_RENAME = 18,
   FXP_STATUS = 101, FXP_HANDLE = 102, FXP_DATA = 103, FXP_NAME = 104, FXP_ATTRS = 105,
 };
 enum : uint32_t {
@@ -293,6 +293,14 @@ core::Status Sftp::simple(uint8_t type, const char* op, const std::string& path)
 core::Status Sftp::Mkdir(const std::string& path) { return simple(FXP_MKDIR, "mkdir", path); }
 core::Status Sftp::Remove(const std::string& path) { return simple(FXP_REMOVE, "remove", path); }
 core::Status Sftp::Rmdir(const std::string& path) { return simple(FXP_RMDIR, "rmdir", path); }
+
+core::Status Sftp::Rename(const std::string& from, const std::string& to) {
+  auto r = call(FXP_RENAME, Out().str(from).str(to).s);
+  if (!r) return core::Fail(r.error());
+  if (r->type != FXP_STATUS) return core::Fail(protocolError());
+  if (statusCode(*r) != FX_OK) return core::Fail(statusError("rename", from, *r));
+  return {};
+}
 
 core::Result<std::string> Sftp::Open(const std::string& path, uint32_t flags) {
   auto r = call(FXP_OPEN, Out().str(path).u32(flags).u32(0).s);

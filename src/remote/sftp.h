@@ -52,6 +52,8 @@ class Sftp {
   core::Status Mkdir(const std::string& path);
   core::Status Remove(const std::string& path);
   core::Status Rmdir(const std::string& path);
+  // Version 3 rename: the server refuses when `to` exists.
+  core::Status Rename(const std::string& from, const std::string& to);
   // A file handle; the error names the path ("open /x: no such file or directory").
   core::Result<std::string> Open(const std::string& path, uint32_t flags);
   core::Status CloseHandle(const std::string& handle);

@@ -129,9 +129,11 @@ TEST(BrowserPane, DisplayPathOfMounts) {
   rm.HostName = "box";
   rm.RemotePath = "/";
   p.PushRemote(rm);
+  p.Path = "/";
   EXPECT_EQ(p.DisplayPath(), "\U000F092D box:");
+  // The header follows the pane into the host's directories.
   p.CurrentRemote()->Connected = true;
-  p.CurrentRemote()->RemotePath = "/etc";
+  p.Path = "/etc";
   EXPECT_EQ(p.DisplayPath(), "\U000F05A9 box:/etc");
 }
 

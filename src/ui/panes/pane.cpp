@@ -194,8 +194,9 @@ std::string BrowserPane::DisplayPath() const {
   if (const RemoteMount* rm = CurrentRemote()) {
     // Connection glyphs are fixed whatever the icon mode.
     std::string glyph = rm->Connected ? "\U000F05A9" : "\U000F092D";
-    if (rm->RemotePath.empty() || rm->RemotePath == "/") return glyph + " " + rm->HostName + ":";
-    return glyph + " " + rm->HostName + ":" + rm->RemotePath;
+    // Where the pane is now; the mount's own path is where it was opened.
+    if (Path.empty() || Path == "/") return glyph + " " + rm->HostName + ":";
+    return glyph + " " + rm->HostName + ":" + Path;
   }
   if (const ArchiveMount* am = CurrentArchive()) {
     auto rel = core::path::Rel(am->RootPath, Path);
