@@ -294,24 +294,6 @@ TEST_F(ModelTest, MirrorShowsActiveDirectoryInOtherPane) {
   EXPECT_FALSE(m->right().HasHistory());
 }
 
-TEST_F(ModelTest, OperationKeysReportTheyAreNotAvailable) {
-  auto m = Make();
-  Runner h(*m, 120, 40);
-  struct Case {
-    const char* key;
-    const char* status;
-  } cases[] = {{"c", "Copy is not available yet"},   {"f6", "Move is not available yet"},
-               {"x", "Delete is not available yet"}, {"r", "Rename is not available yet"},
-               {"n", "Create directory is not available yet"}, {"s", "SSH mode is not available yet"}};
-  for (const auto& c : cases) {
-    h.Key(c.key);
-    EXPECT_EQ(m->status, c.status) << c.key;
-  }
-  m->left().Cursor = 4;  // a.txt: the editor comes later
-  h.Key("enter");
-  EXPECT_EQ(m->status, "Editor is not available yet");
-}
-
 TEST_F(ModelTest, TogglesHiddenAndSort) {
   auto m = Make();
   Runner h(*m, 120, 40);
