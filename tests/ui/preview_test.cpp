@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "common/scoped_env.h"
 #include "fixture.h"
 #include "remote/client.h"
 #include "remote/sshd_fixture.h"
@@ -137,10 +138,8 @@ TEST_F(PreviewTest, PictureEndsTheCaretAndTextSelection) {
 TEST_F(PreviewTest, CopyingTheShownPath) {
   auto m = MakeModel(Cfg(L, R));
   Runner r(*m, 100, 30);
-  setenv("PATH", env.Dir("emptybin").c_str(), 1);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("TMUX");
+  testutil::ScopedEnv path("PATH", env.Dir("emptybin")), display("DISPLAY", ""), wayland("WAYLAND_DISPLAY", ""),
+      tmux("TMUX", "");
   CursorTo(*m, "notes.txt");
   r.Key("y");  // info mode off: nothing to copy
   EXPECT_EQ(r.Written(), "");
@@ -359,7 +358,9 @@ TEST(PreviewText, ControlCharactersBecomeVisible) {
 }
 
 TEST_F(PreviewTest, AFileFullOfEscapesIsShownAsText) {
-  env.File("L/evil.txt", "red\x1b[41mALERT\x1b[7m inverse\x1b]0;title\a\x1b[2J\x9b" "31m end\n");
+  // Few enough control bytes among the text that the file still counts as text.
+  env.File("L/evil.txt", "red\x1b[41mALERT\x1b[7m inverse\x1b]0;title\a\x1b[2J\xc2\x9b" "31m end\n" +
+                             std::string(200, 'x') + "\n");
   auto m = MakeModel(Cfg(L, R));
   Runner r(*m, 100, 30);
   CursorTo(*m, "evil.txt");
@@ -435,7 +436,7 @@ TEST_F(RemotePreviewTest, TextBinaryTruncationAndErrors) {
 TEST_F(RemotePreviewTest, PictureCopyIsPrivateAndReplacedOrDropped) {
   char tmpl[] = "/tmp/duet-rimg-XXXXXX";
   std::string tmp = mkdtemp(tmpl);
-  setenv("TMPDIR", tmp.c_str(), 1);
+  testutil::ScopedEnv tmpdir("TMPDIR", tmp);
   // A 1x1 PNG header is enough for the picture test.
   std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
   auto a = ui::buildRemotePreview(client, Remote("p.png", png), 1024);

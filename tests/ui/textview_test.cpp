@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "common/scoped_env.h"
 #include "fixture.h"
 #include "remote/crypto.h"
 #include "tui/layout.h"
@@ -22,10 +23,9 @@ class TextViewTest : public ::testing::Test {
     env.File("L/text.txt", "foo.bar baz\nsecond line here\nab\n\nlast words end");
     bin = env.Dir("bin");
     // No clipboard program and no display: copies go out as the terminal escape.
-    setenv("PATH", bin.c_str(), 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("TMUX");
+    for (const auto& [k, v] : {std::pair<const char*, std::string>{"PATH", bin}, {"DISPLAY", ""},
+                               {"WAYLAND_DISPLAY", ""}, {"TMUX", ""}})
+      envs.push_back(std::make_unique<testutil::ScopedEnv>(k, v));
   }
   std::unique_ptr<ui::Model> Open(const std::string& name = "text.txt") {
     auto m = MakeModel(Cfg(L, R));
@@ -37,6 +37,7 @@ class TextViewTest : public ::testing::Test {
   const ui::Caret& C(const ui::Model& m) { return *m.modes.caret; }
   TempEnv env;
   std::string L, R, bin;
+  std::vector<std::unique_ptr<testutil::ScopedEnv>> envs;
 };
 
 TEST_F(TextViewTest, ViewModeEnterAndLeave) {
@@ -245,7 +246,6 @@ TEST_F(TextViewTest, ClipboardProgramGetsTheTextOnItsInput) {
   std::ifstream ia(rec + ".args");
   std::string args((std::istreambuf_iterator<char>(ia)), std::istreambuf_iterator<char>());
   EXPECT_EQ(args, "-selection clipboard\n");
-  unsetenv("DISPLAY");
 }
 
 TEST(Clipboard, EscapeFormsAndLimit) {
