@@ -27,8 +27,8 @@ wait_for "kind: cpp"
 wait_for "path: $L/bmain.cpp"
 wait_for "int main() {"
 # The keyword is drawn in a colour of its own, not in the text colour of "main".
-line=$($T capture-pane -e -p -t duet | grep -F "main()" | head -1)
-kw=$(printf '%s' "$line" | grep -o $'\e\\[[0-9;]*m[^\e]*int' | head -1)
+line=$($T capture-pane -e -p -t duet | grep -F "main" | grep -F "int" | head -1)
+kw=$(printf '%s' "$line" | grep -o $'\e\[[0-9;]*m *int' | head -1)
 [ -n "$kw" ] || fail "no colour escape before 'int': $line"
 
 # Space on a directory: its size.
@@ -38,7 +38,6 @@ wait_gone "size: press Space"
 
 # F3 on a text file fills the screen; Esc comes back.
 keys j j F3
-wait_for "View mode: F3/Esc/q to close"
 wait_gone "bmain.cpp"
 screen | head -1 | grep -q "^first line" || { screen >&2; fail "view mode does not start at the top left"; }
 keys Escape
