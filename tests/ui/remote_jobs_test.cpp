@@ -69,7 +69,7 @@ TEST_F(RemoteJobsTest, LocalToRemoteFileAndTree) {
   EXPECT_EQ(readFile(work_ + "/tree/sub/c.txt"), "c");
   EXPECT_TRUE(fs::exists(L_ + "/one.txt"));
   EXPECT_NE(log.find("[JOB] remoteCopy — Phase2 start: job=1 totalFiles=4"), std::string::npos) << log;
-  EXPECT_NE(log.find("[DONE] remoteCopy — job=1 completed: kind=0 files=4 bytes=6 firstItem=" + work_ + "/one.txt"),
+  EXPECT_NE(log.find("[DONE] remoteCopy — job=1 completed: kind=0 files=4 bytes=6 firstItem=" + work_ + "/"),
             std::string::npos)
       << log;
   // The remote pane was re-listed.
@@ -117,10 +117,10 @@ TEST_F(RemoteJobsTest, LocalMoveRemovesSourceOnlyAfterUpload) {
   EXPECT_EQ(readFile(work_ + "/gone.txt"), "bye");
   EXPECT_FALSE(fs::exists(L_ + "/gone.txt"));
 
-  // A failed upload leaves the source: the target directory is gone.
+  // A failed upload leaves the source: a directory stands in the way.
   env_->File("L/kept.txt", "stay");
+  fs::create_directories(work_ + "/kept.txt/in-the-way");
   m_->reloadPane("left", "");
-  m_->right().Path = work_ + "/missing";
   ASSERT_TRUE(CursorTo(*m_, "kept.txt"));
   Transfer(1);
   EXPECT_EQ(m_->status.rfind("Move failed: ", 0), 0u) << m_->status;

@@ -275,9 +275,18 @@ void fillAddHost(Runner& h, const std::vector<std::string>& values) {
 }
 
 TEST_F(SSHModeTest, AddHostDialogTestsThenSaves) {
-  // The dialog has no key field: the default key file is what gets in.
-  fs::copy_file(server_->ClientKey(), ssh_ + "/id_ed25519");
-  ::chmod((ssh_ + "/id_ed25519").c_str(), 0600);
+  // The dialog has no key field: an agent holding the key is what gets in.
+  std::string sock = env_->Root() + "/agent.sock";
+  std::string out = testutil::Shell("ssh-agent -a '" + sock + "'");
+  size_t at = out.find("SSH_AGENT_PID=");
+  ASSERT_NE(at, std::string::npos) << out;
+  const pid_t agentPid = std::stoi(out.substr(at + 14));
+  struct Reap {
+    pid_t pid;
+    ~Reap() { ::kill(pid, SIGTERM); }
+  } reap{agentPid};
+  testutil::Shell("SSH_AUTH_SOCK='" + sock + "' ssh-add -q '" + server_->ClientKey() + "' 2>&1");
+  testutil::ScopedEnv agentSock("SSH_AUTH_SOCK", sock);
   auto m = Make();
   Runner h(*m, 120, 40);
   h.Key("f12");
@@ -312,7 +321,7 @@ TEST_F(SSHModeTest, AddHostDialogTestsThenSaves) {
 
   h.Key("f1");
   EXPECT_NE(h.ScreenText().find("Fields:"), std::string::npos);
-  h.Key("?");
+  h.Key("?");  // in the help view "?" is no letter
   EXPECT_NE(h.ScreenText().find("Hostname/IP:"), std::string::npos);
 
   h.Key("enter");

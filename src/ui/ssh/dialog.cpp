@@ -144,7 +144,7 @@ Cmd Model::handleSSHDialogKey(SSHConnectDialog& d, const tui::KeyMsg& key, const
     d.cycleInput(-1);
     return Cmd();
   }
-  if (k == "f1" || (k == "?" && (d.showHelp || d.inputFocus != 4))) {
+  if (k == "f1" || (k == "?" && !typing)) {
     d.showHelp = !d.showHelp;
     return Cmd();
   }
