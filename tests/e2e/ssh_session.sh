@@ -77,9 +77,8 @@ for part in $(echo "$SRV/work/drop" | tr '/' ' '); do
   # The filter leaves the parent row and the one name; End picks the name.
   keys / ; keys -l "$part"; keys Enter; keys End; keys Enter
   wait_for "Entered $cur"
-  keys Escape
+  keys Escape; sleep 0.3  # a lone Esc, not the start of alt+/
 done
-wait_for "e2ebox:"
 
 # The other pane: mark the local file, F5 onto the server.
 keys Tab
