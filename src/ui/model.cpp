@@ -34,6 +34,10 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
   m->panes.right.Path = *rightPath;
   m->panes.active = "left";
   m->status = "Ready";
+  if (auto s = newSSHState(); s)
+    m->ssh = std::move(*s);
+  else
+    m->status = "SSH init: " + s.error().Message();
 
   m->applySession();
 

@@ -176,6 +176,7 @@ Cmd Model::handleArchiveDone(const archiveDoneMsg& m) {
 }
 
 Cmd Model::handleOp(const opMsg& m) {
+  busy = false;  // a remote delete set it
   if (m.err) {
     core::Log("[ERROR] opMsg failed: kind=%d sourcePath=%s err=%v", m.kind, m.sourcePath, *m.err);
     status = m.err->Message();  // the dialog stays open for another try

@@ -36,8 +36,9 @@ Cmd Model::refreshAllPanes(const std::string& statusText) {
     std::string preserve = p.LoadCursor(p.Path);
     core::Status st;
     if (p.InRemote()) {
-      // Remote listings come with SSH mode; until then the pane keeps what it shows.
-      st = core::Fail(core::Error("remote listing is not available yet"));
+      st = reloadRemotePane(id, preserve);
+    } else if (p.Path == "ssh://") {
+      showHostList(p);
     } else {
       st = reloadPane(id, preserve, listed);
       listed = &p;
