@@ -134,6 +134,7 @@ void oneMove(const std::string& root) {
   m->Update(tui::WindowSizeMsg{160, 50});
   Loop loop{*m};
   loop.run(m->Update(key("o")));
+  loop.run(m->Update(key("j")));  // from ".." onto a.cpp
   loop.waitIdle();
 
   std::vector<double> hl, shown;
