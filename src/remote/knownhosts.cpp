@@ -19,10 +19,7 @@
 
 namespace remote::detail {
 
-namespace {
-
-// Glob match with * and ?, as OpenSSH's match_pattern (case already folded).
-bool globMatch(std::string_view s, std::string_view p) {
+bool GlobMatch(std::string_view s, std::string_view p) {
   size_t si = 0, pi = 0, starP = std::string_view::npos, starS = 0;
   while (si < s.size()) {
     if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
@@ -41,6 +38,8 @@ bool globMatch(std::string_view s, std::string_view p) {
   while (pi < p.size() && p[pi] == '*') pi++;
   return pi == p.size();
 }
+
+namespace {
 
 bool hashedMatch(std::string_view entry, std::string_view name) {
   // |1|base64(salt)|base64(hmac-sha1(salt, name)); OpenSSH hashes the lower-cased name.
@@ -61,7 +60,7 @@ int hostFieldMatches(std::string_view field, std::string_view name) {
     std::string_view pat = raw;
     bool neg = !pat.empty() && pat[0] == '!';
     if (neg) pat.remove_prefix(1);
-    if (globMatch(lname, core::AsciiLower(pat))) {
+    if (GlobMatch(lname, core::AsciiLower(pat))) {
       if (neg) return -1;
       positive = true;
     }

@@ -8,6 +8,10 @@
 
 namespace remote::detail {
 
+// Glob match with * and ?, as OpenSSH's match_pattern; case as given
+// (known_hosts folds it first, ssh_config patterns keep it).
+bool GlobMatch(std::string_view s, std::string_view p);
+
 struct KnownHostsVerdict {
   enum Kind { Accepted, Unknown, Changed, Revoked };
   Kind kind = Unknown;

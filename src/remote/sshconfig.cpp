@@ -10,6 +10,7 @@
 
 #include "core/path.h"
 #include "core/text.h"
+#include "remote/knownhosts.h"
 
 namespace remote {
 
@@ -17,27 +18,6 @@ namespace {
 
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr int kMaxIncludeDepth = 16;
-
-// Glob match with * and ?, case as given.
-bool globMatch(std::string_view s, std::string_view p) {
-  size_t si = 0, pi = 0, starP = std::string_view::npos, starS = 0;
-  while (si < s.size()) {
-    if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
-      si++;
-      pi++;
-    } else if (pi < p.size() && p[pi] == '*') {
-      starP = pi++;
-      starS = si;
-    } else if (starP != std::string_view::npos) {
-      pi = starP + 1;
-      si = ++starS;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == '*') pi++;
-  return pi == p.size();
-}
 
 // A comma-separated list with ! negations: 1 matched, 0 not, -1 negated.
 int matchList(std::string_view s, std::string_view list, bool lower) {
@@ -47,7 +27,7 @@ int matchList(std::string_view s, std::string_view list, bool lower) {
     std::string pat = lower ? core::AsciiLower(raw) : raw;
     bool neg = !pat.empty() && pat[0] == '!';
     if (neg) pat.erase(0, 1);
-    if (globMatch(subject, pat)) {
+    if (detail::GlobMatch(subject, pat)) {
       if (neg) return -1;
       positive = true;
     }
@@ -221,7 +201,7 @@ struct Reader {
       bool positive = false, negated = false;
       for (const auto& a : args) {
         bool neg = a.starts_with("!");
-        if (globMatch(alias, neg ? std::string_view(a).substr(1) : std::string_view(a))) (neg ? negated : positive) = true;
+        if (detail::GlobMatch(alias, neg ? std::string_view(a).substr(1) : std::string_view(a))) (neg ? negated : positive) = true;
         if (names && !isPatternName(a)) names->push_back(a);
       }
       active = positive && !negated;
