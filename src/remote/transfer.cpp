@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "core/file.h"
 #include "core/format.h"
@@ -20,13 +24,14 @@ namespace remote {
 
 namespace {
 
-constexpr size_t kLocalBuf = 1u << 20;
+constexpr int64_t kLocalBuf = 1 << 20;
 
 // Reads the local file into the remote handle; errors name the local file.
 core::Status uploadContent(detail::Sftp& s, const std::string& handle, int fd, const std::string& localPath,
-                           const std::string& remotePath) {
+                           const std::string& remotePath, int64_t sizeHint) {
   detail::Sftp::Writer w(s, handle, remotePath);
-  std::string buf(kLocalBuf, '\0');
+  // Small files are the many: no megabyte to clear for each of them.
+  std::string buf(size_t(std::clamp<int64_t>(sizeHint + 1, 4096, kLocalBuf)), '\0');
   uint64_t off = 0;
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -116,30 +121,131 @@ bool remoteEntryIsSpecial(SSHClient& c, const std::string& path, const FileInfo&
   return true;
 }
 
+// A remote file cut short must not pass for a copy. When the connection is
+// what failed, the server is out of reach and the partial file stays.
+void removePartial(detail::Sftp& s, const std::string& remotePath) {
+  if (s.Remove(remotePath)) core::Log("[JOB] removed partial upload: %s", remotePath);
+}
+
 core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const std::string& localPath);
 core::Status copyBetween(const SSHClientPtr& src, const SSHClientPtr& dst, const std::string& srcPath,
                          const std::string& dstPath);
+
+// The files of a tree go over several at a time: each file costs a few round
+// trips of its own (open, the last write, close), which one after another
+// would make a tree of small files crawl on a long link. The walk stays on
+// the caller's thread and makes each directory before handing out the files
+// inside it; the queue is bounded, so a huge tree is never held whole.
+class FilePool {
+ public:
+  FilePool(const core::CancelToken& ctx, const TransferProgressFunc& cb, TransferResult& res)
+      : ctx_(ctx), cb_(cb), res_(res) {}
+  ~FilePool() { (void)Wait(); }
+  FilePool(const FilePool&) = delete;
+  FilePool& operator=(const FilePool&) = delete;
+
+  // Queues one file (shown to the callback as cbPath); an error once a copy
+  // failed or the job was cancelled, so that the walk stops.
+  core::Status Add(std::string cbPath, std::function<core::Status()> copy) {
+    std::unique_lock lk(mu_);
+    space_.wait(lk, [&] { return err_ || q_.size() < kQueued; });
+    if (err_) return core::Fail(*err_);
+    q_.push_back({std::move(cbPath), std::move(copy)});
+    if (threads_.size() < kParallelFiles && threads_.size() < q_.size() + busy_)
+      threads_.emplace_back([this] { work(); });
+    work_.notify_one();
+    return {};
+  }
+  // Waits for the files queued; the first failure, if any.
+  core::Status Wait() {
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    if (err_) return core::Fail(*err_);
+    return {};
+  }
+
+ private:
+  static constexpr size_t kParallelFiles = 4, kQueued = 64;
+
+  void work() {
+    std::unique_lock lk(mu_);
+    while (true) {
+      work_.wait(lk, [&] { return closed_ || !q_.empty(); });
+      if (q_.empty()) return;
+      auto job = std::move(q_.front());
+      q_.pop_front();
+      space_.notify_one();
+      if (err_) continue;  // drained after a failure
+      if (ctx_.Cancelled()) {
+        fail(core::Cancelled());
+        continue;
+      }
+      ++busy_;
+      lk.unlock();
+      core::Status st = job.second();
+      lk.lock();
+      --busy_;
+      if (!st) {
+        fail(st.error());
+        continue;
+      }
+      int n = ++res_.Files;
+      if (cb_) cb_(job.first, n);  // under the lock: counts reach the callback in order
+    }
+  }
+  void fail(const core::Error& e) {
+    if (!err_) err_ = std::make_unique<core::Error>(e);
+    space_.notify_all();
+  }
+
+  const core::CancelToken& ctx_;
+  const TransferProgressFunc& cb_;
+  TransferResult& res_;
+  std::mutex mu_;
+  std::condition_variable work_, space_;
+  std::deque<std::pair<std::string, std::function<core::Status()>>> q_;
+  std::vector<std::thread> threads_;
+  size_t busy_ = 0;
+  bool closed_ = false;
+  std::unique_ptr<core::Error> err_;
+};
+
+// makeParent: the remote directory may be missing (a tree's walk has made it).
+core::Status uploadFile(SSHClient& c, detail::Sftp& s, const std::string& localPath, const std::string& remotePath,
+                        bool makeParent) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  core::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) return core::Fail(core::Errorf("open local: %w", core::OsError("open", localPath, errno)));
+  struct stat lst {};
+  if (fstat(fd.Get(), &lst) == 0 && isSpecial(lst.st_mode))
+    return core::Fail(core::Errorf("open local: %w", notRegular(localPath)));
+  fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  if (makeParent) {
+    if (auto st = c.MkdirAll(core::slashpath::Dir(remotePath)); !st)
+      return core::Fail(core::Errorf("mkdir remote: %w", st.error()));
+  }
+  auto h = s.Open(remotePath, detail::kOpenRead | detail::kOpenWrite | detail::kOpenCreate | detail::kOpenTrunc);
+  if (!h) return core::Fail(core::Errorf("create remote: %w", h.error()));
+  auto st = uploadContent(s, *h, fd.Get(), localPath, remotePath, lst.st_size);
+  (void)s.CloseHandle(*h);
+  if (!st) {
+    removePartial(s, remotePath);
+    return core::Fail(core::Errorf("copy to remote: %w", st.error()));
+  }
+  return {};
+}
 
 }  // namespace
 
 core::Status SSHClient::CopyFileToRemote(const std::string& localPath, const std::string& remotePath) {
   auto s = impl_->sftp();
   if (!s) return core::Fail(core::NotConnected());
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  core::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid()) return core::Fail(core::Errorf("open local: %w", core::OsError("open", localPath, errno)));
-  struct stat lst;
-  if (fstat(fd.Get(), &lst) == 0 && isSpecial(lst.st_mode))
-    return core::Fail(core::Errorf("open local: %w", notRegular(localPath)));
-  fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-  if (auto st = MkdirAll(core::slashpath::Dir(remotePath)); !st)
-    return core::Fail(core::Errorf("mkdir remote: %w", st.error()));
-  auto h = s->Open(remotePath, detail::kOpenRead | detail::kOpenWrite | detail::kOpenCreate | detail::kOpenTrunc);
-  if (!h) return core::Fail(core::Errorf("create remote: %w", h.error()));
-  auto st = uploadContent(*s, *h, fd.Get(), localPath, remotePath);
-  (void)s->CloseHandle(*h);
-  if (!st) return core::Fail(core::Errorf("copy to remote: %w", st.error()));
-  return {};
+  return uploadFile(*this, *s, localPath, remotePath, true);
 }
 
 core::Status SSHClient::CopyFileFromRemote(const std::string& remotePath, const std::string& localPath) {
@@ -168,7 +274,12 @@ core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const 
   auto st = s.ReadAll(*h, [&](uint64_t off, std::string_view data) {
     return pwriteAll(fd.Get(), localPath, off, data);
   });
-  if (!st) return core::Fail(core::Errorf("copy from remote: %w", st.error()));
+  if (!st) {
+    fd.Reset();
+    // A file cut short must not pass for a copy.
+    if (::unlink(localPath.c_str()) == 0) core::Log("[JOB] removed partial download: %s", localPath);
+    return core::Fail(core::Errorf("copy from remote: %w", st.error()));
+  }
   return {};
 }
 
@@ -212,7 +323,10 @@ core::Status copyBetween(const SSHClientPtr& src, const SSHClientPtr& dst, const
     if (st && !fin) st = fin;
   }
   (void)d->CloseHandle(*out);
-  if (!st) return core::Fail(core::Errorf("copy remote to remote %s → %s: %w", srcPath, dstPath, st.error()));
+  if (!st) {
+    removePartial(*d, dstPath);
+    return core::Fail(core::Errorf("copy remote to remote %s → %s: %w", srcPath, dstPath, st.error()));
+  }
   return {};
 }
 
@@ -222,7 +336,10 @@ core::Result<TransferResult> SSHClient::CopyDirToRemoteProgress(const core::Canc
                                                                  const std::string& localDir,
                                                                  const std::string& remoteDir,
                                                                  const TransferProgressFunc& cb) {
+  auto s = impl_->sftp();
+  if (!s) return core::Fail(core::NotConnected());
   TransferResult res;
+  FilePool pool(ctx, cb, res);
   auto st = walkLocal(localDir, [&](const std::string& v, const struct stat* st, const core::Error* err) -> core::Status {
     if (err) return core::Fail(*err);
     if (ctx.Cancelled()) return core::Fail(core::Cancelled());
@@ -234,11 +351,9 @@ core::Result<TransferResult> SSHClient::CopyDirToRemoteProgress(const core::Canc
       res.SkippedSpecial++;
       return {};
     }
-    if (auto r = CopyFileToRemote(v, target); !r) return r;
-    res.Files++;
-    if (cb) cb(target, res.Files);
-    return {};
+    return pool.Add(target, [this, s, v, target] { return uploadFile(*this, *s, v, target, false); });
   });
+  if (auto done = pool.Wait(); st && !done) st = done;
   if (!st) return core::Fail(st.error());
   return res;
 }
@@ -250,6 +365,7 @@ core::Result<TransferResult> SSHClient::CopyDirFromRemoteProgress(const core::Ca
   auto s = impl_->sftp();
   if (!s) return core::Fail(core::NotConnected());
   TransferResult res;
+  FilePool pool(ctx, cb, res);
   detail::WalkCounts counts{.skipLoops = true};
   auto st = detail::WalkTree(*this, remoteDir, [&](const std::string& v, const FileInfo* fi, const core::Error* err) -> core::Status {
     if (ctx.Cancelled()) return core::Fail(core::Cancelled());
@@ -266,11 +382,9 @@ core::Result<TransferResult> SSHClient::CopyDirFromRemoteProgress(const core::Ca
       res.SkippedSpecial++;
       return {};
     }
-    if (auto r = downloadFile(*s, v, target); !r) return r;
-    res.Files++;
-    if (cb) cb(target, res.Files);
-    return {};
+    return pool.Add(target, [s, v, target] { return downloadFile(*s, v, target); });
   }, nullptr, &counts);
+  if (auto done = pool.Wait(); st && !done) st = done;
   if (!st) return core::Fail(st.error());
   res.SkippedNames += counts.rejectedNames;
   res.SkippedLoops += counts.loops;
@@ -283,6 +397,7 @@ core::Result<TransferResult> CopyDirBetweenRemotesProgress(const core::CancelTok
   if (!src || !src->impl().sftp()) return core::Fail("source client not connected");
   if (!dst || !dst->impl().sftp()) return core::Fail("destination client not connected");
   TransferResult res;
+  FilePool pool(ctx, cb, res);
   detail::WalkCounts counts{.skipLoops = true};
   auto st = detail::WalkTree(*src, srcDir, [&](const std::string& v, const FileInfo* fi, const core::Error* err) -> core::Status {
     if (err) return core::Fail(*err);
@@ -294,11 +409,9 @@ core::Result<TransferResult> CopyDirBetweenRemotesProgress(const core::CancelTok
       res.SkippedSpecial++;
       return {};
     }
-    if (auto r = copyBetween(src, dst, v, target); !r) return r;
-    res.Files++;
-    if (cb) cb(v, res.Files);
-    return {};
+    return pool.Add(v, [src, dst, v, target] { return copyBetween(src, dst, v, target); });
   }, nullptr, &counts);
+  if (auto done = pool.Wait(); st && !done) st = done;
   if (!st) return core::Fail(st.error());
   res.SkippedNames += counts.rejectedNames;
   res.SkippedLoops += counts.loops;

@@ -1,9 +1,11 @@
 // SSH connection, SFTP operations and remote commands against a real sshd.
 #include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -429,10 +431,13 @@ TEST_F(SshTest, TreeUploadAndDownload) {
   std::vector<std::pair<std::string, int>> calls;
   auto record = [&](const std::string& p, int n) { calls.emplace_back(p, n); };
   ASSERT_TRUE(c.CopyDirToRemoteProgress({}, local("src"), local("up"), record));
-  // Lexical order; destination paths; a link to a file arrives as a regular file.
-  EXPECT_EQ((std::vector<std::pair<std::string, int>>{
-                {local("up/f1"), 1}, {local("up/lnk"), 2}, {local("up/sub/f2"), 3}}),
-            calls);
+  // Files go over several at a time: the count rises by one a call, whichever
+  // file finished. Destination paths; a link to a file arrives as a regular file.
+  ASSERT_EQ(3u, calls.size());
+  for (int i = 0; i < 3; i++) EXPECT_EQ(i + 1, calls[size_t(i)].second);
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ((std::vector<std::string>{local("up/f1"), local("up/lnk"), local("up/sub/f2")}),
+            (std::vector<std::string>{calls[0].first, calls[1].first, calls[2].first}));
   EXPECT_EQ("one", ReadAll(local("up/lnk")));
   EXPECT_TRUE(S_ISREG(modeOf(local("up/lnk"))));
   EXPECT_TRUE(S_ISDIR(modeOf(local("up/empty"))));
@@ -470,9 +475,11 @@ TEST_F(SshTest, TreeUploadAndDownload) {
   EXPECT_TRUE(core::IsNotExist(missing.error()));
 }
 
+// A cancel stops the files not begun yet; those under way finish whole.
 TEST_F(SshTest, TreeCancellationBetweenFiles) {
   auto& c = connect();
-  Shell("cd '" + work_ + "' && mkdir src && printf a > src/a && printf b > src/b && printf c > src/c");
+  constexpr int kFiles = 40;
+  Shell("cd '" + work_ + "' && mkdir src && for i in $(seq " + std::to_string(kFiles) + "); do echo $i > src/f$i; done");
   using Op = std::function<core::Result<TransferResult>(const core::CancelToken&, const TransferProgressFunc&)>;
   std::pair<const char*, Op> ops[] = {
       {"upload", [&](auto& t, auto& cb) { return c.CopyDirToRemoteProgress(t, local("src"), local("up"), cb); }},
@@ -491,13 +498,13 @@ TEST_F(SshTest, TreeCancellationBetweenFiles) {
     });
     ASSERT_FALSE(r);
     EXPECT_TRUE(core::IsCancelled(r.error())) << r.error().Message();
-    EXPECT_EQ(1, seen);
+    EXPECT_GE(seen, 1);
+    EXPECT_LT(seen, kFiles / 2);
+    const std::string dir = local(std::string(name) == "upload" ? "up" : name == std::string("download") ? "down" : "mid");
+    int copied = 0;
+    for (int i = 1; i <= kFiles; i++) copied += access((dir + "/f" + std::to_string(i)).c_str(), F_OK) == 0;
+    EXPECT_EQ(seen, copied);  // every file there was finished and counted
   }
-  EXPECT_EQ("a", ReadAll(local("up/a")));
-  EXPECT_NE(0, access(local("up/b").c_str(), F_OK));
-  int downloaded = 0;  // the server's listing order decides which one
-  for (const char* f : {"down/a", "down/b", "down/c"}) downloaded += access(local(f).c_str(), F_OK) == 0;
-  EXPECT_EQ(1, downloaded);
 }
 
 TEST_F(SshTest, CopyBetweenRemotes) {
@@ -508,6 +515,7 @@ TEST_F(SshTest, CopyBetweenRemotes) {
   std::vector<std::string> paths;
   ASSERT_TRUE(CopyDirBetweenRemotesProgress({}, client_, *second, local("src"), local("dst/deep"),
                                             [&](const std::string& p, int) { paths.push_back(p); }));
+  std::sort(paths.begin(), paths.end());
   EXPECT_EQ((std::vector<std::string>{local("src/big"), local("src/d/small")}), paths);  // source paths
   EXPECT_EQ(ReadAll(local("src/big")), ReadAll(local("dst/deep/big")));
   ASSERT_TRUE(CopyFileBetweenRemotes(client_, client_, local("src/big"), local("one/copy")));
@@ -544,6 +552,7 @@ TEST(SshServerDeath, TransferEndsWithAnError) {
   auto r = dl.get();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("copy from remote: ")) << r.error().Message();
+  EXPECT_EQ(0u, modeOf(down));  // the cut-short download is removed
   auto after = (*c)->Stat(big);
   EXPECT_FALSE(after);
   EXPECT_TRUE((*c)->Close());

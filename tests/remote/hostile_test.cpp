@@ -143,6 +143,7 @@ TEST_F(HostileTest, FullDiskNamesTheFileAndTheServerMessage) {
   auto r = c->CopyFileToRemote(local("src"), local("dst"));
   ASSERT_FALSE(r);
   EXPECT_EQ("copy to remote: write " + local("dst") + ": no space left on device", r.error().Message());
+  EXPECT_FALSE(exists(local("dst")));  // what was written is not left as if it were the file
 }
 
 // --- against an honest server -------------------------------------------------

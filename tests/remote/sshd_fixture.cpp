@@ -198,6 +198,13 @@ void SshServer::FreezeSessions(bool stop) {
   for (pid_t p : tree) kill(p, stop ? SIGSTOP : SIGCONT);
 }
 
+void SshServer::KillSessions() {
+  if (pid_ <= 0) return;
+  std::vector<pid_t> tree;
+  collectTree(pid_, tree);
+  for (pid_t p : tree) kill(p, SIGKILL);
+}
+
 SSHHost SshServer::Host() const {
   SSHHost h;
   h.Name = "test";

@@ -53,6 +53,9 @@ class SshServer {
   // Stops (SIGSTOP) or resumes the processes serving connections, leaving the
   // kernel to acknowledge TCP: a server that no longer answers.
   void FreezeSessions(bool stop);
+  // Kills the processes serving connections (as a crash or reboot of the
+  // server would end them); the listener stays for new connections.
+  void KillSessions();
 
  private:
   int port_ = 0;
