@@ -182,7 +182,9 @@ Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Previ
   }
   p.Kind = "pdf";
   p.PlainBody = std::move(*text);
-  p.Body = highlightText(entry.Path, p.PlainBody, options.ThemeName);
+  PreviewOptions whole = options;
+  whole.HighlightLines = 0;
+  highlightBody(p, entry.Path, whole);
   return p;
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "core/error.h"
 #include "core/file.h"
@@ -51,7 +53,8 @@ core::Result<std::string> readHead(int fd, const std::string& path, int64_t limi
   return buf;
 }
 
-std::string expandTabs(std::string_view s) {
+std::string expandTabs(std::string s) {
+  if (s.find('\t') == std::string::npos) return s;
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -73,13 +76,108 @@ std::string padRight(std::string_view s, size_t width) {
 
 }  // namespace
 
+namespace {
+bool isControl(char32_t cp) {
+  return (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7f || (cp >= 0x80 && cp < 0xa0);
+}
+}  // namespace
+
+namespace {
+// Whether any of the 8 bytes at p is below 0x20, 0x7f or above.
+bool wordHasNonPrintable(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const uint64_t below = (w - ones * 0x20) & ~w;  // high bit where a byte < 0x20 (or >= 0x80)
+  const uint64_t del = w ^ (ones * 0x7f);
+  const uint64_t isDel = (del - ones) & ~del;  // high bit where a byte == 0x7f
+  return ((below | isDel | w) & highs) != 0;
+}
+}  // namespace
+
+bool hasControls(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    // Eight plain ASCII characters at a time, the common case.
+    if (i + 8 <= text.size() && !wordHasNonPrintable(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t n = core::DecodeRune(text.substr(i), &cp);
+    if (cp == 0xfffd && n == 1 && c >= 0x80) return true;
+    if (isControl(cp) && !(cp == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string visibleControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t n = core::DecodeRune(text.substr(i), &cp);
+    if (cp == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += '\r';  // a line end; splitting lines drops it
+    } else if (cp < 0x20 && cp != '\t' && cp != '\n') {
+      out += core::EncodeRune(0x2400 + cp);  // the Control Pictures block: ␛, ␀, ␍ …
+    } else if (cp == 0x7f) {
+      out += "\u2421";  // ␡
+    } else if (isControl(cp)) {
+      out += "\uFFFD";  // C1
+    } else {
+      out.append(text.substr(i, n));
+      if (cp == 0xfffd && n == 1) out.replace(out.size() - 1, 1, "\uFFFD");
+    }
+    i += n;
+  }
+  return out;
+}
+
+void highlightBody(Preview& p, const std::string& path, const PreviewOptions& options) {
+  if (hasControls(p.PlainBody)) p.PlainBody = visibleControls(p.PlainBody);
+  size_t rest = std::string::npos;  // where the lines left plain begin
+  if (options.HighlightLines > 0) {
+    rest = 0;
+    for (size_t i = 0; i < options.HighlightLines && rest != std::string::npos; ++i) {
+      rest = p.PlainBody.find('\n', rest);
+      if (rest != std::string::npos) ++rest;
+    }
+  }
+  const bool head = rest != std::string::npos && rest < p.PlainBody.size();
+  auto out = highlightLines(path, p.PlainBody, options.ThemeName, head ? options.HighlightLines : 0, options.Cancel);
+  if (!out) {
+    p.Body = p.PlainBody;
+    return;
+  }
+  p.Body = std::move(*out);
+  if (head) {
+    p.Body += '\n';
+    p.Body.append(p.PlainBody, rest);
+    p.Unfinished = true;
+  }
+}
+
+bool FinishPreview(Preview& p, std::string_view themeName, const core::CancelToken& cancel) {
+  if (!p.Unfinished) return true;
+  auto out = highlightLines(p.Metadata.Path, p.PlainBody, themeName, 0, cancel);
+  if (!out && cancel.Cancelled()) return false;
+  p.Body = out ? std::move(*out) : p.PlainBody;
+  p.Unfinished = false;
+  return true;
+}
+
 bool IsBinarySample(std::string_view bytes) {
   if (bytes.empty()) return false;
+  if (std::memchr(bytes.data(), 0, bytes.size())) return true;
   size_t control = 0;
-  for (unsigned char c : bytes) {
-    if (c == 0) return true;
-    if ((c >= 1 && c <= 8) || (c >= 14 && c <= 31)) ++control;
-  }
+  // Without branches, so that the compiler can count many bytes at a time.
+  for (unsigned char c : bytes) control += static_cast<size_t>((c >= 1 && c <= 8) | (c >= 14 && c <= 31));
   return control > bytes.size() / 10;
 }
 
@@ -160,7 +258,7 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
   if (!fd.Valid()) return failed(std::move(p), "Could not open file:\n\n%s", core::OsError("open", entry.Path, errno));
   auto head = readHead(fd.Get(), entry.Path, options.MaxPreviewBytes);
   if (!head) return failed(std::move(p), "Could not read preview:\n\n%s", head.error());
-  const std::string& bytes = *head;
+  std::string& bytes = *head;
 
   struct stat st{};
   const bool regular = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
@@ -185,8 +283,8 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
     p.PlainBody = p.Body;
     return p;
   }
-  p.PlainBody = expandTabs(bytes);
-  p.Body = highlightText(entry.Path, p.PlainBody, options.ThemeName);
+  p.PlainBody = expandTabs(std::move(bytes));
+  highlightBody(p, entry.Path, options);
   p.Kind = "text";
   return p;
 }

@@ -46,6 +46,8 @@ struct Preview {
   std::string Title;
   std::string Body;       // what the pane shows; colour escapes for text
   std::string PlainBody;  // the same without escapes
+  // Body colours only its first lines so far; FinishPreview does the rest.
+  bool Unfinished = false;
   vfs::Metadata Metadata;
   std::vector<Entry> Entries;  // a directory's whole listing, ".." included
 };
@@ -62,8 +64,12 @@ struct PreviewOptions {
   bool UseNerdIcons = false;
   int ImagePreviewWidth = 0;   // carried for the image overlay, unused here
   int ImagePreviewHeight = 0;  // carried for the image overlay, unused here
-  // Stops the outside tools of a build that is no longer wanted (they are
-  // killed at once); BuildPreviewContext sets it.
+  // Above 0: a text longer than this many lines gets only them highlighted,
+  // the rest plain and the preview marked Unfinished, so that the top can be
+  // shown before the whole file is highlighted.
+  size_t HighlightLines = 0;
+  // Stops the outside tools and the highlighting of a build that is no longer
+  // wanted (they are killed at once); BuildPreviewContext sets it.
   core::CancelToken Cancel;
 };
 
@@ -76,6 +82,16 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options);
 // cancellation error (core::IsCancelled) instead of a preview.
 core::Result<Preview> BuildPreviewContext(const core::CancelToken& ctx, const Entry& entry,
                                           PreviewOptions options);
+
+// Highlights all of an Unfinished preview's text. False when cancel stopped it
+// first (the preview is then left as it was).
+bool FinishPreview(Preview& p, std::string_view themeName, const core::CancelToken& cancel);
+
+// A file's own bytes as plain text: escape and other control characters (C0
+// but tab and line feed, DEL, C1) become visible placeholders, and invalid
+// UTF-8 becomes U+FFFD, so only the highlighter's colours ever apply.
+std::string visibleControls(std::string_view text);
+bool hasControls(std::string_view text);
 
 struct DirectoryPreview {
   std::string Text;

@@ -96,13 +96,20 @@ core::Status HighlighterModule::Load(const std::vector<std::string>& candidates)
 }
 
 std::optional<std::string> HighlighterModule::Highlight(std::string_view path, std::string_view text,
-                                                        std::string_view style) {
+                                                        std::string_view style, size_t maxLines,
+                                                        const core::CancelToken& cancel) {
+  // A superseded build gives way at once, also while waiting for its turn.
+  if (cancel.Cancelled()) return std::nullopt;
   std::lock_guard lk(mu_);
-  if (!api_.highlight) return std::nullopt;
+  if (!api_.highlight || cancel.Cancelled()) return std::nullopt;
   const std::string p(path), s(style);
   char* out = nullptr;
   size_t len = 0;
-  if (api_.highlight(p.c_str(), text.data(), text.size(), s.c_str(), &out, &len) != DUET_HL_OK || !out) {
+  auto stop = [](void* token) { return static_cast<const core::CancelToken*>(token)->Cancelled() ? 1 : 0; };
+  void* token = const_cast<core::CancelToken*>(&cancel);
+  if (api_.highlight(p.c_str(), text.data(), text.size(), s.c_str(), maxLines, stop, token, &out, &len) !=
+          DUET_HL_OK ||
+      !out) {
     return std::nullopt;
   }
   std::string result(out, len);
@@ -139,6 +146,13 @@ std::string syntaxStyleName(std::string_view theme) {
 std::string highlightText(std::string_view path, std::string_view text, std::string_view themeName) {
   auto out = sharedHighlighter().Highlight(path, text, syntaxStyleName(themeName));
   if (!out) return std::string(text);
+  return stripBackgroundSGR(*out);
+}
+
+std::optional<std::string> highlightLines(std::string_view path, std::string_view text, std::string_view themeName,
+                                          size_t lines, const core::CancelToken& cancel) {
+  auto out = sharedHighlighter().Highlight(path, text, syntaxStyleName(themeName), lines, cancel);
+  if (!out) return std::nullopt;
   return stripBackgroundSGR(*out);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/error.h"
 
 namespace vfs {
@@ -25,13 +26,16 @@ class HighlighterModule {
   bool Loaded() const { return api_.highlight != nullptr; }
   const std::string& Path() const { return path_; }
 
-  // The highlighted text, or nothing when no lexer fits or highlighting failed.
-  std::optional<std::string> Highlight(std::string_view path, std::string_view text,
-                                       std::string_view style);
+  // The highlighted text, or nothing when no lexer fits, highlighting failed
+  // or cancel was set before it ended. maxLines above 0: only that many
+  // lines from the top are highlighted and returned.
+  std::optional<std::string> Highlight(std::string_view path, std::string_view text, std::string_view style,
+                                       size_t maxLines = 0, const core::CancelToken& cancel = {});
 
  private:
   struct Api {
-    int (*highlight)(const char*, const char*, size_t, const char*, char**, size_t*) = nullptr;
+    int (*highlight)(const char*, const char*, size_t, const char*, size_t, int (*)(void*), void*, char**,
+                     size_t*) = nullptr;
     void (*release)(char*) = nullptr;
   };
   std::mutex mu_;
@@ -53,5 +57,11 @@ std::string syntaxStyleName(std::string_view theme);
 // theme, without background colours; the text unchanged when no lexer fits or
 // the highlighter is unavailable.
 std::string highlightText(std::string_view path, std::string_view text, std::string_view themeName);
+
+// highlightText of the first `lines` lines of text (all of them when 0) that
+// stops once cancel is set; nothing when cancelled or when there is nothing
+// to colour (no lexer, no highlighter).
+std::optional<std::string> highlightLines(std::string_view path, std::string_view text, std::string_view themeName,
+                                          size_t lines, const core::CancelToken& cancel);
 
 }  // namespace vfs

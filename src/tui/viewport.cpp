@@ -42,13 +42,16 @@ Block Viewport::View(const Style& base) const {
   Block out(width_, height_, base);
   int top = std::min(yOffset_, TotalLines());
   int bottom = std::min(top + height_, TotalLines());
-  if (hasEscapes_ && (startStyles_.size() != lines_.size() || !(stylesBase_ == base))) {
-    startStyles_.resize(lines_.size());
+  if (hasEscapes_) {
+    // Worked out only as far down as has been shown: a long text's first frame
+    // does not pay for the lines below it.
+    if (!(stylesBase_ == base)) startStyles_.clear();
     stylesBase_ = base;
-    Style st = base;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      startStyles_[i] = st;
-      SgrState(lines_[i], base, st);
+    if (startStyles_.empty() && bottom > 0) startStyles_.push_back(base);
+    while (static_cast<int>(startStyles_.size()) < bottom) {
+      Style st = startStyles_.back();
+      SgrState(lines_[startStyles_.size() - 1], base, st);
+      startStyles_.push_back(st);
     }
   }
   for (int i = top; i < bottom; ++i) {

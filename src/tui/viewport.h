@@ -45,8 +45,9 @@ class Viewport {
   int width_ = 0, height_ = 0, yOffset_ = 0;
   std::vector<std::string> lines_;
   bool hasEscapes_ = false;
-  // The SGR state at the start of each line for the base style last drawn
-  // over (worked out once per content and base, not every frame).
+  // The SGR state at the start of each line down to the lowest one drawn, for
+  // the base style last drawn over (worked out once per content and base, not
+  // every frame).
   mutable std::vector<Style> startStyles_;
   mutable Style stylesBase_;
 };

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "fs/highlight/duet_highlight.h"
 #include "fs/preview_highlight.h"
 #include "fs/sgr.h"
 
@@ -164,3 +166,66 @@ TEST(HighlighterModuleDeathTest, QtNeverWritesToStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many lines of C++, each different, so a line count cannot come out right by accident.
+std::string longCpp(int lines) {
+  std::string s = "// a long file\n#include <string>\n";
+  for (int i = 0; i < lines - 2; ++i)
+    s += "int f" + std::to_string(i) + "(int x) { return x * " + std::to_string(i) + "; }  // \"q\"\n";
+  s.pop_back();  // no empty line after the last
+  return s;
+}
+
+}  // namespace
+
+TEST(HighlightLines, TheTopLinesAreTheWholeFilesTopAndCancelStops) {
+  ASSERT_TRUE(vfs::sharedHighlighter().Loaded());
+  const std::string text = longCpp(300);
+  const std::string whole = vfs::highlightText("x.cpp", text, "nord");
+  const auto wholeLines = core::Split(whole, "\n");
+  for (size_t n : {size_t(1), size_t(2), size_t(37), size_t(299)}) {
+    auto top = vfs::highlightLines("x.cpp", text, "nord", n, {});
+    ASSERT_TRUE(top) << n;
+    const auto lines = core::Split(*top, "\n");
+    ASSERT_EQ(lines.size(), n);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(lines[i], wholeLines[i]) << "line " << i << " of " << n;
+  }
+  // More lines asked for than there are, or none: the whole text.
+  EXPECT_EQ(vfs::highlightLines("x.cpp", text, "nord", 100000, {}), whole);
+  EXPECT_EQ(vfs::highlightLines("x.cpp", text, "nord", 0, {}), whole);
+  // Nothing to colour, and a build already superseded: nothing.
+  EXPECT_FALSE(vfs::highlightLines("notes.unknownext", "just words\n", "nord", 0, {}));
+  core::CancelSource cancelled;
+  cancelled.Cancel();
+  EXPECT_FALSE(vfs::highlightLines("x.cpp", text, "nord", 0, cancelled.Token()));
+}
+
+TEST(HighlightLines, TheModuleAsksBetweenLinesWhetherToStop) {
+  ASSERT_TRUE(vfs::sharedHighlighter().Loaded());
+  void* h = ::dlopen(vfs::sharedHighlighter().Path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(h, nullptr);
+  auto highlight = reinterpret_cast<int (*)(const char*, const char*, size_t, const char*, size_t, duet_hl_stop_fn,
+                                            void*, char**, size_t*)>(::dlsym(h, "duet_hl_highlight"));
+  ASSERT_NE(highlight, nullptr);
+  const std::string text = longCpp(1000);
+  // Says stop on its fourth question: three lines done, then nothing more.
+  struct Asked {
+    int n = 0;
+  } asked;
+  auto stopOnFourth = [](void* a) { return ++static_cast<Asked*>(a)->n >= 4 ? 1 : 0; };
+  char* out = nullptr;
+  size_t len = 0;
+  EXPECT_EQ(highlight("x.cpp", text.data(), text.size(), "nord", 0, stopOnFourth, &asked, &out, &len),
+            DUET_HL_CANCELLED);
+  EXPECT_EQ(asked.n, 4);
+  EXPECT_EQ(out, nullptr);
+  // Never asked to stop: every line, one question each.
+  auto never = [](void* a) { return ++static_cast<Asked*>(a)->n, 0; };
+  asked.n = 0;
+  ASSERT_EQ(highlight("x.cpp", text.data(), text.size(), "nord", 0, never, &asked, &out, &len), DUET_HL_OK);
+  EXPECT_EQ(asked.n, 1000);
+  std::free(out);
+  ::dlclose(h);
+}

@@ -290,3 +290,62 @@ TEST(PreviewIcon, ByCategory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PreviewTest, ALongTextShowsItsTopFirstAndFinishesToTheWholeBuild) {
+  std::string code;
+  for (int i = 0; i < 200; ++i) code += "int v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  write("long.cpp", code);
+  const vfs::Entry e = entry("long.cpp");
+  vfs::PreviewOptions o;
+  const vfs::Preview whole = vfs::BuildPreview(e, o);
+  ASSERT_FALSE(whole.Unfinished);
+  o.HighlightLines = 10;
+  vfs::Preview p = vfs::BuildPreview(e, o);
+  ASSERT_TRUE(p.Unfinished);
+  EXPECT_EQ(p.PlainBody, whole.PlainBody);
+  const auto lines = core::Split(p.Body, "\n"), wholeLines = core::Split(whole.Body, "\n");
+  ASSERT_EQ(lines.size(), wholeLines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i < 10)
+      EXPECT_EQ(lines[i], wholeLines[i]) << i;
+    else
+      EXPECT_EQ(lines[i], core::Split(p.PlainBody, "\n")[i]) << i;  // plain until finished
+  }
+  // A cancelled finish leaves it as it was; a finish gives the whole build's text.
+  core::CancelSource gone;
+  gone.Cancel();
+  EXPECT_FALSE(vfs::FinishPreview(p, o.ThemeName, gone.Token()));
+  EXPECT_TRUE(p.Unfinished);
+  EXPECT_TRUE(vfs::FinishPreview(p, o.ThemeName, {}));
+  EXPECT_FALSE(p.Unfinished);
+  EXPECT_EQ(p.Body, whole.Body);
+
+  // Short enough to be all top, or nothing to colour: finished at once.
+  const std::pair<const char*, std::string> finished[] = {{"short.cpp", "int a;\nint b;\n"},
+                                                          {"long.unknownext", code}};
+  for (const auto& [name, data] : finished) {
+    write(name, data);
+    vfs::Preview q = vfs::BuildPreview(entry(name), o);
+    EXPECT_FALSE(q.Unfinished) << name;
+  }
+}
+
+TEST(PreviewControls, FoundWhereverTheyStand) {
+  // Each control or odd byte at every place around two 8-byte words.
+  const std::string odd[] = {"\x1b", "\x01", "\x7f", "\r", "\xc2\x9b", "\xff"};
+  for (const std::string& o : odd) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string s(17, 'a');
+      s.insert(at, o);
+      EXPECT_TRUE(vfs::hasControls(s)) << at << " " << static_cast<int>(static_cast<unsigned char>(o[0]));
+    }
+  }
+  // Text that only looks odd: tab, line ends, printable edges and other scripts.
+  const std::string fine[] = {std::string(40, ' ') + "~\t\n", "x\r\ny\r\n", "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 plain",
+                              std::string(64, 'z'), ""};
+  for (const std::string& f : fine) EXPECT_FALSE(vfs::hasControls(f)) << f;
+}
+
+}  // namespace

@@ -307,12 +307,14 @@ class AnsiHighlighter : public KSH::AbstractHighlighter {
  public:
   AnsiHighlighter(Module& m, const Style& style) : m_(m), style_(style) {}
 
-  void HighlightAll(const QString& text, std::string& out) {
+  // False when stop asked to stop.
+  bool HighlightAll(const QString& text, size_t maxLines, duet_hl_stop_fn stop, void* stopArg, std::string& out) {
     KSH::State state;
     const QChar* data = text.constData();
     const int n = text.size();
     int start = 0;
-    for (;;) {
+    for (size_t line = 1;; ++line) {
+      if (stop && stop(stopArg)) return false;
       int end = start;
       while (end < n && data[end] != QLatin1Char('\n')) ++end;
       lineLen_ = end - start;
@@ -323,10 +325,11 @@ class AnsiHighlighter : public KSH::AbstractHighlighter {
       LineWriter w(out);
       for (const Run& r : runs_) w.Run(r.style, data + start + r.offset, r.length);
       w.EndLine();
-      if (end >= n) break;
+      if (end >= n || line == maxLines) break;
       out.push_back('\n');
       start = end + 1;
     }
+    return true;
   }
 
  protected:
@@ -407,20 +410,32 @@ __attribute__((visibility("default"))) int duet_hl_init(const char* const* searc
 }
 
 __attribute__((visibility("default"))) int duet_hl_highlight(const char* path, const char* text, size_t len,
-                                                             const char* style, char** out, size_t* out_len) {
+                                                             const char* style, size_t max_lines,
+                                                             duet_hl_stop_fn stop, void* stop_arg, char** out,
+                                                             size_t* out_len) {
   if (!g_module || !out || !out_len || len > static_cast<size_t>(INT32_MAX / 2)) return DUET_HL_FAILED;
   try {
     std::string_view view(text ? text : "", text ? len : 0);
     KSH::Definition def = chooseDefinition(*g_module, path ? path : "", view);
     if (!def.isValid()) return DUET_HL_NO_LEXER;
     const Style& st = g_module->StyleFor(style ? style : "");
-    QString qtext = QString::fromUtf8(view.data(), static_cast<int>(view.size()));
+    // Only the lines asked for are converted and highlighted.
+    std::string_view part = view;
+    if (max_lines > 0) {
+      size_t at = 0;
+      for (size_t i = 0; i < max_lines && at != std::string_view::npos; ++i) {
+        at = view.find('\n', at);
+        if (at != std::string_view::npos && i + 1 < max_lines) ++at;
+      }
+      if (at != std::string_view::npos) part = view.substr(0, at);
+    }
+    QString qtext = QString::fromUtf8(part.data(), static_cast<int>(part.size()));
     std::string result;
-    result.reserve(view.size() * 3);
+    result.reserve(part.size() * 3);
     AnsiHighlighter hl(*g_module, st);
     hl.setDefinition(def);
     hl.setTheme(st.theme);
-    hl.HighlightAll(qtext, result);
+    if (!hl.HighlightAll(qtext, max_lines, stop, stop_arg, result)) return DUET_HL_CANCELLED;
     char* buf = static_cast<char*>(std::malloc(result.size() + 1));
     if (!buf) return DUET_HL_FAILED;
     std::memcpy(buf, result.data(), result.size());
