@@ -2,18 +2,23 @@
 // alone on the same data, in one run, and how fast a key press is answered
 // while a copy job runs. Usage:
 //   bench_ui_jobs [work-dir] [--file-mib N] [--files N] [--rounds N]
-// The job side runs the way the program does: the worker on its own thread,
-// the loop taking every queued message through Update and drawing a frame at
-// most every 16 ms.
+// The job side runs in the program's own loop on a pseudo-terminal: the
+// worker on its own thread, its messages handed over by the loop's waits,
+// a frame drawn and written after what was ready was handled. Each round
+// runs the job and the engine back to back; medians are reported.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,16 +28,20 @@
 #include "core/log.h"
 #include "fs/archive.h"
 #include "fs/copy.h"
+#include "tui/program.h"
 #include "ui/model.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(const std::function<void()>& fn) {
-  auto t0 = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+// A contender that times itself.
+std::function<double()> Timed(std::function<void()> fn) {
+  return [fn = std::move(fn)] {
+    auto t0 = Clock::now();
+    fn();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
 }
 
 void Fail(const std::string& what) {
@@ -55,50 +64,139 @@ void Fill(std::mt19937_64& rng, std::string& buf) {
   for (auto& c : buf) c = alphabet[rng() % (sizeof alphabet - 1)];
 }
 
-// Key-to-frame times while the loop runs: a key is due every 50 ms; it is
-// handled after the message in hand, and its frame drawn at once.
-struct KeyTimes {
-  std::vector<double> ms;
-  Clock::time_point nextKey = Clock::now();
-  void Maybe(ui::Model& m) {
-    auto now = Clock::now();
-    if (now < nextKey) return;
-    m.Update(ui::Msg(tui::KeyFromName(ms.size() % 2 ? "j" : "k")));
-    m.View();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - nextKey).count());
-    nextKey = now + std::chrono::milliseconds(50);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A 120x40 pseudo-terminal; what the program writes is read and dropped.
+struct Pty {
+  int master = -1, slave = -1;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+  Pty() {
+    struct winsize ws {};
+    ws.ws_col = 120;
+    ws.ws_row = 40;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) Fail("openpty");
+    reader = std::thread([this] {
+      char buf[65536];
+      while (!stop) {
+        struct pollfd p {master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && read(master, buf, sizeof buf) <= 0) break;
+      }
+    });
   }
-  std::string Summary() {
-    if (ms.empty()) return "no keys";
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * static_cast<double>(ms.size())))]; };
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%zu keys, median %.2f ms, p95 %.2f ms, max %.2f ms", ms.size(), at(0.5), at(0.95),
-                  ms.back());
-    return buf;
+  ~Pty() {
+    stop = true;
+    reader.join();
+    close(master);
+    close(slave);
   }
 };
 
-// Runs the job a starter returned the way the program's loop does, until its
-// slot is empty again.
-void RunJob(ui::Model& m, const ui::Cmd& start, const std::shared_ptr<ui::JobQueue>& q,
-            const std::function<bool()>& running, KeyTimes* keys) {
-  std::vector<std::thread> workers;
-  for (const auto& c : start.Flatten())
-    if (c.Kind() == tui::CmdKind::Spawn) workers.emplace_back([c] { c.RunWork(); });
-  // Keys then go to the panes, as for a job sent to the background.
-  if (keys) m.Update(ui::Msg(tui::KeyFromName("b")));
-  auto lastFrame = Clock::now();
-  while (running()) {
-    auto msg = q->PopFor(std::chrono::milliseconds(5));
-    if (msg) m.Update(std::move(*msg));
-    if (keys) keys->Maybe(m);
-    if (Clock::now() - lastFrame >= std::chrono::milliseconds(16)) {
-      m.View();
-      lastFrame = Clock::now();
-    }
+// The model as the program's loop sees it, plus the end of the run and the
+// time from each key written to the terminal to the frame that shows it.
+class Harness : public tui::Model<ui::Msg> {
+ public:
+  Harness(ui::Model& m, std::function<ui::Cmd()> start, std::function<bool()> running, bool background)
+      : m_(m), start_(std::move(start)), running_(std::move(running)), background_(background) {}
+
+  ui::Cmd Init() override {
+    if (!start_) return ui::Cmd();
+    startedAt = Clock::now();
+    ui::Cmd c = start_();
+    if (!background_) return c;
+    return ui::Cmd::Batch({c, m_.Update(ui::Msg(tui::KeyFromName("b")))});
   }
-  for (auto& t : workers) t.join();
+  ui::Cmd Update(ui::Msg msg) override {
+    const bool key = std::holds_alternative<tui::KeyMsg>(msg);
+    ui::Cmd c = m_.Update(std::move(msg));
+    if (key) handled_++;
+    if (running_ && !running_()) {
+      endedAt = Clock::now();
+      return ui::Cmd::Batch({c, ui::Cmd::Quit()});
+    }
+    return c;
+  }
+  tui::Block View() override {
+    tui::Block b = m_.View();
+    auto now = Clock::now();
+    std::lock_guard lk(mu_);
+    for (; answered_ < handled_ && answered_ < sent_.size(); answered_++)
+      ms.push_back(std::chrono::duration<double, std::milli>(now - sent_[answered_]).count());
+    return b;
+  }
+  // Called just before a key is written to the terminal.
+  void KeySent() {
+    std::lock_guard lk(mu_);
+    sent_.push_back(Clock::now());
+  }
+
+  std::vector<double> ms;
+  Clock::time_point startedAt, endedAt;
+
+ private:
+  ui::Model& m_;
+  std::function<ui::Cmd()> start_;
+  std::function<bool()> running_;
+  bool background_;
+  std::mutex mu_;
+  std::vector<Clock::time_point> sent_;
+  size_t handled_ = 0, answered_ = 0;
+};
+
+std::string KeySummary(std::vector<double> ms) {
+  if (ms.empty()) return "no keys";
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * static_cast<double>(ms.size())))]; };
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%zu keys, median %.2f ms, p95 %.2f ms, max %.2f ms", ms.size(), at(0.5), at(0.95),
+                ms.back());
+  return buf;
+}
+
+struct LoopRun {
+  double seconds = 0;      // from the job's start to its end handled
+  std::vector<double> ms;  // key to frame
+};
+
+// Runs the program's loop on the terminal until the run ends: when running()
+// turns false after a message, or after `idleFor` when there is no job. With
+// keys, "j"/"k" is typed every 50 ms; a job is sent to the background first,
+// so that the keys move the pane's cursor.
+LoopRun RunLoop(Pty& tty, ui::Model& m, std::function<ui::Cmd()> start, std::function<bool()> running,
+                            bool keys, std::chrono::milliseconds idleFor = {}) {
+  const bool job = static_cast<bool>(start);
+  Harness h(m, std::move(start), std::move(running), keys && job);
+  tui::ProgramOptions o;
+  o.inFd = o.outFd = tty.slave;
+  o.colors = tui::ColorProfile::TrueColor;
+  o.term = "xterm-256color";
+  tui::Program<ui::Msg> prog(h, o);
+  std::atomic<bool> done{false};
+  std::thread typist;
+  if (keys || idleFor.count() > 0) {
+    typist = std::thread([&] {
+      auto until = Clock::now() + idleFor;
+      for (int i = 0; !done; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (done) break;
+        if (idleFor.count() > 0 && Clock::now() >= until) {
+          prog.Quit();
+          break;
+        }
+        if (!keys) continue;
+        h.KeySent();
+        if (write(tty.master, i % 2 ? "j" : "k", 1) != 1) Fail("write key");
+      }
+    });
+  }
+  auto st = prog.Run();
+  done = true;
+  if (typist.joinable()) typist.join();
+  if (!st) Fail("loop: " + st.error().Message());
+  return {std::chrono::duration<double>(h.endedAt - h.startedAt).count(), std::move(h.ms)};
 }
 
 }  // namespace
@@ -107,7 +205,7 @@ int main(int argc, char** argv) {
   std::string work;
   int64_t fileMiB = 2048;
   int files = 20000;
-  int rounds = 2;
+  int rounds = 5;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--file-mib" && i + 1 < argc) fileMiB = std::atoll(argv[++i]);
@@ -124,7 +222,7 @@ int main(int argc, char** argv) {
   core::MkdirAll(work + "/src", 0755);
   core::MkdirAll(work + "/out", 0755);
   const std::string src = work + "/src", out = work + "/out";
-  std::printf("work directory %s, file %lld MiB, tree %d files, best of %d\n", work.c_str(),
+  std::printf("work directory %s, file %lld MiB, tree %d files, median of %d rounds\n", work.c_str(),
               static_cast<long long>(fileMiB), files, rounds);
   std::mt19937_64 rng(7);
   {
@@ -156,6 +254,7 @@ int main(int argc, char** argv) {
   ui::Model& m = **made;
   m.Update(ui::Msg(tui::WindowSizeMsg{120, 40}));
 
+  Pty tty;
   auto reset = [&] {
     vfs::removeAll(out, true);
     core::MkdirAll(out, 0755);
@@ -163,76 +262,96 @@ int main(int argc, char** argv) {
   };
   core::CancelToken never;
   auto engineCopy = [&](const std::string& s) {
-    return [&, s] {
+    return Timed([&, s] {
       auto st = vfs::CopyStats(s);
       if (!st) Fail(st.error().Message());
       auto r = vfs::CopyPathWithProgressContext(never, s, out, false, *st, [](vfs::CopyProgress) {});
       if (!r) Fail(r.error().Message());
-    };
+    });
   };
+  auto copyRunning = [&] { return m.jobs.copy.has_value(); };
+  auto archiveRunning = [&] { return m.jobs.archive.has_value(); };
   auto jobCopy = [&](const std::string& s) {
     return [&, s] {
-      RunJob(m, m.startCopyJob(0, {s}, out, false, {}), m.jobs.copyQueue, [&] { return m.jobs.copy.has_value(); },
-             nullptr);
+      double t = RunLoop(tty, m, [&] { return m.startCopyJob(0, {s}, out, false, {}); }, copyRunning, false).seconds;
       if (m.status.rfind("Copied", 0) != 0) Fail("copy job: " + m.status);
+      return t;
     };
   };
-  auto best = [&](const std::function<void()>& fn) {
-    double b = 1e9;
-    for (int i = 0; i < rounds; i++) {
-      reset();
-      b = std::min(b, Seconds(fn));
-    }
-    return b;
+  auto jobEnded = [&](const char* what) {
+    if (m.status.find("failed") != std::string::npos) Fail(std::string(what) + " job: " + m.status);
   };
-  auto row = [&](const char* what, double job, double engine, double tool, const char* toolName) {
-    std::printf("  %-16s job %7.3f s   engine %7.3f s   %-6s %7.3f s   job/engine %.3f   %s/job %.3f\n", what, job,
-                engine, toolName, tool, job / engine, toolName, tool / job);
+  // Each round runs every contender once, one after the other, from the same
+  // clean target; each contender's median is reported.
+  auto medians = [&](std::vector<std::function<double()>> fns) {
+    std::vector<std::vector<double>> t(fns.size());
+    for (int r = 0; r < rounds; r++)
+      for (size_t i = 0; i < fns.size(); i++) {
+        reset();
+        t[i].push_back(fns[i]());
+      }
+    std::vector<double> med;
+    for (auto& v : t) med.push_back(Median(v));
+    return med;
+  };
+  auto row = [&](const char* what, const std::vector<double>& t, const char* toolName) {
+    std::printf("  %-16s job %7.3f s   engine %7.3f s   job/engine %.3f", what, t[0], t[1], t[0] / t[1]);
+    if (t.size() > 2) std::printf("   %-6s %7.3f s   %s/job %.3f", toolName, t[2], toolName, t[2] / t[0]);
+    std::printf("\n");
     std::fflush(stdout);
   };
 
   const std::string q = "'" + src;
-  row("copy big file", best(jobCopy(src + "/big.bin")), best(engineCopy(src + "/big.bin")),
-      best([&] { Run("cp " + q + "/big.bin' '" + out + "'"); }), "cp");
-  row("copy tree", best(jobCopy(src + "/tree")), best(engineCopy(src + "/tree")),
-      best([&] { Run("cp -r " + q + "/tree' '" + out + "'"); }), "cp -r");
+  row("copy big file",
+      medians({jobCopy(src + "/big.bin"), engineCopy(src + "/big.bin"),
+               Timed([&] { Run("cp " + q + "/big.bin' '" + out + "'"); })}),
+      "cp");
+  row("copy tree",
+      medians({jobCopy(src + "/tree"), engineCopy(src + "/tree"),
+               Timed([&] { Run("cp -r " + q + "/tree' '" + out + "'"); })}),
+      "cp -r");
 
   // Archive and extract jobs against the engine.
   const std::string arch = out + "/tree.tar.gz";
-  double archJob = best([&] {
-    RunJob(m, m.startArchiveJob({src + "/tree"}, out, "tar.gz", 0, 0), m.jobs.archiveQueue,
-           [&] { return m.jobs.archive.has_value(); }, nullptr);
-  });
-  double archEngine = best([&] {
-    if (!vfs::CreateArchive(never, {src + "/tree"}, arch, [](vfs::CopyProgress) {})) Fail("archive");
-  });
+  row("archive tar.gz",
+      medians({[&] {
+                 double t = RunLoop(tty, m, [&] { return m.startArchiveJob({src + "/tree"}, out, "tar.gz", 0, 0); },
+                                    archiveRunning, false)
+                                .seconds;
+                 jobEnded("archive");
+                 return t;
+               },
+               Timed([&] {
+                 if (!vfs::CreateArchive(never, {src + "/tree"}, arch, [](vfs::CopyProgress) {})) Fail("archive");
+               })}),
+      "");
   reset();
   if (!vfs::CreateArchive(never, {src + "/tree"}, src + "/tree.tar.gz", nullptr)) Fail("archive");
-  double extJob = best([&] {
-    RunJob(m, m.startExtractJob(src + "/tree.tar.gz", out), m.jobs.archiveQueue,
-           [&] { return m.jobs.archive.has_value(); }, nullptr);
-  });
-  double extEngine = best([&] {
-    if (!vfs::ExtractArchiveToDir(never, src + "/tree.tar.gz", out, [](vfs::CopyProgress) {})) Fail("extract");
-  });
-  std::printf("  %-16s job %7.3f s   engine %7.3f s   job/engine %.3f\n", "archive tar.gz", archJob, archEngine,
-              archJob / archEngine);
-  std::printf("  %-16s job %7.3f s   engine %7.3f s   job/engine %.3f\n", "extract tar.gz", extJob, extEngine,
-              extJob / extEngine);
+  row("extract tar.gz",
+      medians({[&] {
+                 double t = RunLoop(tty, m, [&] { return m.startExtractJob(src + "/tree.tar.gz", out); },
+                                    archiveRunning, false)
+                                .seconds;
+                 jobEnded("extract");
+                 return t;
+               },
+               Timed([&] {
+                 if (!vfs::ExtractArchiveToDir(never, src + "/tree.tar.gz", out, [](vfs::CopyProgress) {}))
+                   Fail("extract");
+               })}),
+      "");
 
-  // Key to frame: idle, then during a copy of the tree.
-  KeyTimes idle;
-  auto until = Clock::now() + std::chrono::seconds(2);
-  while (Clock::now() < until) {
-    idle.Maybe(m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Key to frame: idle, then during a copy of the tree, in turns.
+  std::vector<double> idle, busy;
+  for (int r = 0; r < rounds; r++) {
+    auto i = RunLoop(tty, m, nullptr, nullptr, true, std::chrono::seconds(2)).ms;
+    idle.insert(idle.end(), i.begin(), i.end());
+    reset();
+    auto b = RunLoop(tty, m, [&] { return m.startCopyJob(0, {src + "/tree"}, out, false, {}); }, copyRunning, true).ms;
+    busy.insert(busy.end(), b.begin(), b.end());
   }
-  reset();
-  KeyTimes busy;
-  RunJob(m, m.startCopyJob(0, {src + "/tree"}, out, false, {}), m.jobs.copyQueue,
-         [&] { return m.jobs.copy.has_value(); }, &busy);
-  std::printf("\nkey to frame, idle:            %s\n", idle.Summary().c_str());
-  std::printf("key to frame, during tree copy: %s\n", busy.Summary().c_str());
+  std::printf("\nkey to frame, idle:             %s\n", KeySummary(idle).c_str());
+  std::printf("key to frame, during tree copy: %s\n", KeySummary(busy).c_str());
   vfs::removeAll(work, true);
   return 0;
 }

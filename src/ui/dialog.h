@@ -14,8 +14,10 @@
 
 namespace ui {
 
-// Closes a notice when it is still the open dialog.
-struct dismissNoticeMsg {};
+// Closes the notice it was set for when that is still the open dialog.
+struct dismissNoticeMsg {
+  int notice = 0;
+};
 
 // A title, a text and an optional note; closes on Confirm, Cancel or "q".
 struct NoticeDialog {
@@ -23,6 +25,7 @@ struct NoticeDialog {
   std::string title;
   std::string body;  // lines separated by "\n"
   std::string note;
+  int id = 0;  // a dismiss tick closes only the notice it was set for
 };
 
 using Dialog = std::variant<std::monostate, NoticeDialog, HelpDialog, ThemeSelectDialog, MkdirDialog, RenameDialog,

@@ -68,8 +68,9 @@ Cmd Model::handleTaskError(const tui::TaskErrorMsg& m) {
   return Cmd();
 }
 
-Cmd Model::handleDismissNotice(const dismissNoticeMsg&) {
-  if (modalKind() == ModalKind::Notice) closeModal();
+Cmd Model::handleDismissNotice(const dismissNoticeMsg& m) {
+  // A tick left over from an earlier notice must not close a later one.
+  if (auto* n = std::get_if<NoticeDialog>(&dialog); n && n->id == m.notice) closeModal();
   return Cmd();
 }
 

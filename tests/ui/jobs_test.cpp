@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "core/text.h"
 #include "fixture.h"
@@ -105,6 +106,62 @@ TEST_F(JobsTest, BackgroundCopyCountsInTheStatusThenNoticeClosesAfterASecond) {
   h.Advance(std::chrono::milliseconds(999));
   EXPECT_EQ(m->modalKind(), ui::ModalKind::Notice);
   h.Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
+}
+
+// A worker reports far more often than a screen shows: the loop's wait takes
+// the newest progress, never waits past a job's end, and never leaves the
+// worker blocked on a full queue (the hour-long pace would hang this test).
+TEST(JobQueue, PacedWaitTakesTheNewestProgressAndStopsAtAnEnd) {
+  ui::JobQueue q(4);
+  auto done = [](int id) {
+    ui::copyDoneMsg d;
+    d.jobID = id;
+    return ui::Msg(d);
+  };
+  const auto pace = std::chrono::hours(1);
+  std::thread worker([&] {
+    for (int i = 1; i <= 100; ++i) q.Push(ui::copyProgressMsg{1, Prog(i, 100)});
+    q.Push(done(1));
+    q.Push(ui::copyProgressMsg{2, Prog(1, 1)});
+    q.Push(ui::archiveProgressMsg{2, Prog(1, 1)});  // another kind is not folded in
+    q.Push(done(2));
+  });
+  auto first = q.PopPaced(pace);
+  ASSERT_TRUE(first && std::holds_alternative<ui::copyProgressMsg>(*first));
+  EXPECT_EQ(std::get<ui::copyProgressMsg>(*first).progress.FilesDone, 100);
+  auto end = q.PopPaced(pace);
+  ASSERT_TRUE(end && std::holds_alternative<ui::copyDoneMsg>(*end));
+  worker.join();
+  auto next = q.PopPaced(pace);
+  ASSERT_TRUE(next && std::holds_alternative<ui::copyProgressMsg>(*next));
+  EXPECT_EQ(std::get<ui::copyProgressMsg>(*next).jobID, 2);
+  EXPECT_TRUE(q.PopPaced(pace) && q.Size() == 1);
+
+  q.Push(ui::copyProgressMsg{3, Prog(1, 2)});
+  q.Close();
+  EXPECT_TRUE(q.PopPaced(pace));  // job 2's end
+  EXPECT_TRUE(q.PopPaced(pace));  // a closed queue still gives what it holds, without the wait
+  EXPECT_FALSE(q.PopPaced(pace));
+}
+
+TEST_F(JobsTest, AnEarlierNoticesTickLeavesALaterNoticeOpen) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
+  h.Key("b");
+  h.Send(Done(1, ui::fileop::Copy, 1));
+  ASSERT_EQ(m->modalKind(), ui::ModalKind::Notice);
+  h.Advance(std::chrono::milliseconds(500));
+  h.Key("esc");
+  FakeCopyJob(*m, 2, ui::fileop::Move, 1);
+  h.Key("b");
+  h.Send(Done(2, ui::fileop::Move, 1));
+  ASSERT_EQ(m->modalKind(), ui::ModalKind::Notice);
+  h.Advance(std::chrono::milliseconds(500));  // the first notice's second is over
+  ASSERT_EQ(m->modalKind(), ui::ModalKind::Notice);
+  EXPECT_EQ(std::get<ui::NoticeDialog>(m->dialog).title, "Move complete");
+  h.Advance(std::chrono::milliseconds(500));  // and now its own
   EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
 }
 

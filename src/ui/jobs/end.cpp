@@ -12,8 +12,8 @@
 namespace ui {
 
 namespace {
-Cmd dismissNoticeCmd(std::chrono::milliseconds delay) {
-  return Cmd::Tick(delay, []() -> Msg { return dismissNoticeMsg{}; });
+Cmd dismissNoticeCmd(int notice, std::chrono::milliseconds delay) {
+  return Cmd::Tick(delay, [notice]() -> Msg { return dismissNoticeMsg{notice}; });
 }
 
 bool isDir(const std::string& p) {
@@ -30,7 +30,7 @@ BrowserPane* paneShowing(Panes& panes, const std::string& dir) {
 }  // namespace
 
 void Model::openNotice(std::string title, std::string body, std::string note) {
-  dialog = NoticeDialog{std::move(title), std::move(body), std::move(note)};
+  dialog = NoticeDialog{std::move(title), std::move(body), std::move(note), ++jobs.nextNotice};
 }
 
 void Model::reloadPanesAfterJob(const std::string& preserve) {
@@ -111,7 +111,7 @@ Cmd Model::handleCopyDone(const copyDoneMsg& m) {
                          : core::Format("%s %s successfully.", entriesText(static_cast<int64_t>(job.sourcePaths.size())), done);
   if (m.skipped > 0) body += "\n" + skippedText(m.skipped, m.firstSkipped);
   openNotice(verb + " complete", body, "");
-  return Cmd::Batch({preview, dismissNoticeCmd(std::chrono::seconds(1))});
+  return Cmd::Batch({preview, dismissNoticeCmd(std::get<NoticeDialog>(dialog).id, std::chrono::seconds(1))});
 }
 
 Cmd Model::handleArchiveProgress(const archiveProgressMsg& m) {

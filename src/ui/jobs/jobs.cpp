@@ -10,18 +10,8 @@
 
 namespace ui {
 
-namespace {
-// Takes the next message from the queue (blocking until there is one).
-Cmd waitQueueCmd(const std::shared_ptr<JobQueue>& q) {
-  return Cmd::Func([q]() -> Msg {
-    if (auto m = q->Pop()) return std::move(*m);
-    return jobQueueClosedMsg{};
-  });
-}
-}  // namespace
-
-Cmd Model::waitCopyProgressCmd() const { return waitQueueCmd(jobs.copyQueue); }
-Cmd Model::waitArchiveProgressCmd() const { return waitQueueCmd(jobs.archiveQueue); }
+Cmd Model::waitCopyProgressCmd() const { return waitJobQueueCmd(jobs.copyQueue); }
+Cmd Model::waitArchiveProgressCmd() const { return waitJobQueueCmd(jobs.archiveQueue); }
 
 Cmd Model::startCopyJob(int kind, std::vector<std::string> sources, std::string targetDir, bool overwrite,
                         vfs::TransferStats stats) {

@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "core/cancel.h"
-#include "core/queue.h"
 #include "fs/copy.h"
 #include "fs/entry.h"
+#include "ui/jobs/queue.h"
 #include "ui/msg.h"
 
 namespace ui {
 
 // Room for 256 unread messages; a worker blocks while its queue is full.
-using JobQueue = core::BoundedQueue<Msg>;
 constexpr size_t kJobQueueSize = 256;
 
 using JobClock = std::chrono::steady_clock;
@@ -74,6 +73,7 @@ struct JobsState {
   int nextCopyJob = 0;
   int nextArchiveJob = 0;
   int nextOpenJob = 0;
+  int nextNotice = 0;  // ties each notice's dismiss tick to it
 
   // Asks every running job to stop (the program is ending); their engines
   // remove what they had started.

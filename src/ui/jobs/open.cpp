@@ -12,13 +12,6 @@ std::string openingProgress(const vfs::CopyProgress& p) {
   if (p.TotalsKnown && p.FilesTotal > 0) return core::Format("%d/%d files", p.FilesDone, p.FilesTotal);
   return core::Format("%d files", p.FilesDone);
 }
-
-Cmd waitOpenCmd(const std::shared_ptr<JobQueue>& q) {
-  return Cmd::Func([q]() -> Msg {
-    if (auto m = q->Pop()) return std::move(*m);
-    return jobQueueClosedMsg{};
-  });
-}
 }  // namespace
 
 Cmd Model::startArchiveOpenJob(const vfs::Entry& e) {
@@ -42,7 +35,7 @@ Cmd Model::startArchiveOpenJob(const vfs::Entry& e) {
   auto q = jobs.openQueue;
   jobs.open = std::move(j);
   return Cmd::Batch(
-      {Cmd::Spawn([id, path = e.Path, token, q] { runArchiveOpenJob(id, path, token, *q); }), waitOpenCmd(q)});
+      {Cmd::Spawn([id, path = e.Path, token, q] { runArchiveOpenJob(id, path, token, *q); }), waitJobQueueCmd(q)});
 }
 
 bool Model::cancelArchiveOpen() {
@@ -58,7 +51,7 @@ Cmd Model::handleArchiveOpenProgress(const archiveOpenProgressMsg& m) {
   jobs.open->progress = m.progress;
   if (!jobs.open->cancel.source->Cancelled())
     status = core::Format("Opening %s... %s", jobs.open->name, openingProgress(m.progress));
-  return waitOpenCmd(jobs.openQueue);
+  return waitJobQueueCmd(jobs.openQueue);
 }
 
 Cmd Model::handleArchiveOpenDone(const archiveOpenDoneMsg& m) {
