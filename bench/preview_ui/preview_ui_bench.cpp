@@ -1,11 +1,12 @@
 // The preview as the user sees it, measured side by side in one run:
 //  1. a cursor move onto a 64 KiB C++ file until its highlighted preview is
-//     applied and drawn, beside the highlighter alone on the same text;
+//     applied and drawn, beside the highlighter alone on the same text (and
+//     until the whole file is highlighted, the lines below the pane too);
 //  2. Down held for 2 seconds (a key every 33 ms) over 2,000 files of 1 MiB:
 //     CPU time of all preview work, and the time from the last key until the
 //     final entry's preview is applied, beside one build of that entry alone.
 // The loop is played here as the runtime plays it: Update on this thread,
-// commands on their own threads, their messages back through a queue.
+// commands on the runtime's worker pool, their messages back through a queue.
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "config/config.h"
 #include "core/log.h"
 #include "fs/preview.h"
+#include "tui/loop.h"
 #include "ui/model.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +65,7 @@ struct Loop {
   std::deque<ui::Msg> inbox;
   int outstanding = 0;
   double previewCpuMs = 0;
+  tui::WorkerPool pool;  // last: it ends first, before what its tasks use
 
   void run(const ui::Cmd& c) {
     for (const ui::Cmd& one : c.Flatten()) {
@@ -71,7 +74,7 @@ struct Loop {
         std::lock_guard lk(mu);
         outstanding++;
       }
-      std::thread([this, one] {
+      pool.Submit([this, one] {
         double start = threadCpuMs();
         ui::Msg msg = one.Run();
         double used = threadCpuMs() - start;
@@ -80,14 +83,14 @@ struct Loop {
         inbox.push_back(std::move(msg));
         outstanding--;
         cv.notify_all();
-      }).detach();
+      });
     }
   }
   void send(ui::Msg msg) { run(m.Update(std::move(msg))); }
   // Handles what has arrived; with `until`, waits for the predicate first.
   template <class P>
   void drainUntil(P done, Clock::time_point deadline) {
-    for (;;) {
+    while (!done()) {
       std::deque<ui::Msg> got;
       {
         std::unique_lock lk(mu);
@@ -98,14 +101,21 @@ struct Loop {
         send(std::move(msg));
         (void)m.View();
       }
-      if (done() || Clock::now() >= deadline) return;
+      if (Clock::now() >= deadline) return;
     }
   }
+  // Until nothing runs and nothing waits, follow-up commands included.
   void waitIdle() {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return outstanding == 0; });
-    for (auto& msg : inbox) run(m.Update(std::move(msg)));
-    inbox.clear();
+    for (;;) {
+      std::deque<ui::Msg> got;
+      {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return outstanding == 0; });
+        if (inbox.empty()) return;
+        got.swap(inbox);
+      }
+      for (auto& msg : got) run(m.Update(std::move(msg)));
+    }
   }
 };
 
@@ -137,7 +147,7 @@ void oneMove(const std::string& root) {
   loop.run(m->Update(key("j")));  // from ".." onto a.cpp
   loop.waitIdle();
 
-  std::vector<double> hl, shown;
+  std::vector<double> hl, shown, whole;
   for (int i = 0; i < 15; ++i) {
     auto t0 = Clock::now();
     std::string out = vfs::highlightText(dir + "/b.cpp", code, "catppuccin-mocha");
@@ -151,14 +161,17 @@ void oneMove(const std::string& root) {
     auto t1 = Clock::now();
     loop.send(key(k));
     loop.drainUntil([&] { return m->previewData().Metadata.Path == want; }, Clock::now() + std::chrono::seconds(10));
-    (void)m->View();
     shown.push_back(ms(Clock::now() - t1));
+    loop.drainUntil([&] { return !m->previewData().Unfinished; }, Clock::now() + std::chrono::seconds(10));
+    whole.push_back(ms(Clock::now() - t1));
   }
   std::sort(hl.begin(), hl.end());
   std::sort(shown.begin(), shown.end());
-  double h = hl[hl.size() / 2], s = shown[shown.size() / 2];
+  std::sort(whole.begin(), whole.end());
+  double h = hl[hl.size() / 2], s = shown[shown.size() / 2], w = whole[whole.size() / 2];
   std::printf("64 KiB C++ after a cursor move: shown %.1f ms, highlighter alone %.1f ms, ratio %.2f (goal <= 1.10)\n",
               s, h, s / h);
+  std::printf("  whole file highlighted %.1f ms, ratio %.2f\n", w, w / h);
 }
 
 void heldKey(const std::string& root) {
@@ -185,17 +198,21 @@ void heldKey(const std::string& root) {
 
   const auto start = Clock::now();
   auto next = start;
+  auto lastKey = start;
   int keys = 0;
-  while (Clock::now() - start < std::chrono::seconds(2)) {
+  for (;;) {
+    lastKey = Clock::now();
     loop.send(key("j"));
     ++keys;
     next += std::chrono::milliseconds(33);
+    if (next - start >= std::chrono::seconds(2)) break;
     loop.drainUntil([] { return false; }, next);
   }
-  const auto lastKey = Clock::now();
   const std::string want = m->left().Selected()->Path;
   loop.drainUntil([&] { return m->previewData().Metadata.Path == want; }, lastKey + std::chrono::seconds(20));
   const double latency = ms(Clock::now() - lastKey);
+  loop.drainUntil([&] { return !m->previewData().Unfinished; }, lastKey + std::chrono::seconds(20));
+  const double wholeLatency = ms(Clock::now() - lastKey);
   loop.waitIdle();
   double cpu;
   {
@@ -224,6 +241,7 @@ void heldKey(const std::string& root) {
               keys, cpu, oneCpu, cpu / oneCpu);
   std::printf("  last preview shown %.1f ms after the last key vs one build %.1f ms, ratio %.2f (goal <= 1.5)\n",
               latency, oneWall, latency / oneWall);
+  std::printf("  its whole file highlighted %.1f ms after the last key\n", wholeLatency);
 }
 
 }  // namespace

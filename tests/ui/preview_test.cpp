@@ -378,6 +378,102 @@ TEST_F(PreviewTest, AFileFullOfEscapesIsShownAsText) {
   EXPECT_NE(r.ScreenText().find("red\u241b[41mALERT"), std::string::npos);
 }
 
+TEST_F(PreviewTest, ALongTextIsShownTopFirstThenFinished) {
+  std::string code;
+  for (int i = 0; i < 300; ++i) code += "int v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  env.File("L/long.cpp", code);
+  auto m = MakeModel(Cfg(L, R));
+  Runner r(*m, 100, 30);
+  CursorTo(*m, "long.cpp");
+  r.Key("o");
+  // The top and then the rest arrived: the same text as one whole build.
+  vfs::PreviewOptions o;
+  o.ThemeName = m->cfg.UI.Theme;
+  const vfs::Preview whole = vfs::BuildPreview(*m->left().Selected(), o);
+  EXPECT_FALSE(m->previewData().Unfinished);
+  EXPECT_EQ(m->previewData().Body, whole.Body);
+
+  // The rest is asked for only while the top still belongs to the cursor entry.
+  int finished = 0;
+  auto top = [&](const std::string& path, const std::string& body) {
+    ui::previewMsg t = Msg(path, "text", body);
+    t.preview.Unfinished = true;
+    t.finish = [&finished, t] {
+      ++finished;
+      ui::previewMsg rest = t;
+      rest.finish = nullptr;
+      rest.preview.Unfinished = false;
+      rest.preview.Body += " finished";
+      return rest;
+    };
+    return t;
+  };
+  r.Send(top(L + "/main.cpp", "elsewhere"));
+  EXPECT_EQ(finished, 0);
+  r.Send(top(L + "/long.cpp", "mine"));
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(m->previewData().Body, "mine finished");
+}
+
+TEST_F(PreviewTest, WrappingKeepsEscapesWithTheTextAndCountsCells) {
+  auto cfg = Cfg(L, R);
+  cfg.Preview.WrapText = true;
+  auto m = MakeModel(cfg);
+  Runner r(*m, 100, 30);
+  CursorTo(*m, "notes.txt");
+  r.Key("o");
+  const int w = m->previewModel().Width();
+  ASSERT_GT(w, 4);
+  const std::string a(static_cast<size_t>(w), 'a'), red = "\x1b[31m", off = "\x1b[0m";
+  std::string wide;
+  for (int i = 0; i < w / 2; ++i) wide += "\u754c";
+  const struct {
+    std::string body;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {a, {a}},                                              // exactly the width
+      {a + "b", {a, "b"}},                                   // one more
+      {red + a + off, {red + a + off}},                      // escapes take no cells
+      {red + a + off + "b", {red + a + off, "b"}},           // they stay before the break
+      {wide + "\u754c", {wide, "\u754c"}},                   // two cells each
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    r.Send(Msg(L + "/notes.txt", "text", cases[i].body));
+    EXPECT_EQ(m->previewModel().VisibleLines(), cases[i].lines) << i;
+  }
+  // Two-byte characters: more bytes than the width, yet one row.
+  std::string accents;
+  for (int i = 0; i < w; ++i) accents += "\u00e9";
+  r.Send(Msg(L + "/notes.txt", "text", accents));
+  EXPECT_EQ(m->previewModel().VisibleLines(), std::vector<std::string>{accents});
+}
+
+TEST_F(PreviewTest, TheDrawingFollowsScrollingAndNewText) {
+  std::string text;
+  for (int i = 1; i <= 100; ++i) text += "row " + std::to_string(i) + "\n";
+  env.File("L/rows.txt", text);
+  auto m = MakeModel(Cfg(L, R));
+  Runner r(*m, 100, 30);
+  CursorTo(*m, "rows.txt");
+  r.Key("o");
+  EXPECT_NE(r.ScreenText().find("row 1 "), std::string::npos);
+  // View mode scrolls the same viewport; back in the info pane it stays scrolled.
+  r.Key("f3");
+  r.Key("j");
+  r.Key("j");
+  std::string screen = r.ScreenText();
+  EXPECT_EQ(screen.rfind("row 3", 0), 0u) << screen.substr(0, 40);
+  r.Key("esc");
+  screen = r.ScreenText();
+  EXPECT_EQ(screen.find("row 2 "), std::string::npos);
+  EXPECT_NE(screen.find("row 3 "), std::string::npos);
+  // New text for the same entry replaces what is drawn.
+  r.Send(Msg(L + "/rows.txt", "text", "fresh one\nfresh two\nfresh three\n"));
+  screen = r.ScreenText();
+  EXPECT_NE(screen.find("fresh"), std::string::npos);
+  EXPECT_EQ(screen.find("row 3 "), std::string::npos);
+}
+
 // ---- remote previews through a real sshd ----
 
 class RemotePreviewTest : public ::testing::Test {

@@ -25,6 +25,7 @@ namespace ui {
 struct PreviewScheduler::Ticket {
   core::CancelSource cancel;
   bool burst = false;  // asked for soon after the previous request
+  std::chrono::nanoseconds top{0};  // how long the top of its text took
 };
 
 struct PreviewScheduler::Impl {
@@ -34,8 +35,16 @@ struct PreviewScheduler::Impl {
   std::shared_ptr<Ticket> latest;
   int running = 0;
   Clock::time_point lastRequest{};
-  std::chrono::nanoseconds avgBuild{0};  // of the builds that finished unsuperseded
+  // Of the builds that finished unsuperseded: until shown (a text's top
+  // lines) and whole.
+  std::chrono::nanoseconds avgShown{0}, avgWhole{0};
 };
+
+namespace {
+void average(std::chrono::nanoseconds& avg, std::chrono::nanoseconds took) {
+  avg = avg.count() == 0 ? took : (avg * 3 + took) / 4;
+}
+}  // namespace
 
 PreviewScheduler::PreviewScheduler() : impl_(std::make_unique<Impl>()) {}
 PreviewScheduler::~PreviewScheduler() = default;
@@ -61,10 +70,11 @@ std::shared_ptr<PreviewScheduler::Ticket> PreviewScheduler::Request() {
 
 bool PreviewScheduler::Begin(const std::shared_ptr<Ticket>& t) {
   std::unique_lock lk(impl_->mu);
-  if (t->burst && impl_->avgBuild.count() > 0) {
-    // Half a build: a held key's next request cancels this one before any
-    // work is done, and the last one is still shown within 1.5 builds.
-    auto settle = std::min<std::chrono::nanoseconds>(impl_->avgBuild / 2, kMaxSettle);
+  if (t->burst && impl_->avgWhole.count() > 0) {
+    // A held key's next request cancels this one before any work is done,
+    // and the last one is still shown within 1.5 builds: half a build when
+    // showing takes the whole build, nearly one when a text's top shows first.
+    auto settle = std::min<std::chrono::nanoseconds>(impl_->avgWhole - impl_->avgShown / 2, kMaxSettle);
     impl_->cv.wait_for(lk, settle, [&] { return t->cancel.Cancelled(); });
   }
   impl_->cv.wait(lk, [&] { return t->cancel.Cancelled() || impl_->running < kMaxRunning; });
@@ -73,68 +83,29 @@ bool PreviewScheduler::Begin(const std::shared_ptr<Ticket>& t) {
   return true;
 }
 
-void PreviewScheduler::End(const std::shared_ptr<Ticket>& t, std::chrono::nanoseconds took) {
+bool PreviewScheduler::BeginRest(const std::shared_ptr<Ticket>& t) {
+  std::unique_lock lk(impl_->mu);
+  if (t->burst) impl_->cv.wait_for(lk, kRestQuiet, [&] { return t->cancel.Cancelled(); });
+  impl_->cv.wait(lk, [&] { return t->cancel.Cancelled() || impl_->running < kMaxRunning; });
+  if (t->cancel.Cancelled()) return false;
+  impl_->running++;
+  return true;
+}
+
+void PreviewScheduler::End(const std::shared_ptr<Ticket>& t, std::chrono::nanoseconds took, Part part) {
   std::lock_guard lk(impl_->mu);
   impl_->running--;
-  if (!t->cancel.Cancelled())
-    impl_->avgBuild = impl_->avgBuild.count() == 0 ? took : (impl_->avgBuild * 3 + took) / 4;
+  if (!t->cancel.Cancelled()) {
+    if (part != Part::Rest) average(impl_->avgShown, took);
+    if (part == Part::Top) t->top = took;
+    if (part != Part::Top) average(impl_->avgWhole, t->top + took);
+  }
   impl_->cv.notify_all();
 }
 
 core::CancelToken PreviewScheduler::Token(const std::shared_ptr<Ticket>& t) { return t->cancel.Token(); }
 
-// ---- a file's bytes as plain text ----
-
 namespace {
-bool isControl(char32_t cp) {
-  return (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7f || (cp >= 0x80 && cp < 0xa0);
-}
-}  // namespace
-
-bool hasControls(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    size_t n = core::DecodeRune(text.substr(i), &cp);
-    if (cp == 0xfffd && n == 1 && static_cast<unsigned char>(text[i]) >= 0x80) return true;
-    if (isControl(cp) && !(cp == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) return true;
-    i += n;
-  }
-  return false;
-}
-
-std::string visibleControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    size_t n = core::DecodeRune(text.substr(i), &cp);
-    if (cp == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      out += '\r';  // a line end; splitting lines drops it
-    } else if (cp < 0x20 && cp != '\t' && cp != '\n') {
-      out += core::EncodeRune(0x2400 + cp);  // the Control Pictures block: ␛, ␀, ␍ …
-    } else if (cp == 0x7f) {
-      out += "\u2421";  // ␡
-    } else if (isControl(cp)) {
-      out += "\uFFFD";  // C1
-    } else {
-      out.append(text.substr(i, n));
-      if (cp == 0xfffd && n == 1) out.replace(out.size() - 1, 1, "\uFFFD");
-    }
-    i += n;
-  }
-  return out;
-}
-
-namespace {
-
-// The file's own control characters made visible before highlighting, so
-// only the highlighter's colours apply and both bodies hold the same characters.
-void plainTextOnly(vfs::Preview& p, const std::string& themeName) {
-  if (p.Kind != "text" && p.Kind != "pdf") return;
-  if (!hasControls(p.PlainBody)) return;
-  p.PlainBody = visibleControls(p.PlainBody);
-  p.Body = vfs::highlightText(p.Metadata.Path, p.PlainBody, themeName);
-}
 
 std::string tempRoot() {
   const char* t = getenv("TMPDIR");
@@ -280,11 +251,16 @@ Cmd Model::loadPreviewCmd() {
       }
       auto start = std::chrono::steady_clock::now();
       m = buildRemotePreview(client, entry, maxBytes);
-      sched->End(ticket, std::chrono::steady_clock::now() - start);
+      sched->End(ticket, std::chrono::steady_clock::now() - start, PreviewScheduler::Part::Whole);
       return Msg(std::move(m));
     });
   }
   vfs::PreviewOptions opts = previewOptions(cfg, nerdIcons);
+  // The lines the pane shows are highlighted first (down from the scroll
+  // position when the same file is shown again); the rest once they are shown.
+  const bool same = entry.Path == preview.data.Metadata.Path;
+  opts.HighlightLines =
+      static_cast<size_t>(std::max(preview.viewport.Height(), 1) + (same ? preview.viewport.YOffset() : 0));
   return Cmd::Func([sched, ticket, entry, opts] {
     previewMsg m;
     m.entryPath = entry.Path;
@@ -294,13 +270,27 @@ Cmd Model::loadPreviewCmd() {
     }
     auto start = std::chrono::steady_clock::now();
     auto built = vfs::BuildPreviewContext(PreviewScheduler::Token(ticket), entry, opts);
-    sched->End(ticket, std::chrono::steady_clock::now() - start);
+    const bool top = built && built->Unfinished;
+    sched->End(ticket, std::chrono::steady_clock::now() - start,
+               top ? PreviewScheduler::Part::Top : PreviewScheduler::Part::Whole);
     if (!built) {
       m.superseded = true;
       return Msg(std::move(m));
     }
     m.preview = std::move(*built);
-    plainTextOnly(m.preview, opts.ThemeName);
+    if (m.preview.Unfinished) {
+      m.finish = [sched, ticket, path = entry.Path, p = m.preview, theme = opts.ThemeName]() mutable {
+        previewMsg rest;
+        rest.entryPath = path;
+        rest.superseded = !sched->BeginRest(ticket);
+        if (rest.superseded) return rest;
+        auto start = std::chrono::steady_clock::now();
+        rest.superseded = !vfs::FinishPreview(p, theme, PreviewScheduler::Token(ticket));
+        sched->End(ticket, std::chrono::steady_clock::now() - start, PreviewScheduler::Part::Rest);
+        if (!rest.superseded) rest.preview = std::move(p);
+        return rest;
+      };
+    }
     return Msg(std::move(m));
   });
 }
@@ -327,17 +317,19 @@ Cmd Model::handlePreview(const previewMsg& m) {
     setRemoteImageTemp(m.remoteImageTemp);
   else if (m.preview.Kind != "image")
     setRemoteImageTemp("");
+  // The rest of a text whose top is now shown.
+  Cmd rest = m.finish ? Cmd::Func([f = m.finish] { return Msg(f()); }) : Cmd();
 
   if (modes.select && !modes.viewMode() && m.preview.Kind != "text") {
     modes.select = false;
-    return Cmd::MouseOn();
+    return Cmd::Batch({rest, Cmd::MouseOn()});
   }
   if (modes.caret && m.preview.Kind != "text") {
     modes.caret.reset();
     syncPreviewContent();
     status = "Text cursor mode: off";
   }
-  return Cmd();
+  return rest;
 }
 
 void Model::applyPreview(const vfs::Preview& p) {
@@ -355,35 +347,46 @@ namespace {
 // escapes stay with the characters they precede.
 std::string wrapAnsi(std::string_view text, int width) {
   std::string out;
+  out.reserve(text.size() + text.size() / 16);
   for (std::string_view line : tui::SplitLines(text)) {
-    std::string cur;
+    // No character takes more cells than bytes: a line no longer than the
+    // width in bytes fits as it is.
+    if (line.size() <= static_cast<size_t>(width)) {
+      out.append(line);
+      out += '\n';
+      continue;
+    }
+    size_t from = 0;  // the start of the row being filled
     int used = 0;
     for (size_t i = 0; i < line.size();) {
-      if (line[i] == '\x1b') {
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (c == 0x1b) {
         size_t j = i + 1;
         if (j < line.size() && line[j] == '[') {
           ++j;
           while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7e)) ++j;
           if (j < line.size()) ++j;
         }
-        cur.append(line.substr(i, j - i));
         i = j;
         continue;
       }
-      char32_t cp = 0;
-      size_t n = core::DecodeRune(line.substr(i), &cp);
-      int w = tui::RuneWidth(cp);
+      size_t n = 1;
+      int w = 1;  // every other ASCII byte, tab and controls included, is one cell
+      if (c >= 0x80) {
+        char32_t cp = 0;
+        n = core::DecodeRune(line.substr(i), &cp);
+        w = tui::RuneWidth(cp);
+      }
       if (used + w > width && used > 0) {
-        out += cur;
+        out.append(line.substr(from, i - from));
         out += '\n';
-        cur.clear();
+        from = i;
         used = 0;
       }
-      cur.append(line.substr(i, n));
       used += w;
       i += n;
     }
-    out += cur;
+    out.append(line.substr(from));
     out += '\n';
   }
   if (!out.empty()) out.pop_back();
@@ -400,6 +403,7 @@ void Model::syncPreviewContent() {
     content = wrapAnsi(content, preview.viewport.Width());
   int y = preview.viewport.YOffset();
   preview.viewport.SetContent(content);
+  ++preview.contentGen;
   preview.viewport.SetYOffset(y);
 }
 

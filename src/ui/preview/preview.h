@@ -3,10 +3,12 @@
 // keeps for it, the bounded scheduling of its builds, and its drawing.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/config.h"
 #include "core/error.h"
@@ -29,6 +31,10 @@ struct previewMsg {
   vfs::Preview preview;
   std::string remoteImageTemp;  // a fresh local copy of a remote picture, or ""
   bool superseded = false;
+  // Set when the preview is Unfinished: builds the finished one, to be run once
+  // this one is shown (it arrives as a superseded message when a newer request
+  // came first).
+  std::function<previewMsg()> finish;
 };
 
 struct dirSizeMsg {
@@ -46,15 +52,30 @@ struct PreviewState {
   std::string remoteImageTemp;  // the local copy of a remote picture now shown
   std::shared_ptr<PreviewScheduler> scheduler;  // shared with the build tasks
   int lastCaretCol = 0;       // where the caret stood when it was last turned off
+  uint64_t contentGen = 0;    // bumped whenever the viewport's text is refilled
+  // The viewport at the size it is drawn at, kept while the text and size
+  // stay: a fresh copy each frame would work out a long text's colours again.
+  struct Drawn {
+    tui::Viewport vp;
+    uint64_t gen = 0;
+    bool plain = false;  // holds PlainBody (text selection) rather than the viewport's text
+    bool valid = false;
+  };
+  mutable Drawn drawn;
 };
 
 // Builds run through this: a build superseded by a newer request before it
 // starts is skipped, at most kMaxRunning run at once, a superseded build's
-// outside tools are stopped, and while requests come faster than builds end
-// the next one waits a moment (half a build) for the keys to settle.
+// outside tools and highlighting are stopped, and while requests come faster
+// than builds end the next one waits a moment (less than a build) for the
+// keys to settle. A text's top lines are built first; the rest of it waits
+// while moves keep coming, since the next move would throw it away.
 class PreviewScheduler {
  public:
   static constexpr int kMaxRunning = 2;
+  // How long moves must pause before the rest of a text shown during a run
+  // of moves is highlighted.
+  static constexpr std::chrono::milliseconds kRestQuiet{100};
   PreviewScheduler();
   ~PreviewScheduler();
   struct Ticket;
@@ -62,7 +83,13 @@ class PreviewScheduler {
   std::shared_ptr<Ticket> Request();
   // Waits for its turn. False: superseded meanwhile (nothing to build).
   bool Begin(const std::shared_ptr<Ticket>& t);
-  void End(const std::shared_ptr<Ticket>& t, std::chrono::nanoseconds took);
+  // Begin for the rest of a text whose top is shown: during a run of moves it
+  // first waits for them to pause for kRestQuiet.
+  bool BeginRest(const std::shared_ptr<Ticket>& t);
+  // What a build's part was: all of it, a text's top lines, or their rest.
+  enum class Part { Whole, Top, Rest };
+  // took: how long the part ran, which sets the settle wait.
+  void End(const std::shared_ptr<Ticket>& t, std::chrono::nanoseconds took, Part part);
   static core::CancelToken Token(const std::shared_ptr<Ticket>& t);
 
  private:
@@ -74,11 +101,9 @@ class PreviewScheduler {
 previewMsg buildRemotePreview(const std::shared_ptr<remote::SSHClient>& client, const vfs::Entry& e,
                               int64_t maxBytes);
 
-// Makes a file's own bytes plain text: escape and other control characters
-// (C0 but tab and line feed, DEL, C1) become visible placeholders, and
-// invalid UTF-8 becomes U+FFFD.
-std::string visibleControls(std::string_view text);
-bool hasControls(std::string_view text);
+// A file's own bytes as plain text (the builder's rule, for remote files too).
+using vfs::hasControls;
+using vfs::visibleControls;
 
 // The kind icon of the title bar (the same glyphs in every icon mode).
 std::string_view previewKindIcon(std::string_view kind);
@@ -88,10 +113,12 @@ std::string metaSize(const vfs::Metadata& md);
 
 tui::Block renderMetadata(int w, bool nerd, const vfs::Metadata& md, const Styles& s);
 tui::Block renderPreviewContent(const tui::Viewport& vp, int w, int B, const Styles& s);
-// viewport: a drawing copy whose size is set here.
-tui::Block renderPreviewPane(tui::Viewport vp, int width, int height, bool nerd, const vfs::Preview& p,
+// A viewport of another size than the text area is drawn through a resized copy.
+tui::Block renderPreviewPane(const tui::Viewport& vp, int width, int height, bool nerd, const vfs::Preview& p,
                              const config::Config& cfg, const Styles& s);
 tui::Block renderSelectionPane(tui::Viewport vp, int width, int height, const vfs::Preview& p, const Styles& s);
+// The text area's size inside a preview pane of width x height.
+std::pair<int, int> previewTextSize(int width, int height, const vfs::Preview& p, const config::Config& cfg);
 
 // Rows of the info pane from its top border to the metadata's path line, or
 // -1 when metadata is not shown (for a click on the path).

@@ -1,6 +1,7 @@
 // Drawing the preview pane: title bar, metadata block and content, and the
 // plain text drawn edge to edge for the terminal's own selection.
 #include <algorithm>
+#include <optional>
 
 #include "core/format.h"
 #include "core/text.h"
@@ -89,10 +90,25 @@ namespace {
 int metadataRows(const vfs::Metadata& md) { return std::max(static_cast<int>(rightColumn(md).size()), 3) + 3; }
 }  // namespace
 
-tui::Block renderPreviewPane(tui::Viewport vp, int width, int height, bool nerd, const vfs::Preview& pv,
+std::pair<int, int> previewTextSize(int width, int height, const vfs::Preview& pv, const config::Config& cfg) {
+  const int w = std::max(width - 2, 1), h = std::max(height - 2, 1);
+  const int used = cfg.Preview.ShowMetadata ? metadataRows(pv.Metadata) + 1 : 1;
+  const int B = std::max(h - used, 3);
+  // The drawn text area: the pane less its border, padding and margin.
+  return {std::max(w - 4, 1), std::max(B - 3, 1)};
+}
+
+tui::Block renderPreviewPane(const tui::Viewport& viewport, int width, int height, bool nerd, const vfs::Preview& pv,
                              const config::Config& cfg, const Styles& s) {
   const Colors& p = s.c;
   if (width <= 0 || height <= 0) return tui::Block();
+  const auto [textW, textH] = previewTextSize(width, height, pv, cfg);
+  std::optional<tui::Viewport> sized;
+  if (viewport.Width() != textW || viewport.Height() != textH) {
+    sized = viewport;
+    sized->SetSize(textW, textH);
+  }
+  const tui::Viewport& vp = sized ? *sized : viewport;
   const int w = std::max(width - 2, 1), h = std::max(height - 2, 1);
   tui::Block box(w + 2, h + 2, sty(p.Text, p.Panel));
   drawBorder(box, 0, 0, w + 2, h + 2, borderStyle(cfg.UI.Border), sty(p.BorderActive, p.Panel));
@@ -112,8 +128,6 @@ tui::Block renderPreviewPane(tui::Viewport vp, int width, int height, bool nerd,
     used = md.Height() + 1;
   }
   const int B = std::max(h - used, 3);
-  // The drawn text area: the pane less its border, padding and margin.
-  vp.SetSize(std::max(w - 4, 1), std::max(B - 3, 1));
   if (pv.Kind == "directory" && !pv.Entries.empty()) {
     BrowserPane listing;
     listing.Entries = EntryList(pv.Entries);
@@ -142,26 +156,53 @@ int previewPathLineRow(int /*width*/, const vfs::Preview& pv, const config::Conf
   return 1 + 1 + (metadataRows(pv.Metadata) - 3) + 1;
 }
 
+namespace {
+
+// The preview's viewport at the size it is drawn at (with the plain text for
+// text selection), copied again only when its text or that size changes.
+const tui::Viewport& drawnViewport(const PreviewState& ps, int w, int h, bool plain) {
+  PreviewState::Drawn& d = ps.drawn;
+  if (!d.valid || d.gen != ps.contentGen || d.plain != plain || d.vp.Width() != w || d.vp.Height() != h) {
+    d.vp = ps.viewport;
+    d.vp.SetSize(w, h);
+    if (plain) d.vp.SetContent(isBlank(ps.data.PlainBody) ? ps.data.Body : ps.data.PlainBody);
+    d.gen = ps.contentGen;
+    d.plain = plain;
+    d.valid = true;
+  }
+  d.vp.SetYOffset(ps.viewport.YOffset());
+  return d.vp;
+}
+
+}  // namespace
+
 void Model::drawPreview(tui::Buffer& screen, const Layout& L) const {
   const Colors& p = styles.c;
   if (L.tooSmall) return;
   const Rect body{0, 0, width, L.body};
+  auto selection = [&] {
+    const tui::Viewport& vp = drawnViewport(preview, std::max(body.w, 1), std::max(body.h, 1), true);
+    screen.Blit(vp.View(sty(styles.c.Text, styles.c.Panel)), 0, 0);
+  };
+  auto pane = [&](const Rect& r) {
+    const auto [w, h] = previewTextSize(r.w, r.h, preview.data, cfg);
+    const tui::Viewport& vp = drawnViewport(preview, w, h, false);
+    screen.Blit(renderPreviewPane(vp, r.w, r.h, nerdIcons, preview.data, cfg, styles), r.x, r.y);
+  };
   if (modes.viewMode()) {
     if (preview.data.Kind == "image")
       screen.Fill(body.x, body.y, body.w, body.h, sty(p.Text, p.Background));
     else if (preview.data.Kind == "text")
-      screen.Blit(renderSelectionPane(preview.viewport, body.w, body.h, preview.data, styles), 0, 0);
+      selection();
     else
-      screen.Blit(renderPreviewPane(preview.viewport, body.w, body.h, nerdIcons, preview.data, cfg, styles), 0, 0);
+      pane(body);
     return;
   }
   if (modes.select && modes.infoMode()) {
-    screen.Blit(renderSelectionPane(preview.viewport, body.w, body.h, preview.data, styles), 0, 0);
+    selection();
     return;
   }
-  if (!L.preview.empty())
-    screen.Blit(renderPreviewPane(preview.viewport, L.preview.w, L.preview.h, nerdIcons, preview.data, cfg, styles),
-                L.preview.x, L.preview.y);
+  if (!L.preview.empty()) pane(L.preview);
 }
 
 }  // namespace ui
