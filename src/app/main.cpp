@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     core::Log("[INIT] duet starting — config: %s, resolved: %s", cli.ConfigPath, resolved);
   }
 
-  auto model = ui::NewModel(resolved, cfg);
+  auto model = ui::NewModel(resolved, cfg, tui::DetectColorProfile(), ui::FirstListing::InBackground);
   if (!model) {
     core::Log("[FATAL] startup error: %v", model.error());
     printLine(core::Format("startup error: %v", model.error()));

@@ -337,9 +337,15 @@ bool fillItem(int dirfd, const char* name, Item& it, uint8_t kDir, uint8_t kCrea
 // Reads every name of an open directory stream into one buffer, back to
 // back, NUL-terminated so that each can be handed to statx in place, and
 // walked without a separate index. Returns how many names were read.
-core::Result<size_t> readNames(DIR* d, const std::string& dir, bool showHidden, std::string& buf) {
+core::Result<size_t> readNames(DIR* d, const std::string& dir, bool showHidden, std::string& buf,
+                               ListControl* ctl = nullptr, size_t maxNames = SIZE_MAX) {
   size_t count = 0;
   for (;;) {
+    if (count >= maxNames) return count;
+    if (ctl && (count & 511) == 0) {
+      if (ctl->cancel.Cancelled()) return core::Fail(core::Cancelled());
+      ctl->read.store(count, std::memory_order_relaxed);
+    }
     errno = 0;
     struct dirent* de = readdir(d);
     if (!de) {
@@ -372,7 +378,16 @@ struct ListingSource {
 }  // namespace
 
 core::Result<Listing> ListDirCompact(const std::string& path, bool showHidden, bool dirsFirst,
-                                     std::string_view sortBy, bool reverse) {
+                                     std::string_view sortBy, bool reverse, ListControl* ctl) {
+  return listDirRows(path, showHidden, dirsFirst, sortBy, reverse, ctl, SIZE_MAX, true);
+}
+
+core::Result<Listing> ListDirHead(const std::string& path, bool showHidden, size_t max) {
+  return listDirRows(path, showHidden, true, "name", false, nullptr, max, false);
+}
+
+core::Result<Listing> listDirRows(const std::string& path, bool showHidden, bool dirsFirst, std::string_view sortBy,
+                                  bool reverse, ListControl* ctl, size_t maxNames, bool sort) {
   const std::string dir = path.empty() ? "." : path;
   auto fail = [&](const core::Error& cause) {
     return core::Fail(core::Errorf("read dir %s: %w", dir, cause));
@@ -386,11 +401,13 @@ core::Result<Listing> ListDirCompact(const std::string& path, bool showHidden, b
     return fail(core::OsError("open", dir, err));
   }
   Listing out;
-  auto count = readNames(d, dir, showHidden, out.names_);
+  auto count = readNames(d, dir, showHidden, out.names_, ctl, maxNames);
   if (!count) {
     closedir(d);
+    if (core::IsCancelled(count.error())) return core::Fail(count.error());
     return fail(count.error());
   }
+  if (ctl) ctl->read.store(*count, std::memory_order_relaxed);
   out.dir_ = core::path::Clean(dir);
   out.parent_ = core::path::Dir(out.dir_);
   const bool hasParent = out.parent_ != out.dir_;
@@ -420,6 +437,7 @@ core::Result<Listing> ListDirCompact(const std::string& path, bool showHidden, b
 
   auto work = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
+      if (ctl && (i & 1023) == 0 && ctl->cancel.Cancelled()) return;
       Item& it = out.items_[base + i];
       const char* name = out.names_.data() + it.nameOff;
       if (!fillItem(dirfd(d), name, it, Listing::kDir, Listing::kCreatedKnown)) {
@@ -444,12 +462,13 @@ core::Result<Listing> ListDirCompact(const std::string& path, bool showHidden, b
     work(0, std::min(n, chunk));
   }
   closedir(d);
+  if (ctl && ctl->cancel.Cancelled()) return core::Fail(core::Cancelled());
 
   // Drop the names whose status could not be read.
   std::erase_if(out.items_, [](const Item& it) { return it.flags == kFailed; });
   out.items_.shrink_to_fit();
 
-  sortRows(ListingSource{out}, out.items_, dirsFirst, sortBy, reverse, true);
+  if (sort) sortRows(ListingSource{out}, out.items_, dirsFirst, sortBy, reverse, true);
   // The allocator keeps what the sort freed; after a huge listing that is
   // tens of megabytes, so hand it back.
   if (n >= 100000) malloc_trim(0);

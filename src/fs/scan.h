@@ -1,5 +1,6 @@
 #pragma once
 // Listing one local directory into sorted entries, and related look-ups.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,12 @@
 #include "fs/entry.h"
 
 namespace vfs {
+
+// Lets the caller of a long listing watch it and stop it.
+struct ListControl {
+  core::CancelToken cancel;
+  std::atomic<size_t> read{0};  // names read so far, updated every few hundred
+};
 
 // A sorted directory listing held compactly (44 bytes per entry plus
 // its name), for very large directories: rows are turned into full Entry
@@ -45,7 +52,8 @@ class Listing {
   std::vector<Entry> Entries() const;
 
  private:
-  friend core::Result<Listing> ListDirCompact(const std::string&, bool, bool, std::string_view, bool);
+  friend core::Result<Listing> listDirRows(const std::string&, bool, bool, std::string_view, bool, ListControl*,
+                                           size_t, bool);
   static constexpr uint8_t kDir = 1, kParent = 2, kHidden = 4, kCreatedKnown = 8;
   // Packed to 4-byte alignment: the padding an int64 would force costs
   // megabytes across a million rows.
@@ -68,9 +76,17 @@ class Listing {
   std::vector<Item> items_;
 };
 
-// The same listing as ListDir, held as a Listing.
+// The same listing as ListDir, held as a Listing. ctl, when given, counts
+// the names read and can stop the listing ("cancelled").
 core::Result<Listing> ListDirCompact(const std::string& path, bool showHidden, bool dirsFirst,
-                                     std::string_view sortBy, bool reverse);
+                                     std::string_view sortBy, bool reverse, ListControl* ctl = nullptr);
+
+// The first `max` names of path in the order the directory gives them (the
+// ".." row first), unsorted: what a huge directory shows while it is read.
+core::Result<Listing> ListDirHead(const std::string& path, bool showHidden, size_t max);
+
+core::Result<Listing> listDirRows(const std::string& path, bool showHidden, bool dirsFirst, std::string_view sortBy,
+                                  bool reverse, ListControl* ctl, size_t maxNames, bool sort);
 
 // Lists `path` ("" means ".") without following links: a ".." entry first
 // unless the directory is its own parent, hidden names only with showHidden,

@@ -37,7 +37,9 @@ class HeadlessGaveUp : public std::runtime_error {
 template <class Msg>
 class Headless {
  public:
-  Headless(Model<Msg>& m, int width, int height) : model_(m), width_(width), height_(height) {
+  // awaitBackground: see SetAwaitBackground (it matters for Init's commands too).
+  Headless(Model<Msg>& m, int width, int height, bool awaitBackground = true)
+      : model_(m), width_(width), height_(height), awaitBackground_(awaitBackground) {
     oldSink_ = SetTerminalSink([w = written_](std::string bytes) {
       std::lock_guard lk(w->mu);
       w->bytes += bytes;
@@ -141,6 +143,22 @@ class Headless {
   // When a Send gives up (HeadlessGaveUp): after this many messages, or when
   // background work is still running this long after the last message.
   void SetMessageLimit(int n) { messageLimit_ = n; }
+  // Off: Send returns once the messages at hand are handled, leaving work
+  // that is still running in the background (a listing held by a test); its
+  // messages are taken by a later Send or by WaitIdle.
+  void SetAwaitBackground(bool on) { awaitBackground_ = on; }
+  // Waits for every background function and handles what they send.
+  void WaitIdle() {
+    const bool was = awaitBackground_;
+    awaitBackground_ = true;
+    try {
+      pump();
+    } catch (...) {
+      awaitBackground_ = was;
+      throw;
+    }
+    awaitBackground_ = was;
+  }
   void SetWaitLimit(std::chrono::milliseconds d) { waitLimit_ = d; }
 
  private:
@@ -183,6 +201,7 @@ class Headless {
       std::unique_lock lk(shared_->mu);
       if (shared_->outstanding == 0 && shared_->arrived.empty()) return;
       if (quitted_) return;
+      if (!awaitBackground_ && shared_->arrived.empty()) return;
       if (!shared_->cv.wait_until(lk, deadline, [&] { return !shared_->arrived.empty(); })) {
         throw HeadlessGaveUp("headless: gave up waiting for " + std::to_string(shared_->outstanding) +
                              " background task(s) still running after " +
@@ -253,6 +272,7 @@ class Headless {
 
   Model<Msg>& model_;
   int width_, height_;
+  bool awaitBackground_ = true;
   bool quitted_ = false;
   bool mouse_ = true;
   int repaints_ = 0;

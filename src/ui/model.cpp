@@ -5,12 +5,13 @@
 #include "config/session.h"
 #include "core/format.h"
 #include "core/path.h"
+#include "fs/scan.h"
 #include "ui/draw/icons.h"
 
 namespace ui {
 
 core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, const config::Config& cfg,
-                                              tui::ColorProfile colors) {
+                                              tui::ColorProfile colors, FirstListing first) {
   // Asking fc-list is the slowest step of the start: it runs meanwhile.
   std::future<IconMode> iconMode = StartIconMode(cfg.UI.IconMode);
   auto pal = theme::Resolve(cfg.UI.Theme);
@@ -41,13 +42,21 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
 
   m->applySession();
 
-  // Both panes start in the home directory by default: the right one shares
-  // the left one's listing then.
-  const BrowserPane* listed = nullptr;
-  for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
-    BrowserPane& p = m->paneByID(id);
-    if (auto st = m->reloadPane(id, p.LoadCursor(p.Path), listed); !st) return core::Fail(st.error());
-    listed = &p;
+  if (first == FirstListing::InBackground) {
+    // A directory that cannot be opened still stops the start, with the
+    // listing's own message; reading it all waits for Init.
+    for (const PaneID& id : {PaneID("left"), PaneID("right")})
+      if (auto h = vfs::ListDirHead(m->paneByID(id).Path, false, 0); !h) return core::Fail(h.error());
+    m->listAtInit_ = true;
+  } else {
+    // Both panes start in the home directory by default: the right one shares
+    // the left one's listing then.
+    const BrowserPane* listed = nullptr;
+    for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
+      BrowserPane& p = m->paneByID(id);
+      if (auto st = m->reloadPane(id, p.LoadCursor(p.Path), listed); !st) return core::Fail(st.error());
+      listed = &p;
+    }
   }
 
   IconMode icons = iconMode.get();
@@ -56,7 +65,15 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
   return m;
 }
 
-Cmd Model::Init() { return loadPreviewCmd(); }
+Cmd Model::Init() {
+  if (!listAtInit_) return loadPreviewCmd();
+  listAtInit_ = false;
+  for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
+    BrowserPane& p = paneByID(id);
+    listPane(id, p.LoadCursor(p.Path), statusWhenListed(""));
+  }
+  return takeListingCmds();
+}
 
 void Model::setPalette(const theme::Palette& p) {
   palette = p;

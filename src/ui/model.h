@@ -15,6 +15,7 @@
 #include "ui/jobs/jobs.h"
 #include "ui/draw/styles.h"
 #include "ui/keys/keymap.h"
+#include "ui/live/listing.h"
 #include "ui/live/live.h"
 #include "ui/layout.h"
 #include "ui/modes.h"
@@ -28,6 +29,10 @@
 #include "ui/textview/textview.h"
 
 namespace ui {
+
+// Now: the panes are listed before NewModel returns. InBackground: only
+// checked to be readable; Init starts their listings.
+enum class FirstListing { Now, InBackground };
 
 class Model : public tui::Model<Msg> {
  public:
@@ -60,6 +65,7 @@ class Model : public tui::Model<Msg> {
   std::shared_ptr<imageOverlayManager> overlay = std::make_shared<imageOverlayManager>("duet-preview");
   JobsState jobs;
   LiveState live;
+  ListingState listing;
   std::shared_ptr<sshState> ssh;  // none when the host store could not be opened
   std::string preSSHPath;         // the pane's local path when the host list was entered
 
@@ -274,6 +280,27 @@ class Model : public tui::Model<Msg> {
   Cmd handleOp(const opMsg& m);
   Cmd handleLiveTick(const liveTickMsg& m);  // live/live.cpp
 
+  // ---- pane listings on a worker (live/listing.cpp) ----
+  // Lists the pane's Path (locally or through its host) on a worker; until
+  // it ends the pane keeps its rows. `done` runs once the rows are applied
+  // (or the listing failed). before: what Esc puts back, when the caller
+  // changed the pane already (the pane as it is when not given).
+  void listPane(const PaneID& id, std::string preserve, ListingDone done = {},
+                std::optional<BrowserPane> before = std::nullopt);
+  bool paneLoading(const PaneID& id) const { return listing.of(id).seq != 0; }
+  // Forgets the pane's running listing, if any (its worker is told to stop).
+  void stopListing(const PaneID& id);
+  // Esc: the active pane's listing (else the other's) stops and the pane
+  // goes back to what it showed; false when nothing is being listed.
+  bool cancelListing();
+  void cancelAllListings();
+  // "Loading… N entries" while the pane's listing runs long, else "".
+  std::string loadingText(const PaneID& id) const;
+  Cmd takeListingCmds();
+  Cmd handlePaneListed(const paneListedMsg& m);
+  Cmd handleListingSlow(const listingSlowMsg& m);
+  Cmd handleListingTick(const listingTickMsg& m);
+
   // ---- shown directories kept current (live/) ----
   // After every update: watch what the panes show now.
   Cmd syncWatches();
@@ -282,7 +309,8 @@ class Model : public tui::Model<Msg> {
 
  private:
   friend core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, const config::Config& cfg,
-                                                       tui::ColorProfile colors);
+                                                       tui::ColorProfile colors, FirstListing first);
+  bool listAtInit_ = false;
   // keys/routing.cpp
   Cmd handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& raw);
   Cmd handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw);
@@ -309,16 +337,23 @@ class Model : public tui::Model<Msg> {
   // jobs/end.cpp
   // Both panes re-listed after a job; a pane whose directory is gone moves to
   // its nearest existing parent.
-  void reloadPanesAfterJob(const std::string& preserve);
+  // after, when given, runs on each pane once its rows are in.
+  void reloadPanesAfterJob(const std::string& preserve, std::function<void(Model&, BrowserPane&)> after = {});
   void openNotice(std::string title, std::string body, std::string note);
   void closeModal() { dialog = std::monostate{}; }
   void notAvailable(const std::string& what);
   // Keeps the stored scroll offsets equal to the ones drawn.
   void syncScroll();
+  // live/listing.cpp
+  void startListingWorker(const PaneID& id);
+  // Archive trees and connections in these mounts that neither pane holds now are let go.
+  void releaseMounts(const std::vector<ArchiveMount>& archives, const std::vector<RemoteMount>& remotes);
+  Cmd finishListing(const PaneID& id, ListedRows& rows);
 };
 
 // colors: the depth the terminal shows; drawing picks its fallbacks for it.
 core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, const config::Config& cfg,
-                                              tui::ColorProfile colors = tui::DetectColorProfile());
+                                              tui::ColorProfile colors = tui::DetectColorProfile(),
+                                              FirstListing first = FirstListing::Now);
 
 }  // namespace ui

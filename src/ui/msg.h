@@ -22,7 +22,7 @@ using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg, tui::Ta
                          externalOpenMsg, remoteFetchMsg, remoteUploadMsg,  // external
                          previewMsg, dirSizeMsg,  // preview
                          sshConnectMsg, sshAddHostResultMsg, sshPassphraseMsg,  // ssh
-                         liveTickMsg>;  // live
+                         liveTickMsg, paneListedMsg, listingSlowMsg, listingTickMsg>;  // live
 using Cmd = tui::Cmd<Msg>;
 
 }  // namespace ui

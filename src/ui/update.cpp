@@ -42,10 +42,13 @@ Cmd Model::Update(Msg msg) {
           [&](const sshAddHostResultMsg& m) { return handleSSHAddHostResult(m); },   // ssh/dialog.cpp
           [&](const sshPassphraseMsg& m) { return handleSSHPassphrase(m); },         // ssh/dialog.cpp
           [&](const liveTickMsg& m) { return handleLiveTick(m); },                   // live/live.cpp
+          [&](const paneListedMsg& m) { return handlePaneListed(m); },               // live/listing.cpp
+          [&](const listingSlowMsg& m) { return handleListingSlow(m); },             // live/listing.cpp
+          [&](const listingTickMsg& m) { return handleListingTick(m); },             // live/listing.cpp
       },
       msg);
   syncScroll();
-  cmd = Cmd::Batch({std::move(cmd), syncWatches()});
+  cmd = Cmd::Batch({std::move(cmd), syncWatches(), takeListingCmds()});
   // A full repaint clears the screen, and the terminal's pictures with it.
   if (std::holds_alternative<tui::WindowSizeMsg>(msg) || cmd.Has(tui::CmdKind::Repaint)) overlay->screenCleared();
   syncImageOverlay();  // its escapes reach the terminal right after the next frame

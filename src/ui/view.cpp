@@ -32,6 +32,11 @@ tui::Block Model::View() const {
     screen.Blit(renderPane(g->box.w, g->box.h, g->active, panes.hoveredIn(*g->view.pane), nerdIcons, g->view, cfg,
                            styles),
                 g->box.x, g->box.y);
+    // A long listing counts up over the column titles.
+    if (std::string t = loadingText(g->view.pane->ID); !t.empty() && g->box.h >= 4 && g->box.w > 2) {
+      screen.Fill(g->box.x + 1, g->box.y + 2, g->box.w - 2, 1, sty(p.Accent, p.Panel));
+      screen.PutText(g->box.x + 1, g->box.y + 2, " " + t, sty(p.Accent, p.Panel, true), g->box.w - 2);
+    }
   }
   screen.Fill(L.gap.x, L.gap.y, L.gap.w, L.gap.h, sty(p.Text, p.Panel));
   // The preview column, or the whole body in view and text-selection modes.

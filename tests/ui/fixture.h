@@ -88,6 +88,19 @@ inline std::unique_ptr<ui::Model> MakeModel(const config::Config& c, const std::
 
 using Runner = tui::Headless<ui::Msg>;
 
+// The pane's names in order, ".." left out.
+inline std::vector<std::string> Names(const ui::BrowserPane& p) {
+  std::vector<std::string> out;
+  for (int i = 0; i < p.Count(); ++i)
+    if (!p.Entries.IsParent(i)) out.emplace_back(p.Entries.Name(i));
+  return out;
+}
+
+inline void PutCursorOn(ui::BrowserPane& p, const std::string& name) {
+  p.Cursor = ui::findByMatchKey(p.Entries, name);
+  ASSERT_GE(p.Cursor, 0) << name;
+}
+
 // The log lines written while f runs.
 template <class F>
 std::string CaptureLog(F&& f) {

@@ -19,17 +19,6 @@ class LiveTest : public ::testing::Test {
     env.Dir("L/sub");
     env.File("R/r.txt");
   }
-  // The pane's names in order, ".." left out.
-  static std::vector<std::string> Names(const ui::BrowserPane& p) {
-    std::vector<std::string> out;
-    for (int i = 0; i < p.Count(); ++i)
-      if (!p.Entries.IsParent(i)) out.emplace_back(p.Entries.Name(i));
-    return out;
-  }
-  static void PutCursorOn(ui::BrowserPane& p, const std::string& name) {
-    p.Cursor = ui::findByMatchKey(p.Entries, name);
-    ASSERT_GE(p.Cursor, 0) << name;
-  }
   // The tick that sees the change and the quiet one after it.
   static void Settle(Runner& h) { h.Advance(2 * ui::LiveState::kTick); }
 

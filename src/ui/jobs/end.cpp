@@ -33,13 +33,11 @@ void Model::openNotice(std::string title, std::string body, std::string note) {
   dialog = NoticeDialog{std::move(title), std::move(body), std::move(note), ++jobs.nextNotice};
 }
 
-void Model::reloadPanesAfterJob(const std::string& preserve) {
-  const BrowserPane* listed = nullptr;
+void Model::reloadPanesAfterJob(const std::string& preserve, std::function<void(Model&, BrowserPane&)> after) {
   for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
     BrowserPane& p = paneByID(id);
     if (p.InRemote()) {
-      if (auto st = reloadRemotePane(id, preserve); !st)
-        core::Log("[REFRESH] pane=%s path=%s err=%v", id, p.Path, st.error());  // the job's status stays
+      listPane(id, preserve, quietReload(after));  // a failure leaves the job's status
       continue;
     }
     if (p.Path.starts_with("ssh://")) continue;  // the host list has nothing to re-read
@@ -55,10 +53,7 @@ void Model::reloadPanesAfterJob(const std::string& preserve) {
       p.Path = path;
       p.Cursor = p.Offset = 0;
     }
-    if (auto st = reloadPane(id, keep, listed); !st)
-      core::Log("[REFRESH] pane=%s path=%s err=%v", id, p.Path, st.error());  // the job's status stays
-    else
-      listed = &p;
+    listPane(id, keep, quietReload(after));
   }
 }
 
@@ -91,16 +86,20 @@ Cmd Model::handleCopyDone(const copyDoneMsg& m) {
   const int64_t n = static_cast<int64_t>(m.sourcePaths.size());
   status = core::Format("%s %s to %s", operationDoneLabel(m.kind), entriesText(n), m.targetDir);
   if (m.skipped > 0) status += " with " + skippedText(m.skipped, m.firstSkipped);
-  reloadPanesAfterJob(preserve);
+  std::function<void(Model&, BrowserPane&)> place;
   if ((m.kind == fileop::Copy || m.kind == fileop::Move) && !m.targetPath.empty()) {
-    if (BrowserPane* t = paneShowing(panes, m.targetDir)) {
-      int idx = findByMatchKey(t->Entries, core::ToLower(core::path::Base(m.targetPath)));
+    // The cursor of the pane showing the target lands on what was made.
+    place = [dir = core::path::Clean(m.targetDir), name = core::ToLower(core::path::Base(m.targetPath))](
+                Model& md, BrowserPane& t) {
+      if (t.InRemote() || core::path::Clean(t.Path) != dir || paneShowing(md.panes, dir) != &t) return;
+      int idx = findByMatchKey(t.Entries, name);
       if (idx >= 0) {
-        t->Cursor = idx;
-        if (t->Offset > idx) t->Offset = idx;
+        t.Cursor = idx;
+        if (t.Offset > idx) t.Offset = idx;
       }
-    }
+    };
   }
+  reloadPanesAfterJob(preserve, place);
   activePane().ClearMarks();
   if (progressOpen) closeModal();
   Cmd preview = loadPreviewCmd();
@@ -150,8 +149,7 @@ Cmd Model::handleArchiveDone(const archiveDoneMsg& m) {
       body = "Archive extracted with " + skippedText(m.skipped, m.firstSkipped);
     }
     title = "Extraction complete";
-    if (BrowserPane* t = paneShowing(panes, m.targetPath); t && !t->InArchive())
-      if (auto st = reloadPane(t->ID, ""); !st) core::Log("[REFRESH] pane=%s err=%v", t->ID, st.error());
+    if (BrowserPane* t = paneShowing(panes, m.targetPath); t && !t->InArchive()) listPane(t->ID, "", quietReload());
   } else if (job.kind == "delete") {
     core::Log("[DONE] deleteDoneMsg: job=%d sources=%d", m.jobID, job.sourcePaths.size());
     const char* word = job.progress.Stage == "delete permanently" ? "deleted" : "moved to trash";
@@ -204,18 +202,9 @@ Cmd Model::handleOp(const opMsg& m) {
     status = "Renamed to " + core::path::Base(m.targetPath);
     if (!m.targetPath.empty()) keepActive = core::path::Base(m.targetPath);
   }
-  const BrowserPane* listed = nullptr;
   for (BrowserPane* p : {&ap, &passivePane()}) {
     if (p->Path.starts_with("ssh://") && !p->InRemote()) continue;
-    if (p->InRemote()) {
-      if (auto st = reloadRemotePane(p->ID, p == &ap ? keepActive : keepOther); !st)
-        core::Log("[REFRESH] pane=%s err=%v", p->ID, st.error());
-      continue;
-    }
-    if (auto st = reloadPane(p->ID, p == &ap ? keepActive : keepOther, listed); !st)
-      core::Log("[REFRESH] pane=%s err=%v", p->ID, st.error());
-    else
-      listed = p;
+    listPane(p->ID, p == &ap ? keepActive : keepOther, quietReload());
   }
   return loadPreviewCmd();
 }

@@ -199,6 +199,7 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
 Cmd Model::handleCancel() {
   BrowserPane& ap = activePane();
   if (cancelArchiveOpen()) return Cmd();
+  if (cancelListing()) return loadPreviewCmd();
   if (filter.AppliesTo(ap)) {
     core::Log("[KEY] Esc — clear filter (active=%s)", panes.active);
     clearFilter();
@@ -228,6 +229,7 @@ Cmd Model::handleSwitch() {
 Cmd Model::handleQuit() {
   core::Log("[KEY] Quit — exiting application");
   jobs.CancelAll();  // their engines remove what they had started
+  cancelAllListings();  // nobody waits for a listing to end
   if (ssh) ssh->CancelAttempts();  // no connection waits for a passphrase any more
   saveSession();
   cleanupArchiveMounts();

@@ -78,6 +78,8 @@ Cmd Model::handleLiveTick(const liveTickMsg&) {
   for (int i = 0; i < 3; ++i) {
     LiveState::Watched& w = *slots[i];
     if (!w.pending) continue;
+    // A pane being listed gets its rows anyway; it is looked at again after.
+    if (i < 2 && paneLoading(i == 0 ? "left" : "right")) continue;
     bool quiet = w.lastChange < now;
     bool overdue = now - w.firstChange >= LiveState::kForceTicks;
     if (!(quiet || overdue) || (w.lastReload && now - w.lastReload < LiveState::kGapTicks)) continue;
@@ -87,9 +89,7 @@ Cmd Model::handleLiveTick(const liveTickMsg&) {
       previewChanged = true;
       continue;
     }
-    BrowserPane& p = i == 0 ? panes.left : panes.right;
-    autoReloadPane(p);
-    if (p.ID == panes.active) previewChanged = true;
+    autoReloadPane(i == 0 ? panes.left : panes.right);
   }
   return previewChanged ? loadPreviewCmd() : Cmd();
 }
@@ -99,15 +99,18 @@ void Model::autoReloadPane(BrowserPane& p) {
   const int row = p.Cursor - p.Offset;  // where the cursor is drawn, kept
   const int oldCursor = p.Cursor;
   core::Log("[REFRESH] changed on disk: pane=%s path=%s", p.ID, p.Path);
-  // The cursor is placed here rather than by name in the reload: a name that
-  // is gone leaves the cursor at its index, on the next entry.
-  if (auto st = reloadPane(p.ID, ""); !st) return;  // logged there; the old listing stays
-  live.autoReloads++;
-  if (p.Entries.empty()) return;
-  int idx = name.empty() ? -1 : findName(p.Entries, name);
-  p.Cursor = idx >= 0 ? idx : std::clamp(oldCursor, 0, p.Count() - 1);
-  p.Offset = std::max(p.Cursor - row, 0);
-  p.EnsureVisible(bodyHeight());
+  // The cursor is placed here rather than by name in the listing: a name
+  // that is gone leaves the cursor at its index, on the next entry.
+  listPane(p.ID, "", [name, row, oldCursor](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
+    if (!st) return Cmd();  // logged there; the old listing stays
+    m.live.autoReloads++;
+    if (p.Entries.empty()) return Cmd();
+    int idx = name.empty() ? -1 : findName(p.Entries, name);
+    p.Cursor = idx >= 0 ? idx : std::clamp(oldCursor, 0, p.Count() - 1);
+    p.Offset = std::max(p.Cursor - row, 0);
+    p.EnsureVisible(m.bodyHeight());
+    return p.ID == m.panes.active ? m.loadPreviewCmd() : Cmd();
+  });
 }
 
 }  // namespace ui

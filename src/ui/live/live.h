@@ -5,16 +5,50 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "fs/entry.h"
 
 namespace vfs {
 class DirWatcher;
-}
+class Listing;
+}  // namespace vfs
 
 namespace ui {
 
 // The watcher is looked at on every tick while something is watched.
 struct liveTickMsg {};
+
+// What a background listing read: a local listing, remote entries, or why
+// it failed.
+struct ListedRows {
+  std::shared_ptr<const vfs::Listing> listing;
+  std::vector<vfs::Entry> entries;
+  bool remote = false;
+  std::optional<core::Error> err;
+};
+
+// A pane's listing ended (seq tells it from listings superseded since).
+struct paneListedMsg {
+  std::string pane;
+  uint64_t seq = 0;
+  std::shared_ptr<ListedRows> rows;
+};
+
+// A listing is still running after a moment: from now on the pane shows its
+// counter, and head holds the first rows of a local directory, unsorted.
+// seq 0: it ended in time, nothing to do.
+struct listingSlowMsg {
+  std::string pane;
+  uint64_t seq = 0;
+  std::shared_ptr<const vfs::Listing> head;
+};
+
+// Redraws the counters of running listings.
+struct listingTickMsg {};
 
 struct LiveState {
   static constexpr std::chrono::milliseconds kTick{100};

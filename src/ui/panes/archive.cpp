@@ -8,22 +8,30 @@
 namespace ui {
 
 core::Status Model::mountArchive(BrowserPane& p, const std::string& archivePath, const std::string& dir) {
-  const std::string before = p.Path;
+  BrowserPane before = p;
+  const std::string was = p.Path;
   const int oldCursor = p.Cursor, oldOffset = p.Offset;
-  p.PushArchive(ArchiveMount{archivePath, before, dir, dir});
+  p.PushArchive(ArchiveMount{archivePath, was, dir, dir});
   p.Path = dir;
   p.Cursor = p.Offset = 0;
-  if (auto st = reloadPane(p.ID, ""); !st) {
-    // The mount must not outlive its tree, and the pane goes back to what it showed.
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    p.PopArchive();
-    p.Path = before;
-    p.Cursor = oldCursor;
-    p.Offset = oldOffset;
-    return st;
-  }
-  status = "Opened archive " + core::path::Base(archivePath);
+  listPane(
+      p.ID, "",
+      [archivePath, dir, was, oldCursor, oldOffset](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
+        if (!st) {
+          // The mount must not outlive its tree, and the pane goes back to what it showed.
+          std::error_code ec;
+          std::filesystem::remove_all(dir, ec);
+          p.PopArchive();
+          p.Path = was;
+          p.Cursor = oldCursor;
+          p.Offset = oldOffset;
+          m.status = st.error().Message();
+          return Cmd();
+        }
+        m.status = "Opened archive " + core::path::Base(archivePath);
+        return m.loadPreviewCmd();
+      },
+      std::move(before));
   return {};
 }
 

@@ -63,13 +63,13 @@ core::Status Model::enterSelected() {
     return {};
   }
   const vfs::Entry e = *sel;
+  BrowserPane before = p;
   p.SaveCursor(p.Path, e.Name);
   p.PushHistory(p.Path);
   core::Log("[NAV] enterSelected — pane=%s from=%s to=%s", p.ID, p.Path, e.Path);
   p.Path = e.Path;
   p.Cursor = p.Offset = 0;
-  if (auto st = reloadPane(p.ID, p.LoadCursor(p.Path)); !st) return st;
-  status = "Entered " + p.Path;
+  listPane(p.ID, p.LoadCursor(p.Path), statusWhenListed("Entered " + p.Path), std::move(before));
   return {};
 }
 
@@ -79,15 +79,18 @@ core::Status Model::goParent() {
   core::Log("[NAV] goParent — pane=%s path=%s inRemote=%v inArchive=%v", p.ID, p.Path, p.InRemote(),
             p.InArchive());
   if (p.Path == "ssh://") {
+    BrowserPane before = p;
     std::string to = "/";
     if (p.HasHistory()) {
       to = p.PopHistory();
       core::Log("[NAV] goParent — closing SSH host list, restoring path=%s", to);
     }
     p.Path = to;
-    return reloadPane(p.ID, "");
+    listPane(p.ID, "", statusWhenListed(""), std::move(before));
+    return {};
   }
   if (p.InRemote()) return goParentRemote();  // ssh/ssh.cpp
+  BrowserPane before = p;
   if (!p.InArchive()) {
     if (auto e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
     std::string parent = core::path::Dir(p.Path);
@@ -96,30 +99,27 @@ core::Status Model::goParent() {
     p.PushHistory(p.Path);
     core::Log("[NAV] goParent — local: %s -> %s", old, parent);
     p.Path = parent;
-    if (auto st = reloadPane(p.ID, core::path::Base(old)); !st) return st;
-    status = "Moved to " + parent;
+    listPane(p.ID, core::path::Base(old), statusWhenListed("Moved to " + parent), std::move(before));
     return {};
   }
   const ArchiveMount mount = *p.CurrentArchive();
   std::string root = core::path::Clean(mount.RootPath);
   std::string cur = core::path::Clean(p.Path);
   if (cur == root) {
+    // The extracted tree goes once the pane has left it (listing.cpp).
     core::Log("[NAV] goParent — closing archive %s", mount.SourcePath);
     p.PushHistory(p.Path);
     p.PopArchive();
-    removeTree(mount.TempDir);
     p.Path = mount.ParentPath;
     std::string name = core::path::Base(mount.SourcePath);
-    if (auto st = reloadPane(p.ID, name); !st) return st;
-    status = "Closed archive " + name;
+    listPane(p.ID, name, statusWhenListed("Closed archive " + name), std::move(before));
     return {};
   }
   p.PushHistory(p.Path);
   std::string parent = core::path::Dir(cur);
   core::Log("[NAV] goParent — archive: %s -> %s", cur, parent);
   p.Path = parent;
-  if (auto st = reloadPane(p.ID, core::path::Base(cur)); !st) return st;
-  status = "Moved to " + parent;
+  listPane(p.ID, core::path::Base(cur), statusWhenListed("Moved to " + parent), std::move(before));
   return {};
 }
 
@@ -129,19 +129,15 @@ Cmd Model::historyBack() {
     status = "No directory history";
     return Cmd();
   }
+  BrowserPane before = p;
   std::string prev = p.PopHistory();
   if (auto e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
   p.PushFuture(p.Path);
   core::Log("[NAV] historyBack — pane=%s cur=%s prev=%s", p.ID, p.Path, prev);
   p.Path = prev;
   p.Cursor = p.Offset = 0;
-  core::Status st = p.InRemote() ? reloadRemotePane(p.ID, p.LoadCursor(prev)) : reloadPane(p.ID, p.LoadCursor(prev));
-  if (!st) {
-    status = st.error().Message();
-    return Cmd();
-  }
-  status = "History back to " + prev;
-  return loadPreviewCmd();
+  listPane(p.ID, p.LoadCursor(prev), statusWhenListed("History back to " + prev), std::move(before));
+  return Cmd();
 }
 
 Cmd Model::historyForward() {
@@ -150,19 +146,15 @@ Cmd Model::historyForward() {
     status = "No forward history";
     return Cmd();
   }
+  BrowserPane before = p;
   std::string next = p.PopFuture();
   if (auto e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
   p.dirHistory.push_back(p.Path);  // the rest of the forward stack stays
   core::Log("[NAV] historyForward — pane=%s cur=%s next=%s", p.ID, p.Path, next);
   p.Path = next;
   p.Cursor = p.Offset = 0;
-  core::Status st = p.InRemote() ? reloadRemotePane(p.ID, p.LoadCursor(next)) : reloadPane(p.ID, p.LoadCursor(next));
-  if (!st) {
-    status = st.error().Message();
-    return Cmd();
-  }
-  status = "History forward to " + next;
-  return loadPreviewCmd();
+  listPane(p.ID, p.LoadCursor(next), statusWhenListed("History forward to " + next), std::move(before));
+  return Cmd();
 }
 
 void Model::cleanupArchiveMounts() {
@@ -176,16 +168,16 @@ Cmd Model::handleMirrorPane() {
   core::Log("[ACTION] MirrorPane — active=%s path=%s inRemote=%v inArchive=%v", a.ID, a.Path, a.InRemote(),
             a.InArchive());
   if (a.InRemote()) return mirrorRemotePane();  // ssh/ssh.cpp
+  BrowserPane before = b;
   std::string oldPath = b.Path;
   b.ClearRemotes();
   b.Path = a.Path;
-  if (auto st = reloadPane(b.ID, ""); !st) {
-    b.Path = oldPath;
-    status = "Mirror failed: " + st.error().Message();
-    return Cmd();
-  }
-  status = "Mirrored: " + a.Path;
-  return loadPreviewCmd();
+  listPane(b.ID, "", statusWhenListed("Mirrored: " + a.Path, "Mirror failed: ",
+                                      [oldPath](Model&, BrowserPane& b, const core::Status& st) {
+                                        if (!st) b.Path = oldPath;
+                                      }),
+           std::move(before));
+  return Cmd();
 }
 
 }  // namespace ui

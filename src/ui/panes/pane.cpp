@@ -32,7 +32,7 @@ bool matchesKey(std::string_view name, const std::string& key, bool keyAscii) {
 }  // namespace
 
 vfs::Entry EntryList::At(int i) const {
-  vfs::Entry e = listing_ ? listing_->At(static_cast<size_t>(i)) : vec_[static_cast<size_t>(i)];
+  vfs::Entry e = listing_ ? listing_->At(static_cast<size_t>(i)) : (*vec_)[static_cast<size_t>(i)];
   if (!sizes_.empty())
     if (auto it = sizes_.find(i); it != sizes_.end()) {
       e.Size = it->second;
@@ -42,15 +42,15 @@ vfs::Entry EntryList::At(int i) const {
 }
 
 std::string_view EntryList::Name(int i) const {
-  return listing_ ? listing_->Name(static_cast<size_t>(i)) : std::string_view(vec_[static_cast<size_t>(i)].Name);
+  return listing_ ? listing_->Name(static_cast<size_t>(i)) : std::string_view((*vec_)[static_cast<size_t>(i)].Name);
 }
 
 bool EntryList::IsParent(int i) const {
-  return listing_ ? listing_->IsParent(static_cast<size_t>(i)) : vec_[static_cast<size_t>(i)].IsParent;
+  return listing_ ? listing_->IsParent(static_cast<size_t>(i)) : (*vec_)[static_cast<size_t>(i)].IsParent;
 }
 
 bool EntryList::IsDir(int i) const {
-  return listing_ ? listing_->IsDir(static_cast<size_t>(i)) : vec_[static_cast<size_t>(i)].IsDir;
+  return listing_ ? listing_->IsDir(static_cast<size_t>(i)) : (*vec_)[static_cast<size_t>(i)].IsDir;
 }
 
 void EntryList::SetSize(int i, int64_t size) { sizes_[i] = size; }

@@ -41,13 +41,15 @@ struct RemoteMount {
 class EntryList {
  public:
   EntryList() = default;
-  EntryList(std::vector<vfs::Entry> entries) : vec_(std::move(entries)) {}  // NOLINT: implicit on purpose
-  EntryList(std::initializer_list<vfs::Entry> entries) : vec_(entries) {}
+  EntryList(std::vector<vfs::Entry> entries)  // NOLINT: implicit on purpose
+      : vec_(std::make_shared<const std::vector<vfs::Entry>>(std::move(entries))) {}
+  EntryList(std::initializer_list<vfs::Entry> entries)
+      : vec_(std::make_shared<const std::vector<vfs::Entry>>(entries)) {}
   explicit EntryList(vfs::Listing listing)
       : listing_(std::make_shared<const vfs::Listing>(std::move(listing))) {}
   explicit EntryList(std::shared_ptr<const vfs::Listing> listing) : listing_(std::move(listing)) {}
 
-  int size() const { return static_cast<int>(listing_ ? listing_->size() : vec_.size()); }
+  int size() const { return static_cast<int>(listing_ ? listing_->size() : vec_ ? vec_->size() : 0); }
   bool empty() const { return size() == 0; }
   vfs::Entry At(int i) const;
   std::string_view Name(int i) const;
@@ -60,7 +62,9 @@ class EntryList {
   void SetSize(int i, int64_t size);
 
  private:
-  std::vector<vfs::Entry> vec_;
+  // Shared, so that copying a pane (to put it back after a cancelled
+  // listing) costs nothing.
+  std::shared_ptr<const std::vector<vfs::Entry>> vec_;
   std::shared_ptr<const vfs::Listing> listing_;
   std::unordered_map<int, int64_t> sizes_;
 };

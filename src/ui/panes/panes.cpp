@@ -29,28 +29,43 @@ core::Status Model::reloadPane(const PaneID& id, const std::string& preserve, co
 
 Cmd Model::refreshAllPanes(const std::string& statusText) {
   core::Log("[PANEL] refreshAllPanes");
-  const BrowserPane* listed = nullptr;
+  // The status names the refresh once both panes have their rows; the first
+  // failure's text stays instead.
+  struct Outcome {
+    int left = 0;
+    bool failed = false;
+  };
+  auto out = std::make_shared<Outcome>();
+  std::vector<PaneID> listed;
   for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
     BrowserPane& p = paneByID(id);
     if (auto e = p.Selected(); e && !e->Name.empty()) p.SaveCursor(p.Path, e->Name);
-    std::string preserve = p.LoadCursor(p.Path);
-    core::Status st;
-    if (p.InRemote()) {
-      st = reloadRemotePane(id, preserve);
-    } else if (p.Path == "ssh://") {
+    if (p.Path == "ssh://" && !p.InRemote()) {
       showHostList(p);
-    } else {
-      st = reloadPane(id, preserve, listed);
-      listed = &p;
+      continue;
     }
-    if (!st) {
-      core::Log("[REFRESH] pane=%s path=%s err=%v", id, p.Path, st.error());
-      status = st.error().Message();
-      return Cmd();
-    }
+    listed.push_back(id);
   }
-  status = statusText;
-  return loadPreviewCmd();
+  out->left = static_cast<int>(listed.size());
+  for (const PaneID& id : listed) {
+    BrowserPane& p = paneByID(id);
+    listPane(id, p.LoadCursor(p.Path), [out, statusText](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
+      --out->left;
+      if (!st) {
+        core::Log("[REFRESH] pane=%s path=%s err=%v", p.ID, p.Path, st.error());
+        if (!out->failed) m.status = st.error().Message();
+        out->failed = true;
+      } else if (out->left == 0 && !out->failed) {
+        m.status = statusText;
+      }
+      return p.ID == m.panes.active ? m.loadPreviewCmd() : Cmd();
+    });
+  }
+  if (listed.empty()) {
+    status = statusText;
+    return loadPreviewCmd();
+  }
+  return Cmd();
 }
 
 void Model::moveCursor(int delta) {

@@ -97,6 +97,7 @@ std::vector<vfs::Entry> remoteDirToEntries(const std::string& dir, const std::ve
 // ---- entering and leaving the host list ----
 
 void Model::showHostList(BrowserPane& p) {
+  stopListing(p.ID);  // whatever the pane was being moved to, it shows the hosts now
   std::vector<vfs::Entry> hosts;
   if (ssh) hosts = buildSSHHostEntries(ssh->store.AllHosts(), ssh->connectedHosts);
   p.Cursor = p.Offset = 0;
@@ -123,10 +124,11 @@ Cmd Model::handleSSHToggle() {
       status = "SSH mode closed";
       return Cmd();
     }
+    BrowserPane before = p;
     p.Path = to;
     p.Cursor = p.Offset = 0;
-    if (auto st = reloadPane(p.ID, ""); !st) status = st.error().Message();
-    return loadPreviewCmd();
+    listPane(p.ID, "", statusWhenListed(""), std::move(before));
+    return Cmd();
   }
   preSSHPath = p.Path;
   (void)ssh->store.Reload();  // hosts another instance saved meanwhile
@@ -167,13 +169,14 @@ Cmd Model::exitSSHMode() {
   if (to.empty() && p.HasHistory()) to = p.PopHistory();
   if (!to.empty()) p.Path = to;
   p.Cursor = p.Offset = 0;
-  if (auto st = reloadPane(p.ID, ""); !st) {
-    status = st.error().Message();
-    return Cmd();
-  }
-  status = "Exited SSH mode";
-  if (jobUsesHost) status += kJobStopped;
-  return loadPreviewCmd();
+  // The connection is gone already: Esc during the listing leaves the pane
+  // here, empty, rather than on a closed host.
+  BrowserPane before = p;
+  before.SetEntries(EntryList(), "");
+  std::string done = "Exited SSH mode";
+  if (jobUsesHost) done += kJobStopped;
+  listPane(p.ID, "", statusWhenListed(done), std::move(before));
+  return Cmd();
 }
 
 // ---- connecting ----
@@ -253,20 +256,27 @@ Cmd Model::handleSSHConnect(const sshConnectMsg& m) {
   } else if (!p.InRemote() && preSSHPath.empty()) {
     preSSHPath = p.Path;
   }
+  BrowserPane before = p;
   closeRemoteMounts(p);  // one host per pane: a host shown there before is left
   p.PushRemote(RemoteMount{h->Name, "/", m.client, true});
-  const std::string oldPath = p.Path;
   p.Path = "/";
   core::Log("[ACTION] SSH connected: host=%s pane=%s remotePath=/", h->DisplayName(), p.ID);
-  if (auto st = reloadRemotePane(p.ID, ""); !st) {
-    core::Log("[ERROR] reloadRemotePane after SSH: %v", st.error());
-    status = "Remote dir: " + st.error().Message();
-    return Cmd();
-  }
-  p.Cursor = p.Offset = 0;
-  ssh->connectedHosts[h->Name] = true;
-  status = "Connected to " + h->DisplayName();
-  return loadPreviewCmd();
+  // Esc during the first listing closes the new connection (listing.cpp).
+  listPane(
+      p.ID, "",
+      [name = h->Name, shown = h->DisplayName()](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
+        if (!st) {
+          core::Log("[ERROR] reloadRemotePane after SSH: %v", st.error());
+          m.status = "Remote dir: " + st.error().Message();
+          return Cmd();
+        }
+        p.Cursor = p.Offset = 0;
+        if (m.ssh) m.ssh->connectedHosts[name] = true;
+        m.status = "Connected to " + shown;
+        return m.loadPreviewCmd();
+      },
+      std::move(before));
+  return Cmd();
 }
 
 // ---- browsing ----
@@ -292,6 +302,7 @@ Cmd Model::enterRemoteDir(const vfs::Entry& e) {
   if (!e.IsDir) return Cmd();
   panes.hover = {};
   BrowserPane& p = activePane();
+  BrowserPane before = p;
   if (!p.Path.empty() && !e.Name.empty()) p.SaveCursor(p.Path, e.Name);
   p.PushHistory(p.Path);
   p.dirFuture.clear();
@@ -300,17 +311,14 @@ Cmd Model::enterRemoteDir(const vfs::Entry& e) {
   p.Cursor = p.Offset = 0;
   std::string keep = p.LoadCursor(p.Path);
   if (keep.empty()) keep = e.Name;
-  if (auto st = reloadRemotePane(p.ID, keep); !st) {
-    status = st.error().Message();
-    return Cmd();
-  }
-  status = "Entered " + p.Path;
-  return loadPreviewCmd();
+  listPane(p.ID, keep, statusWhenListed("Entered " + p.Path), std::move(before));
+  return Cmd();
 }
 
 core::Status Model::goParentRemote() {
   BrowserPane& p = activePane();
   if (!p.Path.empty() && p.Path != "/") {
+    BrowserPane before = p;
     if (auto e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
     p.PushHistory(p.Path);
     std::string parent = core::path::Dir(p.Path);
@@ -320,7 +328,8 @@ core::Status Model::goParentRemote() {
     while (old.size() > 1 && old.back() == '/') old.pop_back();
     std::string keep = core::path::Base(old);
     p.Path = parent;
-    return reloadRemotePane(p.ID, keep.empty() ? "/" : keep);
+    listPane(p.ID, keep.empty() ? "/" : keep, statusWhenListed(""), std::move(before));
+    return {};
   }
   core::Log("[NAV] goParent — closing remote mount, returning to host list");
   const bool jobUsesHost = closeRemoteMounts(p);
@@ -335,21 +344,21 @@ Cmd Model::mirrorRemotePane() {
   BrowserPane& a = activePane();
   BrowserPane& b = passivePane();
   const RemoteMount mount = *a.CurrentRemote();
-  if (const RemoteMount* bm = b.CurrentRemote(); bm && bm->Client != mount.Client) {
-    RemoteMount old = b.PopRemote();
-    if (ssh) ssh->connectedHosts[old.HostName] = false;
-    if (old.Client) (void)old.Client->Close();
-  }
+  BrowserPane before = b;
+  std::optional<RemoteMount> old;  // closed once b shows a's host (Esc keeps it)
+  if (const RemoteMount* bm = b.CurrentRemote(); bm && bm->Client != mount.Client) old = b.PopRemote();
   b.ClearRemotes();
   b.PushRemote(mount);
   b.Path = a.Path;
   b.Cursor = b.Offset = 0;
-  if (auto st = reloadRemotePane(b.ID, ""); !st) {
-    status = "Mirror failed: " + st.error().Message();
-    return Cmd();
-  }
-  status = "Mirrored: " + a.Path;
-  return loadPreviewCmd();
+  listPane(b.ID, "", statusWhenListed("Mirrored: " + a.Path, "Mirror failed: ",
+                                      [old](Model& m, BrowserPane&, const core::Status&) {
+                                        if (!old) return;
+                                        if (m.ssh) m.ssh->connectedHosts[old->HostName] = false;
+                                        if (old->Client) (void)old->Client->Close();
+                                      }),
+           std::move(before));
+  return Cmd();
 }
 
 }  // namespace ui

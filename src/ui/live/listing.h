@@ -1,0 +1,89 @@
+#pragma once
+// Pane listings on a worker: while one runs the pane keeps its rows and
+// shows a counter, the rest of the interface answers keys, Esc puts the pane
+// back where it was, and a newer listing of the same pane supersedes it.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cancel.h"
+#include "fs/scan.h"
+#include "ui/msg.h"
+#include "ui/panes/pane.h"
+
+namespace ui {
+
+class Model;
+
+// What a listing's starter does once the rows are in the pane (ok) or the
+// listing failed (the error; the pane keeps its rows).
+using ListingDone = std::function<Cmd(Model&, BrowserPane&, const core::Status&)>;
+
+// The usual ending of a move: failPrefix and the error's text as the
+// status, or okStatus (kept as it was when empty); then the preview. first,
+// when given, runs before that either way.
+ListingDone statusWhenListed(std::string okStatus, std::string failPrefix = "",
+                             std::function<void(Model&, BrowserPane&, const core::Status&)> first = {});
+// A reload the user did not ask for: a failure is only logged (the status
+// stays), and the active pane's preview follows the new rows. after, when
+// given, runs on the pane once its rows are in.
+ListingDone quietReload(std::function<void(Model&, BrowserPane&)> after = {});
+
+// Shared between the loop and the listing's workers.
+struct listingShared {
+  core::CancelSource stop;
+  vfs::ListControl ctl;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+
+  listingShared() { ctl.cancel = stop.Token(); }
+  void Finish() {
+    std::lock_guard lk(mu);
+    done = true;
+    cv.notify_all();
+  }
+  // True when the listing ended within d.
+  bool WaitDone(std::chrono::milliseconds d) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, d, [&] { return done; });
+  }
+};
+
+struct PaneLoad {
+  uint64_t seq = 0;  // 0: nothing is being listed
+  std::string path;
+  std::string preserve;
+  bool remote = false;
+  int cursor = 0, offset = 0;  // where the starter put the cursor
+  std::shared_ptr<listingShared> shared;
+  std::optional<BrowserPane> before;  // what Esc puts back
+  ListingDone done;
+  bool slow = false;         // the counter is shown
+  bool showingHead = false;  // the rows drawn are the first ones read, unsorted
+  std::string joined;        // the other pane lists the same directory for both ("" none)
+  std::chrono::steady_clock::time_point started;
+};
+
+struct ListingState {
+  static constexpr std::chrono::milliseconds kSlowAfter{40};
+  static constexpr std::chrono::milliseconds kTick{100};
+  static constexpr size_t kHeadRows = 1000;
+  PaneLoad left, right;
+  uint64_t nextSeq = 0;
+  bool ticking = false;
+  std::vector<Cmd> queued;  // workers to start when the update ends
+  // A test's hook, run on the worker before the directory is read.
+  std::function<void(const std::string& path)> gate;
+
+  PaneLoad& of(const std::string& id) { return id == "left" ? left : right; }
+  const PaneLoad& of(const std::string& id) const { return id == "left" ? left : right; }
+};
+
+}  // namespace ui
