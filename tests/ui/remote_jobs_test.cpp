@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ui/fixture.h"
 #include "ui/job_driver.h"
@@ -42,13 +43,15 @@ class RemoteJobsTest : public SSHTestBase {
       p.ToggleMarked(p.Selected()->Path);
     }
   }
-  // Runs a transfer (kind 0 copy, 1 move) to its end through the confirmation.
+  // Runs a transfer (kind 0 copy, 1 move) to its end through the confirmation,
+  // however long the server's commands take to start (a login shell's rc files).
   std::string Transfer(int kind) {
     return CaptureLog([&] {
-      Runner h(*m_, 120, 40);
-      h.Key(kind == 0 ? "f5" : "f6");
+      JobDriver d(*m_);
+      d.Key(kind == 0 ? "f5" : "f6");
       ASSERT_EQ(m_->modalKind(), ui::ModalKind::Confirm) << m_->status;
-      h.Key("enter");
+      d.Key("enter");
+      d.Finish();
     });
   }
   std::string L_;
@@ -84,13 +87,23 @@ TEST_F(RemoteJobsTest, RemoteToLocalCountsAndMoves) {
   ShowRemote(*m_, "right", work_, Connect());
   Mark({"dir", "single.bin"});
   // A directory, then a file: the done count stays at the directory's 3, the file adds one.
+  // Every message straight from the queue: the loop's wait would keep only
+  // the newest progress of each frame.
   std::vector<vfs::CopyProgress> seen;
   {
-    JobDriver d(*m_);
-    d.Key("f6");
-    d.Key("enter");
-    while (d.Step())
-      if (m_->jobs.copy) seen.push_back(m_->jobs.copy->progress);
+    Runner h(*m_, 120, 40);
+    h.Key("f6");
+    ASSERT_EQ(m_->modalKind(), ui::ModalKind::Confirm) << m_->status;
+    std::vector<std::thread> workers;
+    for (const auto& c : m_->Update(ui::Msg(tui::KeyFromName("enter"))).Flatten())
+      if (c.Kind() == tui::CmdKind::Spawn) workers.emplace_back([c] { c.RunWork(); });
+    while (m_->jobs.copy) {
+      auto msg = m_->jobs.copyQueue->Pop();
+      if (!msg) break;
+      if (auto* pm = std::get_if<ui::copyProgressMsg>(&*msg)) seen.push_back(pm->progress);
+      (void)m_->Update(std::move(*msg));
+    }
+    for (auto& t : workers) t.join();
   }
   EXPECT_EQ(m_->status, "Moved 2 entries to " + L_);
   EXPECT_EQ(readFile(L_ + "/dir/f3"), "3");
@@ -253,6 +266,102 @@ TEST_F(RemoteJobsTest, LeavingTheHostEndsARunningJob) {
   d.Finish();
   EXPECT_EQ(m_->status.rfind("Copy failed: ", 0), 0u) << m_->status;
   EXPECT_FALSE(m_->jobs.copy.has_value());
+}
+
+// The server dies in the middle of a file: the job ends with the error and
+// never as done, a download cut short is removed, and the source stays whole.
+// (A partial upload stays on the server: nothing can reach it any more.)
+TEST_F(RemoteJobsTest, ServerKilledMidJob) {
+  constexpr uintmax_t kSize = 256u << 20;
+  struct Case {
+    bool download;
+    int kind;  // 0 copy, 1 move
+    const char* failed;
+  };
+  for (const Case& c : {Case{true, 0, "Copy failed: "}, Case{false, 1, "Move failed: "}}) {
+    SCOPED_TRACE(c.download ? "download" : "upload");
+    const std::string name = c.download ? "down.bin" : "up.bin";
+    const std::string source = (c.download ? work_ : L_) + "/" + name;
+    const std::string target = (c.download ? L_ : work_) + "/" + name;
+    { std::ofstream(source).flush(); }
+    fs::resize_file(source, kSize);  // sparse: quick to make, slow enough to send
+    m_->panes.active = c.download ? "right" : "left";
+    m_->reloadPane("left", "");
+    ShowRemote(*m_, "right", work_, Connect());
+    ASSERT_TRUE(CursorTo(*m_, name));
+    std::string log = CaptureLog([&] {
+      JobDriver d(*m_);
+      d.Key(c.kind == 0 ? "f5" : "f6");
+      d.Key("enter");
+      ASSERT_TRUE(m_->jobs.copy.has_value()) << m_->status;
+      std::error_code ec;
+      for (int i = 0; i < 20000 && !(fs::file_size(target, ec) > 0 && !ec); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_LT(fs::file_size(target, ec), kSize) << "the whole file went through before the server was killed";
+      server_->KillSessions();
+      d.Finish();
+    });
+    EXPECT_EQ(m_->status.rfind(c.failed, 0), 0u) << m_->status;
+    EXPECT_FALSE(m_->jobs.copy.has_value());
+    EXPECT_EQ(log.find("[DONE] remoteCopy"), std::string::npos) << log;
+    EXPECT_NE(m_->modalKind(), ui::ModalKind::Notice);
+    EXPECT_EQ(fs::file_size(source), kSize);
+    if (c.download) {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
+// The bytes went over, but the server refuses to remove the moved source: the
+// job says so and stops, and both copies stay.
+TEST_F(RemoteJobsTest, MoveWhoseSourceCannotBeRemovedSaysSo) {
+  SshServer::Options o;
+  o.sftpCommand = "/usr/lib/openssh/sftp-server -P remove,rmdir -d {work}";
+  std::string why;
+  auto keeper = SshServer::Start(o, &why);
+  ASSERT_NE(keeper, nullptr) << why;
+  WriteKnownHosts(server_->DefaultKnownHosts() + keeper->DefaultKnownHosts());
+  const std::string w = keeper->Work();
+  fs::create_directories(w + "/dir");
+  std::ofstream(w + "/dir/a") << "a";
+  std::ofstream(w + "/later.txt") << "later";
+  auto client = remote::Connect(keeper->Host());
+  ASSERT_TRUE(client) << client.error().Message();
+  m_->panes.active = "right";
+  ShowRemote(*m_, "right", w, *client);
+  Mark({"dir", "later.txt"});
+  std::string log = Transfer(1);
+  EXPECT_EQ(m_->status.rfind("Move failed: ", 0), 0u) << m_->status;
+  EXPECT_NE(m_->status.find("permission denied"), std::string::npos) << m_->status;
+  EXPECT_NE(log.find("[ERROR] remoteCopy — remove remote source failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[DONE] remoteCopy"), std::string::npos) << log;
+  EXPECT_EQ(readFile(L_ + "/dir/a"), "a");
+  EXPECT_EQ(readFile(w + "/dir/a"), "a");
+  // The job stopped there: the next source was neither copied nor removed.
+  EXPECT_FALSE(fs::exists(L_ + "/later.txt"));
+  EXPECT_TRUE(fs::exists(w + "/later.txt"));
+  (void)(*client)->Close();
+}
+
+// While the server's own cp runs, the progress dialog says so.
+TEST_F(RemoteJobsTest, SameHostCopyShowsTheRemoteCommandRunning) {
+  fs::create_directories(work_ + "/src/tree");
+  std::ofstream(work_ + "/src/tree/f") << "f";
+  fs::create_directories(work_ + "/dst");
+  ShowRemote(*m_, "left", work_ + "/src", Connect());
+  ShowRemote(*m_, "right", work_ + "/dst", Connect());
+  ASSERT_TRUE(CursorTo(*m_, "tree"));
+  JobDriver d(*m_);
+  d.Key("f5");
+  d.Key("enter");
+  ASSERT_TRUE(d.StepUntil([&] { return m_->jobs.copy && m_->jobs.copy->progress.Stage == "Running remote command..."; }));
+  m_->Update(ui::Msg(tui::WindowSizeMsg{80, 24}));
+  const std::string screen = m_->View().PlainText();
+  EXPECT_NE(screen.find("Running remote command..."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Copying"), std::string::npos) << screen;
+  d.Finish();
+  EXPECT_EQ(m_->status, "Copied 1 entry to " + work_ + "/dst");
+  EXPECT_EQ(readFile(work_ + "/dst/tree/f"), "f");
 }
 
 TEST_F(RemoteJobsTest, RemoteDeleteStopsAtTheFirstFailure) {

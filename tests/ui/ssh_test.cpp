@@ -426,6 +426,7 @@ TEST_F(SSHModeTest, KeyPassphraseIsAskedInADialogAndNeverLogged) {
     ASSERT_TRUE(d.StepUntil([&] { return std::holds_alternative<ui::PassphraseDialog>(m->dialog); }));
     auto* pd = std::get_if<ui::PassphraseDialog>(&m->dialog);
     EXPECT_EQ(pd->title, "Passphrase for " + locked);
+    EXPECT_EQ(pd->body, "Enter passphrase for key 'locked'");  // the full path is the title's
     for (char c : std::string("wrong")) d.Key(std::string(1, c));
     d.Key("enter");
     // A wrong one is asked again, then Esc skips the key: no way in is left.

@@ -2,6 +2,7 @@
 // unknown host key, typing a key's passphrase; and deleting saved hosts.
 #include "core/format.h"
 #include "core/log.h"
+#include "core/path.h"
 #include "core/text.h"
 #include "remote/remote.h"
 #include "tui/width.h"
@@ -280,6 +281,10 @@ Cmd Model::handleSSHPassphrase(const sshPassphraseMsg& m) {
   d.title = "Passphrase for " + m.request.KeyFile;
   std::string prompt(core::TrimSpace(m.request.Prompt));
   if (prompt.ends_with(":")) prompt.pop_back();
+  // The title names the key file in full; said again in the prompt, a long
+  // path pushes the rest of the line out of an 80-column dialog.
+  if (const auto& f = m.request.KeyFile; !f.empty())
+    if (size_t at = prompt.find(f); at != std::string::npos) prompt.replace(at, f.size(), core::path::Base(f));
   d.body = prompt;
   d.note = "Enter to confirm, Esc to skip this key";
   d.input.SetCharLimit(1024);
