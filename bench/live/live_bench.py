@@ -9,7 +9,9 @@ with nnn in one run:
            as a share of one core
 
 Usage: live_bench.py DUET [--entries N] [--reps R] [--data DIR] [--only first,changes]
-DUET is a release build (make build: build/release/src/app/duet).
+DUET is a release build (make build: build/release/src/app/duet). The huge
+directory is made once, as DIR/n<N>/big; bench_live DIR/n<N> then measures
+keys while it is listed.
 """
 import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -51,7 +53,7 @@ def make_dir(path, n):
     if os.path.exists(mark):
         return
     shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
+    os.makedirs(path)  # the parent too
     for i in range(n):
         os.close(os.open(os.path.join(path, "f%07d" % i), os.O_CREAT | os.O_WRONLY, 0o644))
     open(mark, "w").close()
@@ -143,7 +145,7 @@ def main():
     args = ap.parse_args()
     args.duet = os.path.abspath(args.duet)
     os.makedirs(args.data, exist_ok=True)
-    big = os.path.join(args.data, f"big{args.entries}")
+    big = os.path.join(args.data, f"n{args.entries}", "big")  # bench_live takes the parent
     small = os.path.join(args.data, "small")
     os.makedirs(small, exist_ok=True)
     open(os.path.join(small, "s.txt"), "w").close()

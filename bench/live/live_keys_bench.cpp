@@ -3,7 +3,7 @@
 // time through the pane against the bare listing.
 //
 // Usage: bench_live DIR   (DIR holds a directory "big" of many entries, e.g.
-// the one live_bench.py makes: /tmp/duet-live-bench/big1000000)
+// the one live_bench.py makes: /tmp/duet-live-bench/n1000000)
 #include <stdlib.h>
 
 #include <algorithm>
