@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -62,6 +63,14 @@ void WriteFile(const std::string& path, const std::string& data) {
 void Fill(std::mt19937_64& rng, std::string& buf) {
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz      ABCDEFGHIJ0123456789\n{}();=+-*/";
   for (auto& c : buf) c = alphabet[rng() % (sizeof alphabet - 1)];
+}
+
+// Regular files under dir: the check that a run did all of its work.
+int64_t CountFiles(const std::string& dir) {
+  int64_t n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) n++;
+  return n;
 }
 
 double Median(std::vector<double> v) {
@@ -281,12 +290,23 @@ int main(int argc, char** argv) {
   auto jobEnded = [&](const char* what) {
     if (m.status.find("failed") != std::string::npos) Fail(std::string(what) + " job: " + m.status);
   };
+  // Every run of a tree must leave all of its files behind.
+  auto wholeTree = [&](const char* what, const std::function<double()>& fn) {
+    return [&, what, fn] {
+      double t = fn();
+      if (int64_t n = CountFiles(out); n != files)
+        Fail(std::string(what) + ": " + std::to_string(n) + " files written, not " + std::to_string(files));
+      return t;
+    };
+  };
   // Each round runs every contender once, one after the other, from the same
-  // clean target; each contender's median is reported.
+  // clean target, every other round in reverse order (whoever runs second
+  // meets a different cache); each contender's median is reported.
   auto medians = [&](std::vector<std::function<double()>> fns) {
     std::vector<std::vector<double>> t(fns.size());
     for (int r = 0; r < rounds; r++)
-      for (size_t i = 0; i < fns.size(); i++) {
+      for (size_t k = 0; k < fns.size(); k++) {
+        const size_t i = r % 2 ? fns.size() - 1 - k : k;
         reset();
         t[i].push_back(fns[i]());
       }
@@ -307,8 +327,8 @@ int main(int argc, char** argv) {
                Timed([&] { Run("cp " + q + "/big.bin' '" + out + "'"); })}),
       "cp");
   row("copy tree",
-      medians({jobCopy(src + "/tree"), engineCopy(src + "/tree"),
-               Timed([&] { Run("cp -r " + q + "/tree' '" + out + "'"); })}),
+      medians({wholeTree("copy job", jobCopy(src + "/tree")), wholeTree("copy engine", engineCopy(src + "/tree")),
+               wholeTree("cp -r", Timed([&] { Run("cp -r " + q + "/tree' '" + out + "'"); }))}),
       "cp -r");
 
   // Archive and extract jobs against the engine.
@@ -328,17 +348,18 @@ int main(int argc, char** argv) {
   reset();
   if (!vfs::CreateArchive(never, {src + "/tree"}, src + "/tree.tar.gz", nullptr)) Fail("archive");
   row("extract tar.gz",
-      medians({[&] {
-                 double t = RunLoop(tty, m, [&] { return m.startExtractJob(src + "/tree.tar.gz", out); },
-                                    archiveRunning, false)
-                                .seconds;
-                 jobEnded("extract");
-                 return t;
-               },
-               Timed([&] {
-                 if (!vfs::ExtractArchiveToDir(never, src + "/tree.tar.gz", out, [](vfs::CopyProgress) {}))
-                   Fail("extract");
-               })}),
+      medians({wholeTree("extract job",
+                         [&] {
+                           double t = RunLoop(tty, m, [&] { return m.startExtractJob(src + "/tree.tar.gz", out); },
+                                              archiveRunning, false)
+                                          .seconds;
+                           jobEnded("extract");
+                           return t;
+                         }),
+               wholeTree("extract engine", Timed([&] {
+                           if (!vfs::ExtractArchiveToDir(never, src + "/tree.tar.gz", out, [](vfs::CopyProgress) {}))
+                             Fail("extract");
+                         }))}),
       "");
 
   // Key to frame: idle, then during a copy of the tree, in turns.
