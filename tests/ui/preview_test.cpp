@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "common/scoped_env.h"
 #include "fixture.h"
@@ -386,10 +387,12 @@ TEST_F(PreviewTest, ALongTextIsShownTopFirstThenFinished) {
   Runner r(*m, 100, 30);
   CursorTo(*m, "long.cpp");
   r.Key("o");
-  // The top and then the rest arrived: the same text as one whole build.
+  // The top and then the rest arrived: the same text as one whole build
+  // (built off this thread, as the program builds them).
   vfs::PreviewOptions o;
   o.ThemeName = m->cfg.UI.Theme;
-  const vfs::Preview whole = vfs::BuildPreview(*m->left().Selected(), o);
+  vfs::Preview whole;
+  std::thread([&] { whole = vfs::BuildPreview(*m->left().Selected(), o); }).join();
   EXPECT_FALSE(m->previewData().Unfinished);
   EXPECT_EQ(m->previewData().Body, whole.Body);
 
