@@ -386,7 +386,7 @@ core::Result<std::string> Sftp::ReadAt(const std::string& handle, uint64_t off, 
 }
 
 core::Status Sftp::ReadAll(const std::string& handle,
-                           const std::function<core::Status(uint64_t, std::string_view)>& sink) {
+                           const std::function<core::Status(uint64_t, std::string_view)>& sink, int64_t sizeHint) {
   struct Req {
     uint32_t id;
     uint64_t off;
@@ -400,6 +400,7 @@ core::Status Sftp::ReadAll(const std::string& handle,
   core::Status result;
   while (true) {
     while (result && inFlight.size() < kReadDepth && (!refills.empty() || !eof)) {
+      if (refills.empty() && sizeHint >= 0 && next >= uint64_t(sizeHint) && !inFlight.empty()) break;
       Req q{newId(), 0, 0};
       if (!refills.empty()) {
         q.off = refills.front().first;

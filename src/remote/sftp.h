@@ -62,8 +62,12 @@ class Sftp {
 
   // Reads the whole file with several requests in flight, handing each piece
   // to sink (pieces may come out of order; each carries its offset).
+  // sizeHint (when not negative) is the size the file was listed with: past
+  // it, one request at a time finds the end, instead of a burst of empty
+  // reads for every small file of a tree.
   core::Status ReadAll(const std::string& handle,
-                       const std::function<core::Status(uint64_t off, std::string_view data)>& sink);
+                       const std::function<core::Status(uint64_t off, std::string_view data)>& sink,
+                       int64_t sizeHint = -1);
 
   // Writes with several requests in flight; Finish waits for every answer.
   class Writer {

@@ -127,7 +127,8 @@ void removePartial(detail::Sftp& s, const std::string& remotePath) {
   if (s.Remove(remotePath)) core::Log("[JOB] removed partial upload: %s", remotePath);
 }
 
-core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const std::string& localPath);
+core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const std::string& localPath,
+                          int64_t sizeHint = -1);
 core::Status copyBetween(const SSHClientPtr& src, const SSHClientPtr& dst, const std::string& srcPath,
                          const std::string& dstPath);
 
@@ -252,14 +253,15 @@ core::Status SSHClient::CopyFileFromRemote(const std::string& remotePath, const 
   auto s = impl_->sftp();
   if (!s) return core::Fail(core::NotConnected());
   // Opening a FIFO would stall the server until the connection is given up.
-  if (auto st = s->Stat(remotePath); st && isSpecial(st->Mode))
-    return core::Fail(core::Errorf("open remote: %w", notRegular(remotePath)));
-  return downloadFile(*s, remotePath, localPath);
+  auto st = s->Stat(remotePath);
+  if (st && isSpecial(st->Mode)) return core::Fail(core::Errorf("open remote: %w", notRegular(remotePath)));
+  return downloadFile(*s, remotePath, localPath, st ? st->Size : -1);
 }
 
 namespace {
 
-core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const std::string& localPath) {
+core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const std::string& localPath,
+                          int64_t sizeHint) {
   auto h = s.Open(remotePath, detail::kOpenRead);
   if (!h) return core::Fail(core::Errorf("open remote: %w", h.error()));
   struct Closer {
@@ -271,9 +273,8 @@ core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const 
     return core::Fail(core::Errorf("mkdir local: %w", st.error()));
   core::UniqueFd fd(::open(localPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.Valid()) return core::Fail(core::Errorf("create local: %w", core::OsError("open", localPath, errno)));
-  auto st = s.ReadAll(*h, [&](uint64_t off, std::string_view data) {
-    return pwriteAll(fd.Get(), localPath, off, data);
-  });
+  auto st = s.ReadAll(
+      *h, [&](uint64_t off, std::string_view data) { return pwriteAll(fd.Get(), localPath, off, data); }, sizeHint);
   if (!st) {
     fd.Reset();
     // A file cut short must not pass for a copy.
@@ -382,7 +383,8 @@ core::Result<TransferResult> SSHClient::CopyDirFromRemoteProgress(const core::Ca
       res.SkippedSpecial++;
       return {};
     }
-    return pool.Add(target, [s, v, target] { return downloadFile(*s, v, target); });
+    const int64_t size = fi->IsRegular() ? fi->Size : -1;
+    return pool.Add(target, [s, v, target, size] { return downloadFile(*s, v, target, size); });
   }, nullptr, &counts);
   if (auto done = pool.Wait(); st && !done) st = done;
   if (!st) return core::Fail(st.error());
