@@ -3,8 +3,10 @@
 //     applied and drawn, beside the highlighter alone on the same text (and
 //     until the whole file is highlighted, the lines below the pane too);
 //  2. Down held for 2 seconds (a key every 33 ms) over 2,000 files of 1 MiB:
-//     CPU time of all preview work, and the time from the last key until the
-//     final entry's preview is applied, beside one build of that entry alone.
+//     CPU time of all preview work (builds, and applying their results on the
+//     loop's thread), and the time from the last key until the final entry's
+//     preview is shown and until it is coloured, beside one build of that
+//     entry alone.
 // The loop is played here as the runtime plays it: Update on this thread,
 // commands on the runtime's worker pool, their messages back through a queue.
 #include <stdlib.h>
@@ -65,6 +67,7 @@ struct Loop {
   std::deque<ui::Msg> inbox;
   int outstanding = 0;
   double previewCpuMs = 0;
+  double applyCpuMs = 0;  // on this thread, handling arrived previews
   tui::WorkerPool pool;  // last: it ends first, before what its tasks use
 
   void run(const ui::Cmd& c) {
@@ -76,11 +79,11 @@ struct Loop {
       }
       pool.Submit([this, one] {
         double start = threadCpuMs();
-        ui::Msg msg = one.Run();
+        std::optional<ui::Msg> msg = one.RunMaybe();
         double used = threadCpuMs() - start;
         std::lock_guard lk(mu);
         previewCpuMs += used;
-        inbox.push_back(std::move(msg));
+        if (msg) inbox.push_back(std::move(*msg));
         outstanding--;
         cv.notify_all();
       });
@@ -98,8 +101,11 @@ struct Loop {
         got.swap(inbox);
       }
       for (auto& msg : got) {
+        const bool pv = std::holds_alternative<ui::previewMsg>(msg);
+        const double c0 = pv ? threadCpuMs() : 0;
         send(std::move(msg));
         (void)m.View();
+        if (pv) applyCpuMs += threadCpuMs() - c0;
       }
       if (Clock::now() >= deadline) return;
     }
@@ -188,13 +194,17 @@ void heldKey(const std::string& root) {
   auto m = model(dir);
   m->Update(tui::WindowSizeMsg{160, 50});
   Loop loop{*m};
+  // From the first file, shown whole: the highlighter's C++ rules are loaded
+  // once in a run of the program, not during the run measured here.
   loop.run(m->Update(key("o")));
+  loop.run(m->Update(key("j")));
   loop.waitIdle();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   {
     std::lock_guard lk(loop.mu);
     loop.previewCpuMs = 0;
   }
+  loop.applyCpuMs = 0;
 
   const auto start = Clock::now();
   auto next = start;
@@ -211,13 +221,18 @@ void heldKey(const std::string& root) {
   const std::string want = m->left().Selected()->Path;
   loop.drainUntil([&] { return m->previewData().Metadata.Path == want; }, lastKey + std::chrono::seconds(20));
   const double latency = ms(Clock::now() - lastKey);
+  // Coloured: its top lines carry the highlighter's escapes.
+  loop.drainUntil(
+      [&] { return m->previewData().Metadata.Path == want && m->previewData().Body.find('\x1b') != std::string::npos; },
+      lastKey + std::chrono::seconds(20));
+  const double colouredLatency = ms(Clock::now() - lastKey);
   loop.drainUntil([&] { return !m->previewData().Unfinished; }, lastKey + std::chrono::seconds(20));
   const double wholeLatency = ms(Clock::now() - lastKey);
   loop.waitIdle();
   double cpu;
   {
     std::lock_guard lk(loop.mu);
-    cpu = loop.previewCpuMs;
+    cpu = loop.previewCpuMs + loop.applyCpuMs;
   }
 
   // The final entry's build alone, the same way.
@@ -236,22 +251,29 @@ void heldKey(const std::string& root) {
   std::sort(wall.begin(), wall.end());
   std::sort(cpus.begin(), cpus.end());
   const double oneWall = wall[wall.size() / 2], oneCpu = cpus[cpus.size() / 2];
-  std::printf("Down held 2 s (%d keys) over 2,000 x 1 MiB: preview CPU %.1f ms vs one build %.1f ms, ratio %.2f "
+  const double builds = cpu - loop.applyCpuMs;
+  std::printf("Down held 2 s (%d keys) over 2,000 x 1 MiB: preview builds %.1f ms CPU vs one build %.1f ms, ratio %.2f "
               "(goal <= 3)\n",
-              keys, cpu, oneCpu, cpu / oneCpu);
+              keys, builds, oneCpu, builds / oneCpu);
+  std::printf("  with applying them and drawing their frames (%.1f ms): %.1f ms, ratio %.2f\n", loop.applyCpuMs, cpu,
+              cpu / oneCpu);
   std::printf("  last preview shown %.1f ms after the last key vs one build %.1f ms, ratio %.2f (goal <= 1.5)\n",
               latency, oneWall, latency / oneWall);
+  std::printf("  its top coloured %.1f ms after the last key, ratio %.2f\n", colouredLatency,
+              colouredLatency / oneWall);
   std::printf("  its whole file highlighted %.1f ms after the last key\n", wholeLatency);
 }
 
 }  // namespace
 
-int main() {
+// With "move" or "held", only that run (for a profiler).
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   core::LogDiscard();
   std::string tmpl = (fs::temp_directory_path() / "duet-bench-pvui-XXXXXX").string();
   std::string root = mkdtemp(tmpl.data());
-  oneMove(root);
-  heldKey(root);
+  if (only != "held") oneMove(root);
+  if (only != "move") heldKey(root);
   fs::remove_all(root);
   return 0;
 }

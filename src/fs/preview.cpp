@@ -139,37 +139,51 @@ std::string visibleControls(std::string_view text) {
   return out;
 }
 
-void highlightBody(Preview& p, const std::string& path, const PreviewOptions& options) {
-  if (hasControls(p.PlainBody)) p.PlainBody = visibleControls(p.PlainBody);
+namespace {
+
+// Colours PlainBody into Body: its first `lines` lines (all when 0), the rest
+// left plain with the preview Unfinished. False when cancel stopped it.
+bool colourBody(Preview& p, const std::string& path, std::string_view theme, size_t lines,
+                const core::CancelToken& cancel) {
   size_t rest = std::string::npos;  // where the lines left plain begin
-  if (options.HighlightLines > 0) {
+  if (lines > 0) {
     rest = 0;
-    for (size_t i = 0; i < options.HighlightLines && rest != std::string::npos; ++i) {
+    for (size_t i = 0; i < lines && rest != std::string::npos; ++i) {
       rest = p.PlainBody.find('\n', rest);
       if (rest != std::string::npos) ++rest;
     }
   }
   const bool head = rest != std::string::npos && rest < p.PlainBody.size();
-  auto out = highlightLines(path, p.PlainBody, options.ThemeName, head ? options.HighlightLines : 0, options.Cancel);
+  auto out = highlightLines(path, p.PlainBody, theme, head ? lines : 0, cancel);
   if (!out) {
-    p.Body = p.PlainBody;
-    return;
+    if (cancel.Cancelled()) return false;
+    p.Body = p.PlainBody;  // nothing to colour
+    p.Unfinished = false;
+    return true;
   }
   p.Body = std::move(*out);
+  p.Unfinished = head;
   if (head) {
     p.Body += '\n';
     p.Body.append(p.PlainBody, rest);
-    p.Unfinished = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void highlightBody(Preview& p, const std::string& path, const PreviewOptions& options) {
+  if (hasControls(p.PlainBody)) p.PlainBody = visibleControls(p.PlainBody);
+  // Cancelled: the build is dropped, plain text will do.
+  if (options.Glance || !colourBody(p, path, options.ThemeName, options.HighlightLines, options.Cancel)) {
+    p.Body = p.PlainBody;
+    p.Unfinished = options.Glance;
   }
 }
 
 bool FinishPreview(Preview& p, std::string_view themeName, const core::CancelToken& cancel) {
   if (!p.Unfinished) return true;
-  auto out = highlightLines(p.Metadata.Path, p.PlainBody, themeName, 0, cancel);
-  if (!out && cancel.Cancelled()) return false;
-  p.Body = out ? std::move(*out) : p.PlainBody;
-  p.Unfinished = false;
-  return true;
+  return colourBody(p, p.Metadata.Path, themeName, 0, cancel);
 }
 
 bool IsBinarySample(std::string_view bytes) {
@@ -240,6 +254,7 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
   p.Metadata.Extension = entry.Extension;
 
   if (entry.IsDir || entry.IsParent) {
+    if (options.BeforeSlowWork && !options.BeforeSlowWork()) return p;
     p.Kind = "directory";
     p.Metadata.Size = entry.Size;
     p.Metadata.SizeKnown = entry.DirSizeKnown;
@@ -256,7 +271,11 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
   // preview task; regular files are unaffected.
   core::UniqueFd fd(::open(entry.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) return failed(std::move(p), "Could not open file:\n\n%s", core::OsError("open", entry.Path, errno));
-  auto head = readHead(fd.Get(), entry.Path, options.MaxPreviewBytes);
+  // A glance reads about what its lines take.
+  const int64_t limit = options.Glance ? std::min<int64_t>(options.MaxPreviewBytes,
+                                                           std::max<int64_t>(4096, options.HighlightLines * 256))
+                                       : options.MaxPreviewBytes;
+  auto head = readHead(fd.Get(), entry.Path, limit);
   if (!head) return failed(std::move(p), "Could not read preview:\n\n%s", head.error());
   std::string& bytes = *head;
 
@@ -273,6 +292,8 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
   // Outside tools only get regular files: a pipe or device named like a PDF
   // would leave them waiting for ever.
   const std::string lowerExt = regular ? core::AsciiLower(entry.Extension) : std::string();
+  const bool tool = IsPdfExtension(lowerExt) || IsAudioExtension(lowerExt) || IsVideoExtension(lowerExt);
+  if (tool && options.BeforeSlowWork && !options.BeforeSlowWork()) return p;
   if (IsPdfExtension(lowerExt)) return buildPDFPreview(entry, options, std::move(p));
   if (IsAudioExtension(lowerExt)) return buildAudioPreview(entry, options, std::move(p));
   if (IsVideoExtension(lowerExt)) return buildVideoPreview(entry, options, std::move(p));
@@ -284,6 +305,14 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
     return p;
   }
   p.PlainBody = expandTabs(std::move(bytes));
+  if (options.Glance && options.HighlightLines > 0) {
+    size_t end = 0;
+    for (size_t i = 0; i < options.HighlightLines && end != std::string::npos; ++i) {
+      end = p.PlainBody.find('\n', end);
+      if (end != std::string::npos && i + 1 < options.HighlightLines) ++end;
+    }
+    if (end != std::string::npos) p.PlainBody.resize(end);
+  }
   highlightBody(p, entry.Path, options);
   p.Kind = "text";
   return p;

@@ -3,6 +3,7 @@
 // escapes, a directory listing, a picture's facts, media metadata, or a
 // message saying why there is nothing to show). Runs in background tasks.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,15 @@ struct PreviewOptions {
   // the rest plain and the preview marked Unfinished, so that the top can be
   // shown before the whole file is highlighted.
   size_t HighlightLines = 0;
+  // A glance: of a text only the top `HighlightLines` lines are read, left
+  // uncoloured, and the preview marked Unfinished, so that a run of moves
+  // shows each passing file for little more than reading its start. A build
+  // without Glance gives the rest (FinishPreview cannot).
+  bool Glance = false;
+  // Called before a directory is listed or an outside tool runs; false
+  // abandons the build, once its Cancel token is set (BuildPreviewContext
+  // then reports it cancelled).
+  std::function<bool()> BeforeSlowWork;
   // Stops the outside tools and the highlighting of a build that is no longer
   // wanted (they are killed at once); BuildPreviewContext sets it.
   core::CancelToken Cancel;

@@ -47,6 +47,15 @@ class Cmd {
     return Cmd(std::move(d));
   }
 
+  // Func whose work may turn out to have nothing to say (it was superseded,
+  // say): only a message it returns is delivered.
+  static Cmd FuncMaybe(std::function<std::optional<Msg>()> f) {
+    if (!f) return Cmd();
+    auto d = std::make_shared<Data>(CmdKind::Func);
+    d->maybe = std::move(f);
+    return Cmd(std::move(d));
+  }
+
   // Runs f on a worker thread and delivers nothing (a job that reports
   // through its own queue).
   static Cmd Spawn(std::function<void()> f) {
@@ -114,8 +123,13 @@ class Cmd {
   std::chrono::milliseconds Delay() const {
     return data_ ? data_->delay : std::chrono::milliseconds(0);
   }
-  // Func / Tick: produces the message (runs the function).
+  // Func / Tick: produces the message (runs the function); not for FuncMaybe.
   Msg Run() const { return data_->fn(); }
+  // Func / Tick: the message, if any (FuncMaybe may have none).
+  std::optional<Msg> RunMaybe() const {
+    if (data_->maybe) return data_->maybe();
+    return data_->fn();
+  }
   // Spawn: runs the work.
   void RunWork() const { data_->work(); }
   // Exec: the program and the message built from its result.
@@ -154,6 +168,7 @@ class Cmd {
     explicit Data(CmdKind k) : kind(k) {}
     CmdKind kind;
     std::function<Msg()> fn;
+    std::function<std::optional<Msg>()> maybe;
     std::function<void()> work;
     std::vector<Cmd> children;
     std::chrono::milliseconds delay{0};

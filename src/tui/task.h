@@ -28,11 +28,11 @@ std::optional<Msg> TaskFailure(const core::Error& e) {
   }
 }
 
-// Func / Tick: the message, or the failure's.
+// Func / Tick: the message (if any), or the failure's.
 template <class Msg>
 std::optional<Msg> RunGuarded(const Cmd<Msg>& c) {
   try {
-    return c.Run();
+    return c.RunMaybe();
   } catch (...) {
     return TaskFailure<Msg>(CurrentTaskError());
   }

@@ -332,6 +332,45 @@ TEST_F(PreviewTest, ALongTextShowsItsTopFirstAndFinishesToTheWholeBuild) {
   }
 }
 
+TEST_F(PreviewTest, AGlanceReadsTheTopLinesUncolouredAndSlowWorkAsksFirst) {
+  std::string code;
+  for (int i = 0; i < 5000; ++i) code += "int v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  write("long.cpp", code);
+  vfs::PreviewOptions o;
+  o.HighlightLines = 12;
+  o.Glance = true;
+  int asked = 0;
+  o.BeforeSlowWork = [&] {
+    ++asked;
+    return true;
+  };
+  const vfs::Preview g = vfs::BuildPreview(entry("long.cpp"), o);
+  EXPECT_EQ(g.Kind, "text");
+  EXPECT_TRUE(g.Unfinished);
+  EXPECT_EQ(g.Body, g.PlainBody);
+  EXPECT_EQ(core::Split(g.PlainBody, "\n").size(), 12u);
+  EXPECT_TRUE(code.starts_with(g.PlainBody));
+  EXPECT_EQ(asked, 0);  // reading a text is not slow work
+
+  // A directory's listing and an outside tool ask first; a refusal with the
+  // build's token set abandons it as cancelled.
+  fs::create_directory(dir_ / "sub");
+  write("doc.pdf", "%PDF-1.4\n");
+  for (const char* name : {"sub", "doc.pdf"}) {
+    core::CancelSource cancel;
+    asked = 0;
+    o.BeforeSlowWork = [&] {
+      ++asked;
+      cancel.Cancel();
+      return false;
+    };
+    auto built = vfs::BuildPreviewContext(cancel.Token(), entry(name), o);
+    EXPECT_EQ(asked, 1) << name;
+    ASSERT_FALSE(built) << name;
+    EXPECT_TRUE(core::IsCancelled(built.error())) << name;
+  }
+}
+
 TEST(PreviewControls, FoundWhereverTheyStand) {
   // Each control or odd byte at every place around two 8-byte words.
   const std::string odd[] = {"\x1b", "\x01", "\x7f", "\r", "\xc2\x9b", "\xff"};

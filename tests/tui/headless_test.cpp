@@ -191,6 +191,8 @@ class Clocked : public Model<RMsg> {
       return C::Batch({C::Tick(1000ms, [] { return RMsg(NoteMsg{"notice closes"}); }),
                        C::Tick(100ms, [] { return RMsg(Flash{1}); })});
     if (k == "ctrl+l") return C::Repaint();
+    if (k == "m") return C::FuncMaybe([]() -> std::optional<RMsg> { return std::nullopt; });
+    if (k == "M") return C::FuncMaybe([]() -> std::optional<RMsg> { return RMsg(NoteMsg{"maybe"}); });
     if (k == "loop") return C::Func([] { return RMsg(KeyFromName("loop")); });
     if (k == "stuck") return C::Func([] {
       std::this_thread::sleep_for(1s);
@@ -207,6 +209,12 @@ TEST(Headless, SpawnDeliversNothingAndFailingTasksBecomeMessages) {
   h.Key("s");
   EXPECT_EQ(*m.worked, 1);  // finished before Key returned
   EXPECT_TRUE(m.seen.empty());
+  // A function that may have nothing to say delivers only what it returns.
+  h.Key("m");
+  EXPECT_TRUE(m.seen.empty());
+  h.Key("M");
+  EXPECT_EQ(m.seen, std::vector<std::string>{"maybe"});
+  m.seen.clear();
 
   h.Key("f");
   h.Key("F");

@@ -50,7 +50,7 @@ class JobDriver {
     if (waits_.empty()) return false;
     ui::Cmd w = waits_.front();
     waits_.pop_front();
-    Send(w.Run());
+    if (auto msg = w.RunMaybe()) Send(std::move(*msg));
     return true;
   }
   // Steps until pred holds or nothing is left to run.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -416,6 +417,74 @@ TEST_F(PreviewTest, ALongTextIsShownTopFirstThenFinished) {
   r.Send(top(L + "/long.cpp", "mine"));
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(m->previewData().Body, "mine finished");
+}
+
+TEST(PreviewScheduler, WaitsFollowTheBuildsAndTheMoves) {
+  using ui::PreviewScheduler;
+  using std::chrono::milliseconds;
+  struct Case {
+    int whole, shown, gap;  // ms
+    int settle, topQuiet;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 10},        // nothing learned yet
+      {20, 4, 0, 18, 10},      // half a build less than the build: no moves seen
+      {20, 4, 33, 41, 41},     // a held key: past its gap
+      {100, 10, 33, 95, 41},   // long builds: about a build
+      {900, 10, 33, 150, 41},  // never past the longest settle
+      {20, 4, 200, 150, 100},  // slow moves: capped both ways
+  };
+  for (const Case& c : cases) {
+    auto settle = PreviewScheduler::SettleWait(milliseconds(c.whole), milliseconds(c.shown), milliseconds(c.gap));
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(settle).count(), c.settle) << c.whole << "/" << c.gap;
+    auto quiet = PreviewScheduler::TopQuiet(milliseconds(c.gap));
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(quiet).count(), c.topQuiet) << c.gap;
+  }
+}
+
+TEST(PreviewScheduler, SupersededBuildsAreSkippedAndAtMostTwoRun) {
+  ui::PreviewScheduler s;
+  auto first = s.Request();
+  EXPECT_FALSE(ui::PreviewScheduler::InRun(first));
+  auto second = s.Request();  // right after: a run of moves
+  EXPECT_TRUE(ui::PreviewScheduler::InRun(second));
+  EXPECT_FALSE(s.Begin(first));  // superseded before it began
+  EXPECT_TRUE(ui::PreviewScheduler::Token(first).Cancelled());
+  ASSERT_TRUE(s.Begin(second));
+  auto third = s.Request();
+  ASSERT_TRUE(s.Begin(third));  // the superseded second still runs beside it
+  auto fourth = s.Request();
+  std::atomic<bool> began{false};
+  std::thread t([&] { began = s.Begin(fourth); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(began);  // two run already
+  s.End(second, {}, ui::PreviewScheduler::Part::Whole);
+  t.join();
+  EXPECT_TRUE(began);
+  s.End(third, {}, ui::PreviewScheduler::Part::Whole);
+  s.End(fourth, {}, ui::PreviewScheduler::Part::Whole);
+}
+
+TEST_F(PreviewTest, ARunOfMovesEndsOnTheWholeColouredPreview) {
+  std::string code;
+  for (int i = 0; i < 300; ++i) code += "int v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (char c = 'a'; c <= 'f'; ++c) env.File(std::string("L/") + c + ".cpp", code);
+  auto m = MakeModel(Cfg(L, R));
+  Runner r(*m, 100, 30);
+  CursorTo(*m, "a.cpp");
+  r.Key("o");
+  // Moves as fast as a held key, without waiting for their previews.
+  r.SetAwaitBackground(false);
+  for (int i = 0; i < 5; ++i) r.Key("j");
+  r.WaitIdle();
+  ASSERT_EQ(m->left().Selected()->Name, "f.cpp");
+  vfs::PreviewOptions o;
+  o.ThemeName = m->cfg.UI.Theme;
+  vfs::Preview whole;
+  std::thread([&] { whole = vfs::BuildPreview(*m->left().Selected(), o); }).join();
+  EXPECT_EQ(m->previewData().Metadata.Path, L + "/f.cpp");
+  EXPECT_FALSE(m->previewData().Unfinished);
+  EXPECT_EQ(m->previewData().Body, whole.Body);
 }
 
 TEST_F(PreviewTest, WrappingKeepsEscapesWithTheTextAndCountsCells) {

@@ -24,8 +24,8 @@ namespace ui {
 
 struct PreviewScheduler::Ticket {
   core::CancelSource cancel;
-  bool burst = false;  // asked for soon after the previous request
-  std::chrono::nanoseconds top{0};  // how long the top of its text took
+  bool run = false;  // asked for soon after the previous request
+  ns top{0};         // how long colouring the top of its text took
 };
 
 struct PreviewScheduler::Impl {
@@ -36,12 +36,13 @@ struct PreviewScheduler::Impl {
   int running = 0;
   Clock::time_point lastRequest{};
   // Of the builds that finished unsuperseded: until shown (a text's top
-  // lines) and whole.
-  std::chrono::nanoseconds avgShown{0}, avgWhole{0};
+  // lines) and whole; and between the requests of runs of moves.
+  ns avgShown{0}, avgWhole{0}, avgGap{0};
+  ns lastGap{0};  // the newest gap in a run, which a steady repeat rate makes the best guess
 };
 
 namespace {
-void average(std::chrono::nanoseconds& avg, std::chrono::nanoseconds took) {
+void average(PreviewScheduler::ns& avg, PreviewScheduler::ns took) {
   avg = avg.count() == 0 ? took : (avg * 3 + took) / 4;
 }
 }  // namespace
@@ -49,53 +50,76 @@ void average(std::chrono::nanoseconds& avg, std::chrono::nanoseconds took) {
 PreviewScheduler::PreviewScheduler() : impl_(std::make_unique<Impl>()) {}
 PreviewScheduler::~PreviewScheduler() = default;
 
-namespace {
-// Requests closer together than this are a held key or a fast run of moves.
-constexpr std::chrono::milliseconds kBurstGap{250};
-// The longest a build waits for the keys to settle.
-constexpr std::chrono::milliseconds kMaxSettle{150};
-}  // namespace
+PreviewScheduler::ns PreviewScheduler::SettleWait(ns avgWhole, ns avgShown, ns avgGap) {
+  // Half a build when showing takes the whole build, nearly one when a text's
+  // top shows first; and past the gap, so that a held key's next move cancels
+  // this one before any work is done.
+  ns wait = avgWhole.count() > 0 ? avgWhole - avgShown / 2 : ns{0};
+  wait = std::max(wait, avgGap * 5 / 4);
+  return std::clamp<ns>(wait, ns{0}, kMaxSettle);
+}
+
+PreviewScheduler::ns PreviewScheduler::TopQuiet(ns avgGap) {
+  return std::clamp<ns>(avgGap * 5 / 4, std::chrono::milliseconds(10), kRestQuiet);
+}
 
 std::shared_ptr<PreviewScheduler::Ticket> PreviewScheduler::Request() {
   auto t = std::make_shared<Ticket>();
   std::lock_guard lk(impl_->mu);
   auto now = Impl::Clock::now();
   if (impl_->latest) impl_->latest->cancel.Cancel();
-  t->burst = impl_->lastRequest != Impl::Clock::time_point{} && now - impl_->lastRequest < kBurstGap;
+  const auto gap = now - impl_->lastRequest;
+  t->run = impl_->lastRequest != Impl::Clock::time_point{} && gap < kRunGap;
+  if (t->run) {
+    average(impl_->avgGap, gap);
+    impl_->lastGap = gap;
+  }
   impl_->lastRequest = now;
   impl_->latest = t;
   impl_->cv.notify_all();
   return t;
 }
 
+bool PreviewScheduler::InRun(const std::shared_ptr<Ticket>& t) { return t->run; }
+
 bool PreviewScheduler::Begin(const std::shared_ptr<Ticket>& t) {
   std::unique_lock lk(impl_->mu);
-  if (t->burst && impl_->avgWhole.count() > 0) {
-    // A held key's next request cancels this one before any work is done,
-    // and the last one is still shown within 1.5 builds: half a build when
-    // showing takes the whole build, nearly one when a text's top shows first.
-    auto settle = std::min<std::chrono::nanoseconds>(impl_->avgWhole - impl_->avgShown / 2, kMaxSettle);
-    impl_->cv.wait_for(lk, settle, [&] { return t->cancel.Cancelled(); });
-  }
   impl_->cv.wait(lk, [&] { return t->cancel.Cancelled() || impl_->running < kMaxRunning; });
   if (t->cancel.Cancelled()) return false;
   impl_->running++;
   return true;
 }
 
-bool PreviewScheduler::BeginRest(const std::shared_ptr<Ticket>& t) {
+bool PreviewScheduler::Settle(const std::shared_ptr<Ticket>& t) {
   std::unique_lock lk(impl_->mu);
-  if (t->burst) impl_->cv.wait_for(lk, kRestQuiet, [&] { return t->cancel.Cancelled(); });
+  if (t->run) {
+    auto wait = SettleWait(impl_->avgWhole, impl_->avgShown, std::max(impl_->avgGap, impl_->lastGap));
+    impl_->cv.wait_for(lk, wait, [&] { return t->cancel.Cancelled(); });
+  }
+  return !t->cancel.Cancelled();
+}
+
+bool PreviewScheduler::BeginLater(const std::shared_ptr<Ticket>& t, Part part) {
+  std::unique_lock lk(impl_->mu);
+  // The rest waits even after a lone move, which may be the first of a run:
+  // only lines below the pane are left to colour, and the next move would
+  // throw them away. A text shown plain waits for the moves to pause, counted
+  // from the last one, which is this ticket's while it stands.
+  if (part == Part::Rest)
+    impl_->cv.wait_for(lk, kRestQuiet, [&] { return t->cancel.Cancelled(); });
+  else if (t->run)
+    impl_->cv.wait_until(lk, impl_->lastRequest + TopQuiet(std::max(impl_->avgGap, impl_->lastGap)),
+                         [&] { return t->cancel.Cancelled(); });
   impl_->cv.wait(lk, [&] { return t->cancel.Cancelled() || impl_->running < kMaxRunning; });
   if (t->cancel.Cancelled()) return false;
   impl_->running++;
   return true;
 }
 
-void PreviewScheduler::End(const std::shared_ptr<Ticket>& t, std::chrono::nanoseconds took, Part part) {
+void PreviewScheduler::End(const std::shared_ptr<Ticket>& t, ns took, Part part) {
   std::lock_guard lk(impl_->mu);
   impl_->running--;
-  if (!t->cancel.Cancelled()) {
+  if (!t->cancel.Cancelled() && part != Part::Plain) {
     if (part != Part::Rest) average(impl_->avgShown, took);
     if (part == Part::Top) t->top = took;
     if (part != Part::Top) average(impl_->avgWhole, t->top + took);
@@ -222,6 +246,58 @@ vfs::PreviewOptions previewOptions(const config::Config& cfg, bool nerd) {
   return o;
 }
 
+// Nobody waits for a superseded build: it is no message, and draws no frame.
+std::optional<Msg> delivered(previewMsg m) {
+  if (m.superseded) return std::nullopt;
+  return Msg(std::move(m));
+}
+
+// The rest of a text whose top lines are coloured, once they are shown.
+std::function<previewMsg()> colourRest(std::shared_ptr<PreviewScheduler> sched,
+                                       std::shared_ptr<PreviewScheduler::Ticket> ticket, vfs::Preview p,
+                                       std::string theme) {
+  return [sched = std::move(sched), ticket = std::move(ticket), p = std::move(p), theme = std::move(theme)]() mutable {
+    previewMsg out;
+    out.entryPath = p.Metadata.Path;
+    out.superseded = !sched->BeginLater(ticket, PreviewScheduler::Part::Rest);
+    if (out.superseded) return out;
+    auto start = std::chrono::steady_clock::now();
+    out.superseded = !vfs::FinishPreview(p, theme, PreviewScheduler::Token(ticket));
+    sched->End(ticket, std::chrono::steady_clock::now() - start, PreviewScheduler::Part::Rest);
+    if (!out.superseded) out.preview = std::move(p);
+    return out;
+  };
+}
+
+// A local build; `later`: the coloured build after a glance, once the moves pause.
+previewMsg buildLocal(const std::shared_ptr<PreviewScheduler>& sched,
+                      const std::shared_ptr<PreviewScheduler::Ticket>& ticket, const vfs::Entry& entry,
+                      vfs::PreviewOptions opts, bool later) {
+  using Part = PreviewScheduler::Part;
+  previewMsg m;
+  m.entryPath = entry.Path;
+  if (!(later ? sched->BeginLater(ticket, Part::Top) : sched->Begin(ticket))) {
+    m.superseded = true;
+    return m;
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto built = vfs::BuildPreviewContext(PreviewScheduler::Token(ticket), entry, opts);
+  const Part part = !built || !built->Unfinished ? Part::Whole : opts.Glance ? Part::Plain : Part::Top;
+  sched->End(ticket, std::chrono::steady_clock::now() - start, part);
+  if (!built) {
+    m.superseded = true;
+    return m;
+  }
+  m.preview = std::move(*built);
+  if (part == Part::Plain) {
+    opts.Glance = false;
+    m.finish = [sched, ticket, entry, opts] { return buildLocal(sched, ticket, entry, opts, true); };
+  } else if (part == Part::Top) {
+    m.finish = colourRest(sched, ticket, m.preview, opts.ThemeName);
+  }
+  return m;
+}
+
 }  // namespace
 
 Cmd Model::loadPreviewCmd() {
@@ -242,15 +318,14 @@ Cmd Model::loadPreviewCmd() {
   const int64_t maxBytes = cfg.Preview.MaxPreviewBytes;
   if (const RemoteMount* rm = activePane().CurrentRemote()) {
     std::shared_ptr<remote::SSHClient> client = rm->Client;
-    return Cmd::Func([sched, ticket, client, entry, maxBytes] {
-      previewMsg m;
-      if (!sched->Begin(ticket)) {
-        m.entryPath = entry.Path;
-        m.superseded = true;
-        return Msg(std::move(m));
+    return Cmd::FuncMaybe([sched, ticket, client, entry, maxBytes]() -> std::optional<Msg> {
+      if (!sched->Begin(ticket)) return std::nullopt;
+      if (!sched->Settle(ticket)) {
+        sched->End(ticket, {}, PreviewScheduler::Part::Whole);
+        return std::nullopt;
       }
       auto start = std::chrono::steady_clock::now();
-      m = buildRemotePreview(client, entry, maxBytes);
+      previewMsg m = buildRemotePreview(client, entry, maxBytes);
       sched->End(ticket, std::chrono::steady_clock::now() - start, PreviewScheduler::Part::Whole);
       return Msg(std::move(m));
     });
@@ -261,38 +336,10 @@ Cmd Model::loadPreviewCmd() {
   const bool same = entry.Path == preview.data.Metadata.Path;
   opts.HighlightLines =
       static_cast<size_t>(std::max(preview.viewport.Height(), 1) + (same ? preview.viewport.YOffset() : 0));
-  return Cmd::Func([sched, ticket, entry, opts] {
-    previewMsg m;
-    m.entryPath = entry.Path;
-    if (!sched->Begin(ticket)) {
-      m.superseded = true;
-      return Msg(std::move(m));
-    }
-    auto start = std::chrono::steady_clock::now();
-    auto built = vfs::BuildPreviewContext(PreviewScheduler::Token(ticket), entry, opts);
-    const bool top = built && built->Unfinished;
-    sched->End(ticket, std::chrono::steady_clock::now() - start,
-               top ? PreviewScheduler::Part::Top : PreviewScheduler::Part::Whole);
-    if (!built) {
-      m.superseded = true;
-      return Msg(std::move(m));
-    }
-    m.preview = std::move(*built);
-    if (m.preview.Unfinished) {
-      m.finish = [sched, ticket, path = entry.Path, p = m.preview, theme = opts.ThemeName]() mutable {
-        previewMsg rest;
-        rest.entryPath = path;
-        rest.superseded = !sched->BeginRest(ticket);
-        if (rest.superseded) return rest;
-        auto start = std::chrono::steady_clock::now();
-        rest.superseded = !vfs::FinishPreview(p, theme, PreviewScheduler::Token(ticket));
-        sched->End(ticket, std::chrono::steady_clock::now() - start, PreviewScheduler::Part::Rest);
-        if (!rest.superseded) rest.preview = std::move(p);
-        return rest;
-      };
-    }
-    return Msg(std::move(m));
-  });
+  opts.Glance = PreviewScheduler::InRun(ticket);
+  opts.BeforeSlowWork = [sched, ticket] { return sched->Settle(ticket); };
+  return Cmd::FuncMaybe(
+      [sched, ticket, entry, opts] { return delivered(buildLocal(sched, ticket, entry, opts, false)); });
 }
 
 // ---- arrival ----
@@ -318,7 +365,7 @@ Cmd Model::handlePreview(const previewMsg& m) {
   else if (m.preview.Kind != "image")
     setRemoteImageTemp("");
   // The rest of a text whose top is now shown.
-  Cmd rest = m.finish ? Cmd::Func([f = m.finish] { return Msg(f()); }) : Cmd();
+  Cmd rest = m.finish ? Cmd::FuncMaybe([f = m.finish] { return delivered(f()); }) : Cmd();
 
   if (modes.select && !modes.viewMode() && m.preview.Kind != "text") {
     modes.select = false;

@@ -24,8 +24,8 @@ class SSHClient;
 namespace ui {
 
 // A finished preview for the entry at entryPath ("" when the pane had no
-// cursor entry). A build skipped because a newer one was asked for arrives
-// with `superseded` set and is ignored.
+// cursor entry). A build skipped because a newer one was asked for is marked
+// `superseded` and never delivered.
 struct previewMsg {
   std::string entryPath;
   vfs::Preview preview;
@@ -65,32 +65,51 @@ struct PreviewState {
 };
 
 // Builds run through this: a build superseded by a newer request before it
-// starts is skipped, at most kMaxRunning run at once, a superseded build's
-// outside tools and highlighting are stopped, and while requests come faster
-// than builds end the next one waits a moment (less than a build) for the
-// keys to settle. A text's top lines are built first; the rest of it waits
-// while moves keep coming, since the next move would throw it away.
+// starts is skipped, at most kMaxRunning run at once, and a superseded build's
+// outside tools and highlighting are stopped. In a run of moves (a held key) a
+// text is shown plain at once and coloured only when the moves pause, its top
+// lines first; slow work (a directory's listing, an outside tool, a remote
+// read) waits a moment longer than the moves come apart, since the next move
+// would throw it away.
 class PreviewScheduler {
  public:
+  using ns = std::chrono::nanoseconds;
   static constexpr int kMaxRunning = 2;
-  // How long moves must pause before the rest of a text shown during a run
-  // of moves is highlighted.
+  // How long moves must pause before the rest of a text, below its coloured
+  // top, is highlighted.
   static constexpr std::chrono::milliseconds kRestQuiet{100};
+  // Requests closer together than this are a held key or a fast run of moves.
+  static constexpr std::chrono::milliseconds kRunGap{250};
+  // The longest slow work waits for the moves to settle.
+  static constexpr std::chrono::milliseconds kMaxSettle{150};
   PreviewScheduler();
   ~PreviewScheduler();
   struct Ticket;
   // A new request; every earlier one is cancelled.
   std::shared_ptr<Ticket> Request();
+  // Whether the request came in a run of moves.
+  static bool InRun(const std::shared_ptr<Ticket>& t);
   // Waits for its turn. False: superseded meanwhile (nothing to build).
   bool Begin(const std::shared_ptr<Ticket>& t);
-  // Begin for the rest of a text whose top is shown: during a run of moves it
-  // first waits for them to pause for kRestQuiet.
-  bool BeginRest(const std::shared_ptr<Ticket>& t);
-  // What a build's part was: all of it, a text's top lines, or their rest.
-  enum class Part { Whole, Top, Rest };
+  // Before slow work in a run of moves: waits for the next move a little
+  // longer than they come apart. False: superseded meanwhile.
+  bool Settle(const std::shared_ptr<Ticket>& t);
+  // What a build's part was: all of it, a text shown plain, its top lines
+  // coloured, or their rest.
+  enum class Part { Whole, Plain, Top, Rest };
+  // Begin for colouring a text already shown: its rest first waits kRestQuiet,
+  // a text shown plain in a run of moves waits for them to pause.
+  bool BeginLater(const std::shared_ptr<Ticket>& t, Part part);
   // took: how long the part ran, which sets the settle wait.
-  void End(const std::shared_ptr<Ticket>& t, std::chrono::nanoseconds took, Part part);
+  void End(const std::shared_ptr<Ticket>& t, ns took, Part part);
   static core::CancelToken Token(const std::shared_ptr<Ticket>& t);
+
+  // The waits, from average build times and the average gap between moves:
+  // slow work waits for the next move past the gap (while the last build is
+  // still shown within about one and a half builds when builds are long), and a
+  // text shown plain is coloured once no move came for a little over the gap.
+  static ns SettleWait(ns avgWhole, ns avgShown, ns avgGap);
+  static ns TopQuiet(ns avgGap);
 
  private:
   struct Impl;
