@@ -67,7 +67,6 @@ class Model : public tui::Model<Msg> {
   LiveState live;
   ListingState listing;
   std::shared_ptr<sshState> ssh;  // none when the host store could not be opened
-  std::string preSSHPath;         // the pane's local path when the host list was entered
 
   // ---- the usual names ----
   BrowserPane& left() { return panes.left; }

@@ -103,7 +103,7 @@ TEST_F(SSHModeTest, HostListIsEnteredAndLeftWithoutTouchingHistory) {
   h.Key("f12");
   EXPECT_EQ(p.Path, "ssh://");
   EXPECT_EQ(m->status, "SSH hosts — select a host and press Enter");
-  EXPECT_EQ(m->preSSHPath, L_);
+  EXPECT_EQ(p.preSSHPath, L_);
   ASSERT_EQ(p.Count(), 2);
   EXPECT_EQ(p.Entries.At(0).Name, "fixture (" + remote::testenv::CurrentUser() + "@127.0.0.1:" +
                                       std::to_string(server_->Port()) + ")");
@@ -112,8 +112,19 @@ TEST_F(SSHModeTest, HostListIsEnteredAndLeftWithoutTouchingHistory) {
   EXPECT_EQ(p.HistoryDepth(), 1);
   h.Key("f12");
   EXPECT_EQ(p.Path, L_);
-  EXPECT_TRUE(m->preSSHPath.empty());
+  EXPECT_TRUE(p.preSSHPath.empty());
   EXPECT_EQ(p.HistoryDepth(), 1);
+
+  // Each pane leaves the list for where it entered it from.
+  h.Key("f12");
+  h.Key("tab");
+  h.Key("f12");
+  EXPECT_EQ(m->right().Path, "ssh://");
+  h.Key("f12");
+  EXPECT_EQ(m->right().Path, R_);
+  h.Key("tab");
+  h.Key("f12");
+  EXPECT_EQ(p.Path, L_);
 
   // Going up from the list goes to the last history entry instead.
   h.Key("f12");
@@ -122,7 +133,7 @@ TEST_F(SSHModeTest, HostListIsEnteredAndLeftWithoutTouchingHistory) {
   EXPECT_EQ(p.HistoryDepth(), 0);
 
   // Neither a saved path nor history: the list stays.
-  m->preSSHPath.clear();
+  p.preSSHPath.clear();
   p.Path = "ssh://";
   h.Key("f12");
   EXPECT_EQ(p.Path, "ssh://");
@@ -178,6 +189,9 @@ TEST_F(SSHModeTest, ConnectBrowseAndLeave) {
   EXPECT_FALSE(p.InRemote());
   EXPECT_FALSE(m->ssh->connectedHosts["fixture"]);
   EXPECT_FALSE(client->ReadDir("/"));  // closed
+  // The host's directories are gone from the history: none is taken for a local one.
+  EXPECT_EQ(p.HistoryDepth(), 0);
+  EXPECT_FALSE(p.HasFuture());
   // The list remembers where it was entered from.
   h.Key("f12");
   EXPECT_EQ(p.Path, L_);
@@ -196,7 +210,7 @@ TEST_F(SSHModeTest, SSHKeyInAHostLeavesToTheSavedLocalPath) {
   EXPECT_EQ(m->status, "Exited SSH mode");
   EXPECT_EQ(p.Path, L_);
   EXPECT_FALSE(p.InRemote());
-  EXPECT_TRUE(m->preSSHPath.empty());
+  EXPECT_TRUE(p.preSSHPath.empty());
   EXPECT_FALSE(client->ReadDir("/"));
   EXPECT_TRUE(CursorTo(*m, "local.txt"));
 }

@@ -150,6 +150,11 @@ void BrowserPane::PushHistory(const std::string& path) {
   dirFuture.clear();
 }
 
+void BrowserPane::TrimHistory(int depth) {
+  if (depth >= 0 && static_cast<size_t>(depth) < dirHistory.size()) dirHistory.resize(static_cast<size_t>(depth));
+  dirFuture.clear();
+}
+
 std::string BrowserPane::PopHistory() {
   if (dirHistory.empty()) return {};
   std::string p = std::move(dirHistory.back());

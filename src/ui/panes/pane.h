@@ -33,6 +33,9 @@ struct RemoteMount {
   std::string RemotePath;
   std::shared_ptr<remote::SSHClient> Client;  // shared by a mirrored pane
   bool Connected = false;
+  // The pane's history depth when the host was mounted: what lies beyond is
+  // the host's paths, which mean nothing once it is left.
+  int HistoryDepth = 0;
 };
 
 // A pane's listing: a compact local listing (a million entries cost tens of
@@ -82,6 +85,7 @@ class BrowserPane {
   std::vector<std::string> dirHistory;
   std::vector<std::string> dirFuture;
   std::map<std::string, std::string> cursorMemory;
+  std::string preSSHPath;  // the local path when the host list was entered here
   // Changes whenever Entries is replaced; lets views cache work per listing.
   uint64_t Generation = 0;
 
@@ -112,6 +116,8 @@ class BrowserPane {
   int HistoryDepth() const { return static_cast<int>(dirHistory.size()); }
   bool HasFuture() const { return !dirFuture.empty(); }
   int FutureDepth() const { return static_cast<int>(dirFuture.size()); }
+  // Back to `depth` entries at most, and nothing forward.
+  void TrimHistory(int depth);
 
   void PushArchive(ArchiveMount m) { Archive.push_back(std::move(m)); }
   ArchiveMount PopArchive();

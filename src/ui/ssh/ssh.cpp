@@ -115,9 +115,9 @@ Cmd Model::handleSSHToggle() {
   if (p.InRemote()) return exitSSHMode();
   if (p.Path == kHostListPath) {
     std::string to;
-    if (!preSSHPath.empty()) {
-      to = preSSHPath;
-      preSSHPath.clear();
+    if (!p.preSSHPath.empty()) {
+      to = std::move(p.preSSHPath);
+      p.preSSHPath.clear();
     } else if (p.HasHistory()) {
       to = p.PopHistory();
     } else {
@@ -130,7 +130,7 @@ Cmd Model::handleSSHToggle() {
     listPane(p.ID, "", statusWhenListed(""), std::move(before));
     return Cmd();
   }
-  preSSHPath = p.Path;
+  p.preSSHPath = p.Path;
   (void)ssh->store.Reload();  // hosts another instance saved meanwhile
   showHostList(p);
   status = "SSH hosts — select a host and press Enter";
@@ -143,8 +143,10 @@ Cmd Model::handleSSHToggle() {
 bool Model::closeRemoteMounts(BrowserPane& p) {
   const BrowserPane& other = &p == &panes.left ? panes.right : panes.left;
   bool jobHit = false;
+  int depth = -1;
   while (p.InRemote()) {
     RemoteMount m = p.PopRemote();
+    depth = m.HistoryDepth;  // the first mount's, once all are popped
     bool shared = false;
     for (const auto& om : other.Remote) shared = shared || om.Client == m.Client;
     if (shared) continue;
@@ -154,6 +156,8 @@ bool Model::closeRemoteMounts(BrowserPane& p) {
     }
     if (m.Client) (void)m.Client->Close();
   }
+  // A host's directories in the history would be taken for local ones.
+  if (depth >= 0) p.TrimHistory(depth);
   return jobHit;
 }
 
@@ -164,8 +168,8 @@ constexpr char kJobStopped[] = "; the transfer using that host ends with \"not c
 Cmd Model::exitSSHMode() {
   BrowserPane& p = activePane();
   const bool jobUsesHost = closeRemoteMounts(p);
-  std::string to = std::move(preSSHPath);
-  preSSHPath.clear();
+  std::string to = std::move(p.preSSHPath);
+  p.preSSHPath.clear();
   if (to.empty() && p.HasHistory()) to = p.PopHistory();
   if (!to.empty()) p.Path = to;
   p.Cursor = p.Offset = 0;
@@ -253,12 +257,12 @@ Cmd Model::handleSSHConnect(const sshConnectMsg& m) {
   BrowserPane& p = activePane();
   if (p.Path == kHostListPath && !p.InRemote()) {
     // keeps preSSHPath: leaving the host goes back where the list was entered
-  } else if (!p.InRemote() && preSSHPath.empty()) {
-    preSSHPath = p.Path;
+  } else if (!p.InRemote() && p.preSSHPath.empty()) {
+    p.preSSHPath = p.Path;
   }
   BrowserPane before = p;
   closeRemoteMounts(p);  // one host per pane: a host shown there before is left
-  p.PushRemote(RemoteMount{h->Name, "/", m.client, true});
+  p.PushRemote(RemoteMount{h->Name, "/", m.client, true, p.HistoryDepth()});
   p.Path = "/";
   core::Log("[ACTION] SSH connected: host=%s pane=%s remotePath=/", h->DisplayName(), p.ID);
   // Esc during the first listing closes the new connection (listing.cpp).
@@ -343,7 +347,8 @@ core::Status Model::goParentRemote() {
 Cmd Model::mirrorRemotePane() {
   BrowserPane& a = activePane();
   BrowserPane& b = passivePane();
-  const RemoteMount mount = *a.CurrentRemote();
+  RemoteMount mount = *a.CurrentRemote();
+  mount.HistoryDepth = b.HistoryDepth();
   BrowserPane before = b;
   std::optional<RemoteMount> old;  // closed once b shows a's host (Esc keeps it)
   if (const RemoteMount* bm = b.CurrentRemote(); bm && bm->Client != mount.Client) old = b.PopRemote();
