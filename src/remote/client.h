@@ -41,6 +41,9 @@ using WalkFunc =
 
 // Called after each copied file with its path and the number of files copied so far.
 using TransferProgressFunc = std::function<void(const std::string& path, int count)>;
+// How many bytes of one file have gone so far; a failed status (a cancelled
+// job) stops the transfer, whose partial target is then removed.
+using BytesFunc = std::function<core::Status(int64_t bytes)>;
 
 // What a tree transfer did. Entries it left out are logged one by one and
 // counted here, so the caller can say so.
@@ -134,8 +137,10 @@ class SSHClient {
   core::Status ExecWithProgress(const std::string& command,
                                 const std::function<void(const std::string& line)>& onLine);
 
-  core::Status CopyFileToRemote(const std::string& localPath, const std::string& remotePath);
-  core::Status CopyFileFromRemote(const std::string& remotePath, const std::string& localPath);
+  core::Status CopyFileToRemote(const std::string& localPath, const std::string& remotePath,
+                                const BytesFunc& onBytes = {});
+  core::Status CopyFileFromRemote(const std::string& remotePath, const std::string& localPath,
+                                  const BytesFunc& onBytes = {});
   core::Status DownloadFile(const std::string& remotePath, const std::string& localPath) {
     return CopyFileFromRemote(remotePath, localPath);
   }
@@ -162,7 +167,8 @@ class SSHClient {
 
 // Copies one file from src to dst through this machine.
 core::Status CopyFileBetweenRemotes(const SSHClientPtr& src, const SSHClientPtr& dst,
-                                    const std::string& srcPath, const std::string& dstPath);
+                                    const std::string& srcPath, const std::string& dstPath,
+                                    const BytesFunc& onBytes = {});
 core::Result<TransferResult> CopyDirBetweenRemotesProgress(const core::CancelToken& ctx, const SSHClientPtr& src,
                                            const SSHClientPtr& dst,
                                            const std::string& srcDir, const std::string& dstDir,

@@ -28,7 +28,7 @@ constexpr int64_t kLocalBuf = 1 << 20;
 
 // Reads the local file into the remote handle; errors name the local file.
 core::Status uploadContent(detail::Sftp& s, const std::string& handle, int fd, const std::string& localPath,
-                           const std::string& remotePath, int64_t sizeHint) {
+                           const std::string& remotePath, int64_t sizeHint, const BytesFunc& onBytes) {
   detail::Sftp::Writer w(s, handle, remotePath);
   // Small files are the many: no megabyte to clear for each of them.
   std::string buf(size_t(std::clamp<int64_t>(sizeHint + 1, 4096, kLocalBuf)), '\0');
@@ -44,6 +44,12 @@ core::Status uploadContent(detail::Sftp& s, const std::string& handle, int fd, c
     if (n == 0) break;
     if (auto st = w.Write(off, std::string_view(buf.data(), size_t(n))); !st) return st;
     off += uint64_t(n);
+    if (onBytes) {
+      if (auto st = onBytes(int64_t(off)); !st) {
+        (void)w.Finish();
+        return st;
+      }
+    }
   }
   return w.Finish();
 }
@@ -128,9 +134,9 @@ void removePartial(detail::Sftp& s, const std::string& remotePath) {
 }
 
 core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const std::string& localPath,
-                          int64_t sizeHint = -1);
+                          int64_t sizeHint = -1, const BytesFunc& onBytes = {});
 core::Status copyBetween(const SSHClientPtr& src, const SSHClientPtr& dst, const std::string& srcPath,
-                         const std::string& dstPath);
+                         const std::string& dstPath, const BytesFunc& onBytes = {});
 
 // The files of a tree go over several at a time: each file costs a few round
 // trips of its own (open, the last write, close), which one after another
@@ -218,7 +224,7 @@ class FilePool {
 
 // makeParent: the remote directory may be missing (a tree's walk has made it).
 core::Status uploadFile(SSHClient& c, detail::Sftp& s, const std::string& localPath, const std::string& remotePath,
-                        bool makeParent) {
+                        bool makeParent, const BytesFunc& onBytes = {}) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   core::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return core::Fail(core::Errorf("open local: %w", core::OsError("open", localPath, errno)));
@@ -232,7 +238,7 @@ core::Status uploadFile(SSHClient& c, detail::Sftp& s, const std::string& localP
   }
   auto h = s.Open(remotePath, detail::kOpenRead | detail::kOpenWrite | detail::kOpenCreate | detail::kOpenTrunc);
   if (!h) return core::Fail(core::Errorf("create remote: %w", h.error()));
-  auto st = uploadContent(s, *h, fd.Get(), localPath, remotePath, lst.st_size);
+  auto st = uploadContent(s, *h, fd.Get(), localPath, remotePath, lst.st_size, onBytes);
   (void)s.CloseHandle(*h);
   if (!st) {
     removePartial(s, remotePath);
@@ -243,25 +249,27 @@ core::Status uploadFile(SSHClient& c, detail::Sftp& s, const std::string& localP
 
 }  // namespace
 
-core::Status SSHClient::CopyFileToRemote(const std::string& localPath, const std::string& remotePath) {
+core::Status SSHClient::CopyFileToRemote(const std::string& localPath, const std::string& remotePath,
+                                         const BytesFunc& onBytes) {
   auto s = impl_->sftp();
   if (!s) return core::Fail(core::NotConnected());
-  return uploadFile(*this, *s, localPath, remotePath, true);
+  return uploadFile(*this, *s, localPath, remotePath, true, onBytes);
 }
 
-core::Status SSHClient::CopyFileFromRemote(const std::string& remotePath, const std::string& localPath) {
+core::Status SSHClient::CopyFileFromRemote(const std::string& remotePath, const std::string& localPath,
+                                           const BytesFunc& onBytes) {
   auto s = impl_->sftp();
   if (!s) return core::Fail(core::NotConnected());
   // Opening a FIFO would stall the server until the connection is given up.
   auto st = s->Stat(remotePath);
   if (st && isSpecial(st->Mode)) return core::Fail(core::Errorf("open remote: %w", notRegular(remotePath)));
-  return downloadFile(*s, remotePath, localPath, st ? st->Size : -1);
+  return downloadFile(*s, remotePath, localPath, st ? st->Size : -1, onBytes);
 }
 
 namespace {
 
 core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const std::string& localPath,
-                          int64_t sizeHint) {
+                          int64_t sizeHint, const BytesFunc& onBytes) {
   auto h = s.Open(remotePath, detail::kOpenRead);
   if (!h) return core::Fail(core::Errorf("open remote: %w", h.error()));
   struct Closer {
@@ -273,8 +281,15 @@ core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const 
     return core::Fail(core::Errorf("mkdir local: %w", st.error()));
   core::UniqueFd fd(::open(localPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.Valid()) return core::Fail(core::Errorf("create local: %w", core::OsError("open", localPath, errno)));
+  int64_t got = 0;
   auto st = s.ReadAll(
-      *h, [&](uint64_t off, std::string_view data) { return pwriteAll(fd.Get(), localPath, off, data); }, sizeHint);
+      *h,
+      [&](uint64_t off, std::string_view data) -> core::Status {
+        if (auto w = pwriteAll(fd.Get(), localPath, off, data); !w) return w;
+        got += int64_t(data.size());
+        return onBytes ? onBytes(got) : core::Status();
+      },
+      sizeHint);
   if (!st) {
     fd.Reset();
     // A file cut short must not pass for a copy.
@@ -287,19 +302,19 @@ core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const 
 }  // namespace
 
 core::Status CopyFileBetweenRemotes(const SSHClientPtr& src, const SSHClientPtr& dst, const std::string& srcPath,
-                                    const std::string& dstPath) {
+                                    const std::string& dstPath, const BytesFunc& onBytes) {
   auto s = src ? src->impl().sftp() : nullptr;
   if (!s) return core::Fail("source client not connected");
   if (!dst || !dst->impl().sftp()) return core::Fail("destination client not connected");
   if (auto st = s->Stat(srcPath); st && isSpecial(st->Mode))
     return core::Fail(core::Errorf("open remote source %s: %w", srcPath, notRegular(srcPath)));
-  return copyBetween(src, dst, srcPath, dstPath);
+  return copyBetween(src, dst, srcPath, dstPath, onBytes);
 }
 
 namespace {
 
 core::Status copyBetween(const SSHClientPtr& src, const SSHClientPtr& dst, const std::string& srcPath,
-                         const std::string& dstPath) {
+                         const std::string& dstPath, const BytesFunc& onBytes) {
   auto s = src ? src->impl().sftp() : nullptr;
   if (!s) return core::Fail("source client not connected");
   auto d = dst ? dst->impl().sftp() : nullptr;
@@ -319,7 +334,12 @@ core::Status copyBetween(const SSHClientPtr& src, const SSHClientPtr& dst, const
   core::Status st;
   {
     detail::Sftp::Writer w(*d, *out, dstPath);
-    st = s->ReadAll(*in, [&](uint64_t off, std::string_view data) { return w.Write(off, data); });
+    int64_t got = 0;
+    st = s->ReadAll(*in, [&](uint64_t off, std::string_view data) -> core::Status {
+      if (auto wr = w.Write(off, data); !wr) return wr;
+      got += int64_t(data.size());
+      return onBytes ? onBytes(got) : core::Status();
+    });
     auto fin = w.Finish();
     if (st && !fin) st = fin;
   }

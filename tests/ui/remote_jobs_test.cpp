@@ -222,28 +222,34 @@ TEST_F(RemoteJobsTest, CancelBeforeCountingCopiesNothing) {
   EXPECT_FALSE(fs::exists(work_ + "/a.txt"));
 }
 
-TEST_F(RemoteJobsTest, CancelBetweenSourcesKeepsWhatWasCopied) {
+TEST_F(RemoteJobsTest, CancelInTheMiddleOfAFileKeepsWhatWasCopied) {
+  env_->File("L/a-small.txt", "a");
   {
-    std::ofstream big(L_ + "/a-big.bin");
+    std::ofstream big(L_ + "/b-big.bin");
     std::string chunk(1 << 20, 'x');
     for (int i = 0; i < 96; ++i) big << chunk;
   }
-  env_->File("L/b-small.txt", "b");
+  env_->File("L/c-small.txt", "c");
   m_->reloadPane("left", "");
   ShowRemote(*m_, "right", work_, Connect());
-  Mark({"a-big.bin", "b-small.txt"});
+  Mark({"a-small.txt", "b-big.bin", "c-small.txt"});
   JobDriver d(*m_);
   d.Key("f5");
   d.Key("enter");
-  // Cancel as soon as the first source is being sent.
+  // The big file's bytes move the bar; Cancel while they go.
   ASSERT_TRUE(d.StepUntil([&] {
-    return m_->jobs.copy && m_->jobs.copy->progress.Stage == "Transferring files...";
+    return m_->jobs.copy && m_->jobs.copy->progress.CurrentPath == L_ + "/b-big.bin" &&
+           m_->jobs.copy->progress.BytesDone > 1;
   }));
+  EXPECT_EQ(m_->jobs.copy->progress.BytesTotal, (96 << 20) + 2);
+  EXPECT_LT(m_->jobs.copy->progress.BytesDone, (96 << 20) + 1);
   d.Key("c");
   d.Finish();
   EXPECT_EQ(m_->status, "Copy cancelled");
-  EXPECT_EQ(fs::file_size(work_ + "/a-big.bin"), 96u << 20);  // a single file is never cut short
-  EXPECT_FALSE(fs::exists(work_ + "/b-small.txt"));
+  EXPECT_EQ(readFile(work_ + "/a-small.txt"), "a");
+  EXPECT_FALSE(fs::exists(work_ + "/b-big.bin"));  // never left cut short
+  EXPECT_FALSE(fs::exists(work_ + "/c-small.txt"));
+  EXPECT_EQ(fs::file_size(L_ + "/b-big.bin"), 96u << 20);
 }
 
 TEST_F(RemoteJobsTest, LeavingTheHostEndsARunningJob) {

@@ -4,6 +4,8 @@
 // copyDoneMsg in the copy queue.
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "core/format.h"
 #include "core/log.h"
 #include "core/path.h"
@@ -57,6 +59,9 @@ class RemoteCopyRun {
     p.FilesDone = done;
     p.FilesTotal = total_;
     p.BytesDone = bytes;
+    // Bytes are counted as they go only for single files, so the bar goes by
+    // bytes only when every source is one.
+    p.BytesTotal = onlyFiles_ ? bytesTotal_ : 0;
     p.CurrentPath = path;
     p.Stage = stage;
     q_.Push(copyProgressMsg{s_.id, p});
@@ -94,8 +99,10 @@ class RemoteCopyRun {
             fail(st.error(), s_.kind);
             return false;
           }
+          onlyFiles_ = false;
         } else {
           n = 1;
+          bytesTotal_ += info->Size;
         }
       } else {
         auto st = vfs::CopyStats(src);
@@ -104,12 +111,31 @@ class RemoteCopyRun {
           return false;
         }
         n = st->FilesTotal;
+        struct stat sb {};
+        if (::stat(src.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode))
+          bytesTotal_ += sb.st_size;
+        else
+          onlyFiles_ = false;
       }
       counts_.push_back(n);
       total_ += n;
       progress(0, 0, src, core::Format("Counting files... %d found", total_));
     }
     return true;
+  }
+
+  // One file's bytes as they go: the bar moves, and Cancel stops the file
+  // where it is (its partial target is removed).
+  remote::BytesFunc fileBytes(const std::string& src) {
+    return [this, src, last = std::chrono::steady_clock::time_point{}](int64_t n) mutable -> core::Status {
+      if (ctx_.Cancelled()) return core::Fail(core::Cancelled());
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last >= kBytesPace) {
+        last = now;
+        progress(done_, bytes_ + n, src, "Transferring files...");
+      }
+      return {};
+    };
   }
 
   remote::TransferProgressFunc perFile() {
@@ -158,13 +184,7 @@ class RemoteCopyRun {
               src, "<nil>", done_, total_, serverSideText(side));
     done_ += counts_[i];
     if (single) bytes_ += size;
-    vfs::CopyProgress p;
-    p.FilesDone = done_;
-    p.FilesTotal = total_;
-    p.BytesDone = bytes_;
-    p.CurrentPath = src;
-    p.Stage = "Transferring files...";
-    q_.Push(copyProgressMsg{s_.id, p});
+    progress(done_, bytes_, src, "Transferring files...");
     return true;
   }
 
@@ -184,7 +204,7 @@ class RemoteCopyRun {
       single = true;
       size = sb.st_size;
       core::Log("[JOB] remoteCopy — local→remote file: job=%d source=%s target=%s size=%d", s_.id, src, target, size);
-      return s_.dst->CopyFileToRemote(src, target);
+      return s_.dst->CopyFileToRemote(src, target, fileBytes(src));
     }
     if (!s_.dstRemote) {
       core::Log("[JOB] remoteCopy — direction: Remote→Local job=%d", s_.id);
@@ -200,7 +220,7 @@ class RemoteCopyRun {
       single = true;
       size = info->Size;
       core::Log("[JOB] remoteCopy — remote→local file: job=%d source=%s target=%s size=%d", s_.id, src, target, size);
-      return s_.src->CopyFileFromRemote(src, target);
+      return s_.src->CopyFileFromRemote(src, target, fileBytes(src));
     }
     const bool same = s_.src->SameHostAs(s_.dst);
     core::Log("[JOB] remoteCopy — direction: Remote→Remote job=%d sameHost=%v", s_.id, same);
@@ -243,14 +263,19 @@ class RemoteCopyRun {
     }
     single = true;
     size = info->Size;
-    return remote::CopyFileBetweenRemotes(s_.src, s_.dst, src, target);
+    return remote::CopyFileBetweenRemotes(s_.src, s_.dst, src, target, fileBytes(src));
   }
 
   const RemoteCopySpec& s_;
   core::CancelToken ctx_;
   JobQueue& q_;
   std::vector<int64_t> counts_;
+  // A file's byte progress goes out at most this often: the queue is bounded
+  // and its sender waits when it is full.
+  static constexpr std::chrono::milliseconds kBytesPace{50};
   int64_t total_ = 0, done_ = 0, bytes_ = 0;
+  int64_t bytesTotal_ = 0;
+  bool onlyFiles_ = true;
   int64_t skipped_ = 0;
   std::string firstSkipped_;
 };
