@@ -163,6 +163,14 @@ class FilePool {
     work_.notify_one();
     return {};
   }
+  // For each file's transfer: a big file stops where it is once the job is
+  // cancelled, rather than at its end.
+  BytesFunc StopWhenCancelled() const {
+    return [&ctx = ctx_](int64_t) -> core::Status {
+      if (ctx.Cancelled()) return core::Fail(core::Cancelled());
+      return {};
+    };
+  }
   // Waits for the files queued; the first failure, if any.
   core::Status Wait() {
     {
@@ -372,7 +380,9 @@ core::Result<TransferResult> SSHClient::CopyDirToRemoteProgress(const core::Canc
       res.SkippedSpecial++;
       return {};
     }
-    return pool.Add(target, [this, s, v, target] { return uploadFile(*this, *s, v, target, false); });
+    return pool.Add(target, [this, s, v, target, stop = pool.StopWhenCancelled()] {
+      return uploadFile(*this, *s, v, target, false, stop);
+    });
   });
   if (auto done = pool.Wait(); st && !done) st = done;
   if (!st) return core::Fail(st.error());
@@ -404,7 +414,9 @@ core::Result<TransferResult> SSHClient::CopyDirFromRemoteProgress(const core::Ca
       return {};
     }
     const int64_t size = fi->IsRegular() ? fi->Size : -1;
-    return pool.Add(target, [s, v, target, size] { return downloadFile(*s, v, target, size); });
+    return pool.Add(target, [s, v, target, size, stop = pool.StopWhenCancelled()] {
+      return downloadFile(*s, v, target, size, stop);
+    });
   }, nullptr, &counts);
   if (auto done = pool.Wait(); st && !done) st = done;
   if (!st) return core::Fail(st.error());
@@ -431,7 +443,9 @@ core::Result<TransferResult> CopyDirBetweenRemotesProgress(const core::CancelTok
       res.SkippedSpecial++;
       return {};
     }
-    return pool.Add(v, [src, dst, v, target] { return copyBetween(src, dst, v, target); });
+    return pool.Add(v, [src, dst, v, target, stop = pool.StopWhenCancelled()] {
+      return copyBetween(src, dst, v, target, stop);
+    });
   }, nullptr, &counts);
   if (auto done = pool.Wait(); st && !done) st = done;
   if (!st) return core::Fail(st.error());

@@ -475,7 +475,8 @@ TEST_F(SshTest, TreeUploadAndDownload) {
   EXPECT_TRUE(core::IsNotExist(missing.error()));
 }
 
-// A cancel stops the files not begun yet; those under way finish whole.
+// A cancel stops the files not begun yet, and those under way where they are,
+// leaving none of them behind: the files there are whole and counted.
 TEST_F(SshTest, TreeCancellationBetweenFiles) {
   auto& c = connect();
   constexpr int kFiles = 40;
