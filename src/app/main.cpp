@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,20 +82,28 @@ int main(int argc, char** argv) {
   tui::Program<ui::Msg> program(**model, opts);
   core::Log("[INIT] terminal UI runtime started");
   auto st = program.Run();
+  // Work still running (a listing on a hung disk, an outside tool) may use
+  // what the model and the static objects hold: ending here skips their
+  // destructors rather than pulling them away from under it.
+  auto end = [&](int code) {
+    core::LogClose();
+    if (program.Abandoned() > 0) {
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
+    return code;
+  };
   if (!st) {
     core::Log("[FATAL] runtime error: %v", st.error());
     printLine(core::Format("runtime error: %v", st.error()));
-    core::LogClose();
-    return 1;
+    return end(1);
   }
   // A signal or a vanished terminal ends the run without the Quit key, so
   // no session was saved; the status tells the caller what happened.
   if (int sig = program.EndSignal()) {
     core::Log("[INIT] duet ended by signal %s", signalName(sig));
-    core::LogClose();
-    return 128 + sig;
+    return end(128 + sig);
   }
   core::Log("[INIT] duet exited cleanly");
-  core::LogClose();
-  return 0;
+  return end(0);
 }

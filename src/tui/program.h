@@ -35,10 +35,15 @@ class Program {
     auto st = loop();
     rt_->Stop();
     // The terminal is back; work still running gets a moment to finish.
-    if (size_t left = rt_->Pool().Shutdown(WorkerPool::kExitGrace))
-      core::Log("[JOB] %d background task(s) still running at exit, not waited for", left);
+    abandoned_ = rt_->Pool().Shutdown(WorkerPool::kExitGrace);
+    if (abandoned_) core::Log("[JOB] %d background task(s) still running at exit, not waited for", abandoned_);
     return st;
   }
+
+  // How many tasks Run left running when it ended: they may still use what
+  // the program's static objects hold, so such a program should end without
+  // destroying them (std::_Exit).
+  size_t Abandoned() const { return abandoned_; }
 
   // 0, or the signal that ended Run (SIGTERM, SIGHUP, SIGINT from outside);
   // a terminal that went away counts as SIGHUP.
@@ -57,6 +62,7 @@ class Program {
 
  private:
   using Clock = std::chrono::steady_clock;
+  size_t abandoned_ = 0;
   struct Inbox {
     std::mutex mu;
     std::deque<Msg> msgs;

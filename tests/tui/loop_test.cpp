@@ -568,6 +568,7 @@ TEST_F(PtyFixture, QuitDoesNotWaitForAStuckCommand) {
   ASSERT_TRUE(waitFor([&] { return started->load(); }));
   type("q");
   ASSERT_TRUE(finished());
+  EXPECT_EQ(program_->Abandoned(), 1u);
   struct termios after {};
   tcgetattr(slave_, &after);
   EXPECT_EQ(after.c_lflag, original_.c_lflag);
