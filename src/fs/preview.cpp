@@ -141,18 +141,23 @@ std::string visibleControls(std::string_view text) {
 
 namespace {
 
+// Where the line after the first `lines` lines begins; npos when the text
+// has no more than that many lines.
+size_t afterLines(std::string_view text, size_t lines) {
+  size_t at = 0;
+  for (size_t i = 0; i < lines && at != std::string_view::npos; ++i) {
+    at = text.find('\n', at);
+    if (at != std::string_view::npos) ++at;
+  }
+  return at;
+}
+
 // Colours PlainBody into Body: its first `lines` lines (all when 0), the rest
 // left plain with the preview Unfinished. False when cancel stopped it.
 bool colourBody(Preview& p, const std::string& path, std::string_view theme, size_t lines,
                 const core::CancelToken& cancel) {
-  size_t rest = std::string::npos;  // where the lines left plain begin
-  if (lines > 0) {
-    rest = 0;
-    for (size_t i = 0; i < lines && rest != std::string::npos; ++i) {
-      rest = p.PlainBody.find('\n', rest);
-      if (rest != std::string::npos) ++rest;
-    }
-  }
+  // Where the lines left plain begin.
+  const size_t rest = lines > 0 ? afterLines(p.PlainBody, lines) : std::string::npos;
   const bool head = rest != std::string::npos && rest < p.PlainBody.size();
   auto out = highlightLines(path, p.PlainBody, theme, head ? lines : 0, cancel);
   if (!out) {
@@ -306,12 +311,9 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
   }
   p.PlainBody = expandTabs(std::move(bytes));
   if (options.Glance && options.HighlightLines > 0) {
-    size_t end = 0;
-    for (size_t i = 0; i < options.HighlightLines && end != std::string::npos; ++i) {
-      end = p.PlainBody.find('\n', end);
-      if (end != std::string::npos && i + 1 < options.HighlightLines) ++end;
-    }
-    if (end != std::string::npos) p.PlainBody.resize(end);
+    // The glance ends with its last line, without that line's break.
+    if (size_t rest = afterLines(p.PlainBody, options.HighlightLines); rest != std::string::npos)
+      p.PlainBody.resize(rest - 1);
   }
   highlightBody(p, entry.Path, options);
   p.Kind = "text";

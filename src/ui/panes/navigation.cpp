@@ -1,5 +1,4 @@
 // Moving panes between directories: open, parent, history, archives, mirror.
-#include <filesystem>
 
 #include "core/log.h"
 #include "core/path.h"
@@ -9,12 +8,6 @@ namespace ui {
 
 namespace {
 bool isArchiveEntry(const vfs::Entry& e) { return e.IsFile() && e.Category() == "archive"; }
-
-void removeTree(const std::string& dir) {
-  if (dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);  // failures are ignored by design
-}
 }  // namespace
 
 Cmd Model::handleOpenSelected() {
@@ -158,8 +151,10 @@ Cmd Model::historyForward() {
 }
 
 void Model::cleanupArchiveMounts() {
+  std::vector<ArchiveMount> all;
   for (BrowserPane* p : {&panes.left, &panes.right})
-    for (const auto& m : p->ClearArchives()) removeTree(m.TempDir);
+    for (auto& m : p->ClearArchives()) all.push_back(std::move(m));
+  releaseMounts(all, {});  // held by neither pane now: every tree goes
 }
 
 Cmd Model::handleMirrorPane() {

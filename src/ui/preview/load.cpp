@@ -39,6 +39,8 @@ struct PreviewScheduler::Impl {
   // lines) and whole; and between the requests of runs of moves.
   ns avgShown{0}, avgWhole{0}, avgGap{0};
   ns lastGap{0};  // the newest gap in a run, which a steady repeat rate makes the best guess
+  // The gap to wait past: the longer guess, so that jitter wastes no build.
+  ns gap() const { return std::max(avgGap, lastGap); }
 };
 
 namespace {
@@ -93,7 +95,7 @@ bool PreviewScheduler::Begin(const std::shared_ptr<Ticket>& t) {
 bool PreviewScheduler::Settle(const std::shared_ptr<Ticket>& t) {
   std::unique_lock lk(impl_->mu);
   if (t->run) {
-    auto wait = SettleWait(impl_->avgWhole, impl_->avgShown, std::max(impl_->avgGap, impl_->lastGap));
+    auto wait = SettleWait(impl_->avgWhole, impl_->avgShown, impl_->gap());
     impl_->cv.wait_for(lk, wait, [&] { return t->cancel.Cancelled(); });
   }
   return !t->cancel.Cancelled();
@@ -108,8 +110,7 @@ bool PreviewScheduler::BeginLater(const std::shared_ptr<Ticket>& t, Part part) {
   if (part == Part::Rest)
     impl_->cv.wait_for(lk, kRestQuiet, [&] { return t->cancel.Cancelled(); });
   else if (t->run)
-    impl_->cv.wait_until(lk, impl_->lastRequest + TopQuiet(std::max(impl_->avgGap, impl_->lastGap)),
-                         [&] { return t->cancel.Cancelled(); });
+    impl_->cv.wait_until(lk, impl_->lastRequest + TopQuiet(impl_->gap()), [&] { return t->cancel.Cancelled(); });
   impl_->cv.wait(lk, [&] { return t->cancel.Cancelled() || impl_->running < kMaxRunning; });
   if (t->cancel.Cancelled()) return false;
   impl_->running++;
