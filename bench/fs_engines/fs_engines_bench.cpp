@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/args.h"
 #include "core/file.h"
 #include "fs/archive.h"
 #include "fs/copy.h"
@@ -139,29 +140,18 @@ Row Compare(const std::string& what, const std::string& toolName, const std::str
 
 int main(int argc, char** argv) {
   std::string work;
-  int64_t fileMiB = 2048;
+  long long fileMiB = 2048;
   int files = 20000;
   int rounds = 3;
   bool skipCreate = false;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "--file-mib" && i + 1 < argc) {
-      fileMiB = std::atoll(argv[++i]);
-    } else if (a == "--files" && i + 1 < argc) {
-      files = std::atoi(argv[++i]);
-    } else if (a == "--skip-create") {
-      skipCreate = true;
-    } else if (a == "--rounds" && i + 1 < argc) {
-      rounds = std::atoi(argv[++i]);
-    } else {
-      work = a;
-    }
-  }
-  if (work.empty()) {
-    char tmpl[] = "/tmp/duet-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    work = tmpl;
-  }
+  benchargs::parse(argc, argv,
+                   "Times the copy, move and archive engines against cp, tar, zip and unzip.\n"
+                   "Everything is written under WORKDIR (made if missing).",
+                   {{"--file-mib", "N", "size of the big file (2048)", benchargs::integer(fileMiB)},
+                    {"--files", "N", "files in the tree (20000)", benchargs::integer(files)},
+                    {"--rounds", "N", "rounds, best kept (3)", benchargs::integer(rounds)},
+                    {"--skip-create", "", "reuse the data already in WORKDIR", benchargs::flag(skipCreate)}},
+                   {{"WORKDIR", "the directory the data and copies go in", true, benchargs::text(work)}});
   core::MkdirAll(work, 0755);
   const std::string q = "'" + work + "'";
   std::printf("work directory %s, file %lld MiB, tree %d files, best of %d\n", work.c_str(),

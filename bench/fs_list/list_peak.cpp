@@ -5,14 +5,15 @@
 #include <fstream>
 #include <string>
 
+#include "common/args.h"
 #include "fs/scan.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: list_peak DIR [SORT]\n");
-    return 2;
-  }
-  auto l = vfs::ListDirCompact(argv[1], false, true, argc > 2 ? argv[2] : "name", false);
+  std::string dir, sort = "name";
+  benchargs::parse(argc, argv, "Lists DIR once and prints the process's peak memory.", {},
+                   {{"DIR", "the directory to list", true, benchargs::text(dir)},
+                    {"SORT", "name, size, modified or extension (name)", false, benchargs::text(sort)}});
+  auto l = vfs::ListDirCompact(dir, false, true, sort, false);
   if (!l) {
     std::fprintf(stderr, "%s\n", l.error().Message().c_str());
     return 1;

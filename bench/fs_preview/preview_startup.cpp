@@ -2,12 +2,16 @@
 // module (and Qt with it) and highlights one line before it exits.
 #include <cstring>
 
+#include "common/args.h"
 #include "core/log.h"
 #include "fs/preview_highlight.h"
 
 int main(int argc, char** argv) {
+  bool highlight = false;
+  benchargs::parse(argc, argv, "Starts and ends; with --highlight, colours one line first.",
+                   {{"--highlight", "", "load the highlighter and colour a line", benchargs::flag(highlight)}}, {});
   core::LogDiscard();
-  if (argc > 1 && std::strcmp(argv[1], "--highlight") == 0) {
+  if (highlight) {
     return vfs::highlightText("a.cpp", "int x;\n", "nord").empty() ? 1 : 0;
   }
   return 0;

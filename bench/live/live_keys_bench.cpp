@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/args.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "fs/scan.h"
@@ -52,11 +53,11 @@ double keyToFrame(Runner& h, int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_live PARENT_OF_BIG\n");
-    return 2;
-  }
-  const std::string parent = std::filesystem::absolute(argv[1]).lexically_normal().string();
+  std::string parentArg;
+  benchargs::parse(argc, argv, "Entering PARENT_OF_BIG/big through the real model; keys while it lists.", {},
+                   {{"PARENT_OF_BIG", "the directory that holds the large directory \"big\"", true,
+                     benchargs::text(parentArg)}});
+  const std::string parent = std::filesystem::absolute(parentArg).lexically_normal().string();
   const std::string big = parent + "/big";
   char tmpl[] = "/tmp/duet-bench-live-XXXXXX";
   const std::string home = mkdtemp(tmpl);

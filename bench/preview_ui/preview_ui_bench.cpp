@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/args.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "fs/preview.h"
@@ -268,7 +269,12 @@ void heldKey(const std::string& root) {
 
 // With "move" or "held", only that run (for a profiler).
 int main(int argc, char** argv) {
-  const std::string only = argc > 1 ? argv[1] : "";
+  std::string only;
+  benchargs::parse(argc, argv, "The preview after one cursor move and while a key is held.", {},
+                   {{"RUN", "move or held: only that run, for a profiler", false, [&](const std::string& s) {
+                       only = s;
+                       return s == "move" || s == "held";
+                     }}});
   core::LogDiscard();
   std::string tmpl = (fs::temp_directory_path() / "duet-bench-pvui-XXXXXX").string();
   std::string root = mkdtemp(tmpl.data());

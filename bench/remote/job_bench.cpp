@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/args.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "proxy.h"
@@ -163,21 +164,20 @@ void Print(const Row& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long fileMiB = 512;
+  long long fileMiB = 512;
   int files = 2000, delayedFiles = 2000, entries = 20000, delayMs = 20, rounds = 3;
   std::string only = "file,tree,same,enter";
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string("0"); };
-    if (a == "--file-mib") fileMiB = std::stol(next());
-    else if (a == "--files") files = std::stoi(next());
-    else if (a == "--delayed-files") delayedFiles = std::stoi(next());
-    else if (a == "--entries") entries = std::stoi(next());
-    else if (a == "--delay-ms") delayMs = std::stoi(next());
-    else if (a == "--rounds") rounds = std::stoi(next());
-    else if (a == "--only") only = next();
-    else Fail("unknown argument " + a);
-  }
+  benchargs::parse(argc, argv,
+                   "The remote copy job against sftp, scp and ssh cp -r; entering a large remote\n"
+                   "directory against sftp's ls. Data lives in the test server's private directory.",
+                   {{"--file-mib", "N", "size of the single file (512)", benchargs::integer(fileMiB)},
+                    {"--files", "N", "files in the tree (2000)", benchargs::integer(files)},
+                    {"--delayed-files", "N", "files in the tree through the delay (2000)", benchargs::integer(delayedFiles)},
+                    {"--entries", "N", "entries of the large directory (20000)", benchargs::integer(entries)},
+                    {"--delay-ms", "N", "delay each way through the proxy (20)", benchargs::integer(delayMs, 0)},
+                    {"--rounds", "N", "rounds, median kept (3)", benchargs::integer(rounds)},
+                    {"--only", "LIST", "runs to make, of file,tree,same,enter (all)", benchargs::text(only)}},
+                   {});
   auto want = [&](const char* what) { return only.find(what) != std::string::npos; };
   // DUET_BENCH_LOG=file keeps the program's log, to see where a slow case goes.
   if (const char* log = std::getenv("DUET_BENCH_LOG"); log && *log) {
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   ui::Model& m = **made;
   m.Update(ui::Msg(tui::WindowSizeMsg{120, 40}));
 
-  std::printf("file %ld MiB, tree %d files (%d through the proxy), %d entries, proxy delay %d ms each way, %d "
+  std::printf("file %lld MiB, tree %d files (%d through the proxy), %d entries, proxy delay %d ms each way, %d "
               "rounds, medians in seconds; load %s\n",
               fileMiB, files, delayedFiles, entries, delayMs, rounds, LoadAvg().c_str());
   std::printf("%-16s %-9s %9s  %-12s %9s  %s\n", "case", "network", "duet", "peer", "peer", "ratio");

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/args.h"
 #include "remote/client.h"
 #include "remote/sshconfig.h"
 #include "proxy.h"
@@ -65,8 +66,14 @@ double sftpRun(const testenv::SshServer& srv, int port, bool upload, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  long mib = argc > 1 ? atol(argv[1]) : 512;
-  int delayMs = argc > 2 ? atoi(argv[2]) : 20;
+  long long mib = 512;
+  int delayMs = 20;
+  benchargs::parse(argc, argv,
+                   "Upload and download speed against sftp on a loopback sshd, direct and delayed.\n"
+                   "Its data lives in the test server's private temporary directory.",
+                   {},
+                   {{"MIB", "size of the file (512)", false, benchargs::integer(mib)},
+                    {"DELAY_MS", "delay each way through the proxy (20)", false, benchargs::integer(delayMs, 0)}});
   std::string why;
   auto srv = testenv::SshServer::Start({}, &why);
   if (!srv) {
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
     const char* name;
     int port;
   } nets[] = {{"loopback", srv->Port()}, {"delayed", proxyPort}};
-  printf("%ld MiB file, delay %d ms each way through the proxy\n", mib, delayMs);
+  printf("%lld MiB file, delay %d ms each way through the proxy\n", mib, delayMs);
   printf("%-9s %-9s %12s %12s %8s\n", "network", "direction", "duet MB/s", "sftp MB/s", "ratio");
   for (const auto& n : nets) {
     // The proxy's host key is the server's, listed under the proxy's port.

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/args.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "fs/archive.h"
@@ -212,21 +213,16 @@ LoopRun RunLoop(Pty& tty, ui::Model& m, std::function<ui::Cmd()> start, std::fun
 
 int main(int argc, char** argv) {
   std::string work;
-  int64_t fileMiB = 2048;
+  long long fileMiB = 2048;
   int files = 20000;
   int rounds = 5;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "--file-mib" && i + 1 < argc) fileMiB = std::atoll(argv[++i]);
-    else if (a == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
-    else if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
-    else work = a;
-  }
-  if (work.empty()) {
-    char tmpl[] = "/tmp/duet-bench-jobs-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    work = tmpl;
-  }
+  benchargs::parse(argc, argv,
+                   "Runs copy, archive and extract jobs through the real loop on a pty, against the\n"
+                   "engines alone and coreutils. Everything is written under WORKDIR (made if missing).",
+                   {{"--file-mib", "N", "size of the big file (2048)", benchargs::integer(fileMiB)},
+                    {"--files", "N", "files in the tree (20000)", benchargs::integer(files)},
+                    {"--rounds", "N", "rounds, median kept (5)", benchargs::integer(rounds)}},
+                   {{"WORKDIR", "the directory the data and copies go in", true, benchargs::text(work)}});
   core::LogDiscard();
   core::MkdirAll(work + "/src", 0755);
   core::MkdirAll(work + "/out", 0755);
