@@ -46,6 +46,8 @@ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]*[">]' \
       rest = substr($0, length(file) + 2)
       line = rest; sub(/:.*/, "", line)
       target = rest; sub(/^[^"<]*["<]/, "", target); sub(/[">].*/, "", target)
+      while (sub(/^\.\//, "", target)) {}   # "./ui/x.h" reaches ui as surely as "ui/x.h"
+      gsub(/\/\.\//, "/", target)
       rel = substr(file, length(src) + 1)
       folder = rel; sub(/\/.*/, "", folder)
       top = target; sub(/\/.*/, "", top)
@@ -58,5 +60,30 @@ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]*[">]' \
       }
     }
     END { exit bad }' >&2 || bad=1
+# Inside the interface: drawing takes what it draws and never the model, and
+# the rooms (folders of src/ui) use each other without a cycle.
+if [ -d "$SRC/ui" ]; then
+  if hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(\./)*ui/model\.h"' "$SRC/ui/draw" 2>/dev/null); then
+    while IFS= read -r h; do
+      echo "layering: src/ui/draw/${h#"$SRC/ui/draw/"}: draw may not include the model" >&2
+    done <<<"$hits"
+    bad=1
+  fi
+  edges=$(grep -rnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(\./)*ui/[a-z_]+/' "$SRC/ui" |
+    awk -v src="$SRC/ui/" '{
+      file = $0; sub(/:.*/, "", file)
+      rel = substr(file, length(src) + 1)
+      if (index(rel, "/") == 0) next              # model.cpp, update.cpp: the owner may use every room
+      from = rel; sub(/\/.*/, "", from)
+      to = $0; sub(/.*ui\//, "", to); sub(/\/.*/, "", to)
+      if (from != to) print from, to
+    }' | sort -u)
+  if [ -n "$edges" ] && ! out=$(tsort <<<"$edges" 2>&1 >/dev/null); then
+    loop=$(grep -v 'input contains a loop' <<<"$out" | sed 's/^tsort: //' | tr '\n' ' ')
+    echo "layering: the rooms of src/ui include each other in a cycle: ${loop% }" >&2
+    bad=1
+  fi
+fi
+
 [ $bad = 0 ] && echo "layering ok"
 exit $bad
