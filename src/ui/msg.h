@@ -15,7 +15,7 @@
 
 namespace ui {
 
-using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg, tui::TaskErrorMsg,  // the runtime's
+using MsgVariant = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg, tui::TaskErrorMsg,  // the runtime's
                          dismissNoticeMsg, dismissYankFlashMsg,
                          archivePlanMsg, copyProgressMsg, copyDoneMsg, archiveProgressMsg, archiveDoneMsg,  // jobs
                          archiveOpenProgressMsg, archiveOpenDoneMsg, opMsg, jobQueueClosedMsg,
@@ -23,6 +23,21 @@ using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg, tui::Ta
                          previewMsg, dirSizeMsg,  // preview
                          sshConnectMsg, sshAddHostResultMsg, sshPassphraseMsg,  // ssh
                          liveTickMsg, paneListedMsg, listingSlowMsg, listingTickMsg>;  // live
+
+// A message is the variant itself (std::visit and std::get_if take it as it
+// is), with its copy, move and destruction compiled once in msg.cpp: every
+// file that passes messages around would otherwise build them for every
+// alternative again.
+struct Msg : MsgVariant {
+  using MsgVariant::MsgVariant;
+  Msg();
+  Msg(const Msg&);
+  Msg(Msg&&) noexcept;
+  Msg& operator=(const Msg&);
+  Msg& operator=(Msg&&) noexcept;
+  ~Msg();
+};
+
 using Cmd = tui::Cmd<Msg>;
 
 }  // namespace ui

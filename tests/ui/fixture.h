@@ -13,6 +13,9 @@
 #include "tui/headless.h"
 #include "ui/model.h"
 
+// Built once, in model_test.cpp, not in every test file.
+extern template class tui::Headless<ui::Msg>;
+
 namespace uitest {
 
 namespace fs = std::filesystem;

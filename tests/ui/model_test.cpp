@@ -8,6 +8,8 @@
 #include "ui/draw/modal.h"
 #include "ui/draw/pane.h"
 
+template class tui::Headless<ui::Msg>;
+
 namespace {
 
 using namespace uitest;
