@@ -31,6 +31,9 @@ class DirWatcher {
 
   static bool LimitReached(const core::Error& e);
 
+  // Readable when Changed has something to say; -1 when no watch could be made.
+  int Fd() const { return fd_; }
+
  private:
   struct Watch {
     int wd = -1;

@@ -32,7 +32,7 @@ struct ExecResult {
   bool failed = false;
 };
 
-enum class CmdKind { None, Func, Spawn, Batch, Tick, Quit, MouseOn, MouseOff, Exec, Repaint };
+enum class CmdKind { None, Func, Spawn, Batch, Tick, Readable, Quit, MouseOn, MouseOff, Exec, Repaint };
 
 template <class Msg>
 class Cmd {
@@ -92,6 +92,17 @@ class Cmd {
     return Cmd(std::move(data));
   }
 
+  // f's message once fd has something to read (or is closed), looked for in
+  // the loop's own wait: a quiet descriptor costs no wake-up. f runs on the
+  // loop's thread and must not block; it is asked for once.
+  static Cmd Readable(int fd, std::function<Msg()> f) {
+    if (!f || fd < 0) return Cmd();
+    auto data = std::make_shared<Data>(CmdKind::Readable);
+    data->fd = fd;
+    data->fn = std::move(f);
+    return Cmd(std::move(data));
+  }
+
   static Cmd Quit() { return Cmd(std::make_shared<Data>(CmdKind::Quit)); }
   // Mouse reporting in cell-motion mode (presses, releases, wheel, drags).
   static Cmd MouseOn() { return Cmd(std::make_shared<Data>(CmdKind::MouseOn)); }
@@ -123,6 +134,8 @@ class Cmd {
   std::chrono::milliseconds Delay() const {
     return data_ ? data_->delay : std::chrono::milliseconds(0);
   }
+  // Readable: the descriptor.
+  int Fd() const { return data_ ? data_->fd : -1; }
   // Func / Tick: produces the message (runs the function); not for FuncMaybe.
   Msg Run() const { return data_->fn(); }
   // Func / Tick: the message, if any (FuncMaybe may have none).
@@ -172,6 +185,7 @@ class Cmd {
     std::function<void()> work;
     std::vector<Cmd> children;
     std::chrono::milliseconds delay{0};
+    int fd = -1;
     ExecSpec job;
     std::function<Msg(ExecResult)> done;
   };

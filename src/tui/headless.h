@@ -2,6 +2,8 @@
 // Drives a Model without a terminal: a virtual size, a virtual clock,
 // commands run to completion and their messages fed back before Send returns.
 // Update and View run only on the caller's thread.
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -100,10 +102,13 @@ class Headless {
 
   // Moves the virtual clock on by `d`: every tick due by then fires in the
   // order of its time (ticks armed meanwhile included), each message handled
-  // before the next tick.
+  // before the next tick. Descriptors waited for are looked at as time
+  // passes: before the first tick and after each.
   void Advance(std::chrono::milliseconds d) {
     const auto until = now_ + d;
-    while (!quitted_ && !timers_.empty() && timers_.begin()->first <= until) {
+    while (!quitted_) {
+      takeReadable();
+      if (quitted_ || timers_.empty() || timers_.begin()->first > until) break;
       auto it = timers_.begin();
       now_ = it->first;
       Cmd<Msg> c = std::move(it->second);
@@ -117,6 +122,8 @@ class Headless {
   std::chrono::milliseconds Now() const { return now_; }
   // Ticks armed and not fired yet.
   size_t PendingTicks() const { return timers_.size(); }
+  // Descriptors waited for and not readable yet.
+  size_t PendingReadable() const { return readable_.size(); }
   // How many Repaint commands the model gave.
   int Repaints() const { return repaints_; }
 
@@ -210,6 +217,22 @@ class Headless {
     }
   }
 
+  void takeReadable() {
+    bool any = false;
+    for (size_t i = 0; i < readable_.size();) {
+      struct pollfd p = {readable_[i].Fd(), POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0 || p.revents == 0) {
+        ++i;
+        continue;
+      }
+      Cmd<Msg> c = std::move(readable_[i]);
+      readable_.erase(readable_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (auto m = RunGuarded(c)) pending_.push_back(std::move(*m));
+      any = true;
+    }
+    if (any) pump();
+  }
+
   void takeArrived() {
     std::lock_guard lk(shared_->mu);
     while (!shared_->arrived.empty()) {
@@ -249,6 +272,9 @@ class Headless {
       case CmdKind::Tick:
         timers_.emplace(now_ + c.Delay(), c);
         return;
+      case CmdKind::Readable:
+        readable_.push_back(c);
+        return;
       case CmdKind::Repaint:
         repaints_++;
         return;
@@ -278,6 +304,7 @@ class Headless {
   int repaints_ = 0;
   std::chrono::milliseconds now_{0};
   std::multimap<std::chrono::milliseconds, Cmd<Msg>> timers_;
+  std::vector<Cmd<Msg>> readable_;
   std::chrono::milliseconds grace_{200};
   int messageLimit_ = 100000;
   std::chrono::milliseconds waitLimit_{10000};

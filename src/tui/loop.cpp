@@ -326,7 +326,7 @@ void Runtime::Stop() {
 WindowSizeMsg Runtime::Size() const { return tty_ ? tty_->Size() : WindowSizeMsg{80, 24}; }
 
 core::Result<WaitResult> Runtime::Wait(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                       std::vector<InputEvent>& events) {
+                                       std::vector<InputEvent>& events, const std::vector<int>& watch) {
   using namespace std::chrono;
   WaitResult res;
   auto now = steady_clock::now();
@@ -338,9 +338,12 @@ core::Result<WaitResult> Runtime::Wait(std::optional<std::chrono::steady_clock::
     if (*until > now && ms == 0) ms = 1;  // never spin on a sub-millisecond rest
     timeout = ms < 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1 << 30));
   }
-  struct pollfd fds[3] = {{tty_->InFd(), POLLIN, 0}, {waker_->Fd(), POLLIN, 0}, {g_sigRead, POLLIN, 0}};
-  int n = poll(fds, 3, timeout);
+  std::vector<struct pollfd> fds = {{tty_->InFd(), POLLIN, 0}, {waker_->Fd(), POLLIN, 0}, {g_sigRead, POLLIN, 0}};
+  for (int fd : watch) fds.push_back({fd, POLLIN, 0});
+  int n = poll(fds.data(), fds.size(), timeout);
   if (n < 0 && errno != EINTR) return core::Fail(core::OsError("poll", errno));
+  for (size_t i = 0; n > 0 && i < watch.size(); ++i)
+    if (fds[3 + i].revents) res.readable.push_back(i);  // POLLIN, or closed: either way its owner looks
   if (n > 0) {
     if (fds[0].revents & POLLIN) {
       char buf[65536];

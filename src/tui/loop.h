@@ -75,6 +75,7 @@ struct WaitResult {
   bool woken = false;     // the Waker fired
   bool ended = false;     // input closed, hang-up or a terminating signal
   int signal = 0;         // with `ended`: the signal; SIGHUP when the terminal went away
+  std::vector<size_t> readable;  // indexes into Wait's `watch` that have something to read
 };
 
 // The terminal side of the loop: owns the Tty, the parser and the renderer.
@@ -89,10 +90,10 @@ class Runtime {
   void Stop();  // restores the terminal
 
   WindowSizeMsg Size() const;
-  // Blocks until input, a signal, the Waker or `deadline`; parsed input is
-  // appended to `events`.
+  // Blocks until input, a signal, the Waker, one of `watch` becoming
+  // readable, or `deadline`; parsed input is appended to `events`.
   core::Result<WaitResult> Wait(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                std::vector<InputEvent>& events);
+                                std::vector<InputEvent>& events, const std::vector<int>& watch = {});
   core::Status Render(const Buffer& frame);
   // The next Render redraws the whole screen.
   void Repaint();

@@ -116,8 +116,16 @@ class Program {
       if (!timers_.empty()) deadline = timers_.begin()->first;
       if (!pending_.empty()) deadline = Clock::now();  // only look for input
       events.clear();
-      auto w = rt_->Wait(deadline, events);
+      std::vector<int> watch;
+      for (const auto& r : readable_) watch.push_back(r.Fd());
+      auto w = rt_->Wait(deadline, events, watch);
       if (!w) return core::Fail(w.error());
+      // Each is asked for once: taken out before its message is made.
+      for (auto i = w->readable.rbegin(); i != w->readable.rend(); ++i) {
+        Cmd<Msg> c = std::move(readable_[*i]);
+        readable_.erase(readable_.begin() + static_cast<std::ptrdiff_t>(*i));
+        if (auto m = RunGuarded(c)) pending_.push_back(std::move(*m));
+      }
       for (auto& ev : events) {
         if (auto* k = std::get_if<KeyMsg>(&ev)) {
           if (k->name == "ctrl+z" && rt_->Options().ctrlZSuspends) {
@@ -201,6 +209,9 @@ class Program {
       case CmdKind::Tick:
         timers_.emplace(Clock::now() + c.Delay(), c);
         return;
+      case CmdKind::Readable:
+        readable_.push_back(c);
+        return;
       case CmdKind::Repaint:
         rt_->Repaint();
         redraw_ = true;
@@ -228,6 +239,7 @@ class Program {
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   std::deque<Msg> pending_;
   std::multimap<Clock::time_point, Cmd<Msg>> timers_;
+  std::vector<Cmd<Msg>> readable_;
   bool quit_ = false;
   int endSignal_ = 0;
   bool redraw_ = true;

@@ -56,13 +56,26 @@ Cmd Model::syncWatches() {
     }
     w.dir = want[i];
   }
-  if (live.ticking || !live.watcher || live.watcher->Count() == 0) return Cmd();
-  live.ticking = true;
-  return Cmd::Tick(LiveState::kTick, [] { return Msg(liveTickMsg{}); });
+  if (live.ticking || live.waiting || !live.watcher || live.watcher->Count() == 0) return Cmd();
+  live.waiting = true;
+  return Cmd::Readable(live.watcher->Fd(), [] { return Msg(liveTickMsg{.woken = true}); });
 }
 
-Cmd Model::handleLiveTick(const liveTickMsg&) {
-  live.ticking = false;  // syncWatches arms the next one while anything is watched
+namespace {
+Cmd liveTick() {
+  return Cmd::Tick(LiveState::kTick, [] { return Msg(liveTickMsg{}); });
+}
+}  // namespace
+
+Cmd Model::handleLiveTick(const liveTickMsg& msg) {
+  if (msg.woken) {
+    // The change itself is read on the tick, as one that came between ticks would be.
+    live.waiting = false;
+    if (live.ticking) return Cmd();
+    live.ticking = true;
+    return liveTick();
+  }
+  live.ticking = false;
   if (!live.watcher) return Cmd();
   const uint64_t now = ++live.tick;
   LiveState::Watched* slots[3] = {&live.left, &live.right, &live.preview};
@@ -91,7 +104,17 @@ Cmd Model::handleLiveTick(const liveTickMsg&) {
     }
     autoReloadPane(i == 0 ? panes.left : panes.right);
   }
-  return previewChanged ? loadPreviewCmd() : Cmd();
+  // Ticks go on while a change waits or a reload is too recent for the next
+  // one; after that syncWatches waits on the descriptor again.
+  bool busy = false;
+  for (const LiveState::Watched* w : slots)
+    busy = busy || w->pending || (w->lastReload && w->lastReload != ~uint64_t(0) && now - w->lastReload < LiveState::kGapTicks);
+  Cmd next;
+  if (busy) {
+    live.ticking = true;
+    next = liveTick();
+  }
+  return Cmd::Batch({previewChanged ? loadPreviewCmd() : Cmd(), std::move(next)});
 }
 
 void Model::autoReloadPane(BrowserPane& p) {

@@ -19,8 +19,12 @@ class Listing;
 
 namespace ui {
 
-// The watcher is looked at on every tick while something is watched.
-struct liveTickMsg {};
+// The watcher is looked at on every tick while changes come in; when all is
+// quiet the loop waits on its descriptor and makes no wake-up. woken: the
+// descriptor became readable (ticks start again).
+struct liveTickMsg {
+  bool woken = false;
+};
 
 // What a background listing read: a local listing, remote entries, or why
 // it failed.
@@ -70,7 +74,8 @@ struct LiveState {
   int maxWatches = 0;  // > 0: a smaller watch limit (tests)
   Watched left, right, preview;
   uint64_t tick = 0;
-  bool ticking = false;
+  bool ticking = false;  // a tick is armed
+  bool waiting = false;  // the watcher's descriptor is waited on
   bool limitLogged = false;
   int autoReloads = 0;  // panes reloaded because their directory changed
 };
