@@ -147,3 +147,30 @@ TEST_F(LiveTest, WatchLimitLeavesThePaneStillAndIsLoggedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nothing runs while nothing changes: no tick is armed, only the wait on the
+// watcher; a change starts the ticks, which stop again once it is shown.
+TEST_F(LiveTest, IdlePanesArmNoTick) {
+  auto m = MakeModel(Cfg(L, R));
+  ASSERT_TRUE(m);
+  Runner h(*m, 100, 30);
+  h.Advance(milliseconds(1000));
+  EXPECT_EQ(h.PendingTicks(), 0u);
+  EXPECT_EQ(h.PendingReadable(), 1u);
+  env.File("L/new.txt");
+  Settle(h);
+  EXPECT_EQ(m->live.autoReloads, 1);
+  EXPECT_EQ(h.PendingReadable(), 0u);
+  h.Advance(ui::LiveState::kGapTicks * ui::LiveState::kTick);
+  EXPECT_EQ(h.PendingTicks(), 0u);
+  EXPECT_EQ(h.PendingReadable(), 1u);
+  // A change long after the last one is shown as quickly as the first.
+  h.Advance(milliseconds(5000));
+  env.File("L/later.txt");
+  Settle(h);
+  EXPECT_EQ(m->live.autoReloads, 2);
+}
+
+}  // namespace
