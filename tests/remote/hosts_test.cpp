@@ -353,7 +353,7 @@ TEST_F(TempHome, StoreFailures) {
   WriteAll(duet + "/.hosts-key", "!!!!");
   unusable(keyPrefix + "illegal base64 data at input byte 0");
   WriteAll(duet + "/.hosts-key", crypto::Base64Encode("sixteen bytes!!!"));
-  unusable(keyPrefix + "key file ");
+  unusable(keyPrefix + "holds 16 bytes, want 32" + moveAside);  // the file named once
   Shell("rm -f '" + duet + "/.hosts-key'; mkdir '" + duet + "/.hosts-key'");
   unusable(keyPrefix + "read key: ");
   struct stat st;
