@@ -22,6 +22,14 @@ std::string readFile(const std::string& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The transfer temporary in dir, if any.
+std::string tempIn(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().starts_with(".duet-tmp-")) return e.path().string();
+  return "";
+}
+
 class RemoteJobsTest : public SSHTestBase {
  protected:
   void SetUp() override {
@@ -276,7 +284,7 @@ TEST_F(RemoteJobsTest, LeavingTheHostEndsARunningJob) {
 
 // The server dies in the middle of a file: the job ends with the error and
 // never as done, a download cut short is removed, and the source stays whole.
-// (A partial upload stays on the server: nothing can reach it any more.)
+// A partial upload cannot be reached any more: the error names it.
 TEST_F(RemoteJobsTest, ServerKilledMidJob) {
   constexpr uintmax_t kSize = 256u << 20;
   struct Case {
@@ -300,10 +308,14 @@ TEST_F(RemoteJobsTest, ServerKilledMidJob) {
       d.Key(c.kind == 0 ? "f5" : "f6");
       d.Key("enter");
       ASSERT_TRUE(m_->jobs.copy.has_value()) << m_->status;
-      std::error_code ec;
-      for (int i = 0; i < 20000 && !(fs::file_size(target, ec) > 0 && !ec); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ASSERT_LT(fs::file_size(target, ec), kSize) << "the whole file went through before the server was killed";
+      // The file goes to a temporary beside its target until it is whole.
+      std::string temp;
+      for (int i = 0; i < 20000 && (temp.empty() || fs::file_size(temp) == 0); ++i) {
+        temp = tempIn(fs::path(target).parent_path());
+        if (temp.empty() || fs::file_size(temp) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_FALSE(temp.empty());
+      ASSERT_FALSE(fs::exists(target)) << "the whole file went through before the server was killed";
       server_->KillSessions();
       d.Finish();
     });
@@ -312,8 +324,16 @@ TEST_F(RemoteJobsTest, ServerKilledMidJob) {
     EXPECT_EQ(log.find("[DONE] remoteCopy"), std::string::npos) << log;
     EXPECT_NE(m_->modalKind(), ui::ModalKind::Notice);
     EXPECT_EQ(fs::file_size(source), kSize);
+    EXPECT_FALSE(fs::exists(target));
     if (c.download) {
-      EXPECT_FALSE(fs::exists(target));
+      EXPECT_EQ(tempIn(L_), "");
+    } else {
+      // Out of reach now: named, and removed by the next connection.
+      const std::string left = tempIn(work_);
+      ASSERT_NE(left, "");
+      EXPECT_NE(m_->status.find("left partial: " + left), std::string::npos) << m_->status;
+      auto again = Connect();
+      EXPECT_EQ(tempIn(work_), "");
     }
   }
 }
