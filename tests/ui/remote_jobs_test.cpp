@@ -544,5 +544,44 @@ TEST_F(RemoteJobsTest, AwkwardLinksInATreeAreSkippedAndCounted) {
   EXPECT_FALSE(fs::exists(work_ + "/tree/subdir-link"));
 }
 
+// Quitting while a transfer runs in the background asks first.
+TEST_F(RemoteJobsTest, QuitDuringATransferAsksFirst) {
+  JobDriver d(*m_);
+  StartHeldCopy(d);
+  d.Key("b");  // to the background
+  ASSERT_EQ(m_->modalKind(), ui::ModalKind::None);
+  auto quits = [&](std::string_view key) {
+    for (const auto& c : m_->Update(ui::Msg(tui::KeyFromName(key))).Flatten())
+      if (c.Kind() == tui::CmdKind::Quit) return true;
+    return false;
+  };
+  EXPECT_FALSE(quits("q"));
+  ASSERT_EQ(m_->modalKind(), ui::ModalKind::Confirm);
+  m_->Update(ui::Msg(tui::WindowSizeMsg{80, 24}));
+  EXPECT_NE(m_->View().PlainText().find("A transfer is running. Quit and cancel it?"), std::string::npos);
+  EXPECT_FALSE(quits("esc"));
+  EXPECT_TRUE(m_->jobs.copy.has_value());
+  EXPECT_FALSE(quits("q"));
+  EXPECT_TRUE(quits("enter"));
+  d.HoldWorkers(false);
+}
+
+// An archive on a host is not opened from a local file that has its path.
+TEST_F(RemoteJobsTest, ArchiveInARemotePaneIsNotOpenedLocally) {
+  // On loopback the server's file is also a local file of the same path.
+  env_->File("L/x", "x");
+  fs::copy_file(L_ + "/x", work_ + "/x");
+  std::system(("cd '" + work_ + "' && tar cf pack.tar x").c_str());
+  m_->panes.active = "right";
+  ShowRemote(*m_, "right", work_, Connect());
+  ASSERT_TRUE(CursorTo(*m_, "pack.tar"));
+  JobDriver d(*m_);
+  d.Key("enter");
+  EXPECT_EQ(m_->status, "Archives work on local folders only");
+  EXPECT_FALSE(m_->jobs.open.has_value());
+  EXPECT_TRUE(m_->right().InRemote());
+  EXPECT_FALSE(m_->right().InArchive());
+}
+
 }  // namespace
 }  // namespace uitest

@@ -227,6 +227,21 @@ Cmd Model::handleSwitch() {
 }
 
 Cmd Model::handleQuit() {
+  if (jobs.copy) {
+    // A transfer sent to the background is easily forgotten: quitting would end it.
+    core::Log("[KEY] Quit — a transfer is running: asking");
+    ConfirmDialog d;
+    d.title = "A transfer is running. Quit and cancel it?";
+    d.note = "confirm-actions";
+    d.pending = PendingOperation{};
+    d.pending->kind = fileop::Quit;
+    dialog = std::move(d);
+    return Cmd();
+  }
+  return quitNow();
+}
+
+Cmd Model::quitNow() {
   core::Log("[KEY] Quit — exiting application");
   jobs.CancelAll();  // their engines remove what they had started
   cancelAllListings();  // nobody waits for a listing to end
