@@ -186,6 +186,8 @@ class Model : public tui::Model<Msg> {
   Cmd mirrorRemotePane();
   void showHostList(BrowserPane& p);
   bool closeRemoteMounts(BrowserPane& p);
+  void listConnectedHost(BrowserPane& p, const std::string& name, const std::string& shown,
+                         std::shared_ptr<const BrowserPane> before);
   Cmd handleSSHOpenAddHost();
   Cmd handleSSHAddHostConfirm();
   Cmd handleSSHHostDelete();
