@@ -2,8 +2,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "ui/jobs/labels.h"
 #include "ui/model.h"
 
 namespace ui {
@@ -232,6 +234,7 @@ Cmd Model::handleQuit() {
     core::Log("[KEY] Quit — a transfer is running: asking");
     ConfirmDialog d;
     d.title = "A transfer is running. Quit and cancel it?";
+    d.body = core::Format("%s to %s", titleCase(operationVerb(jobs.copy->kind)), jobs.copy->targetDir);
     d.note = "confirm-actions";
     d.pending = PendingOperation{};
     d.pending->kind = fileop::Quit;
