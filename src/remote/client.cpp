@@ -85,6 +85,7 @@ ConnectResult Connect(const SSHHost& host, const ConnectOptions& opts) {
   auto* raw = impl.get();
   auto client = std::make_shared<SSHClient>(std::move(impl));
   raw->keepalive = std::thread(keepaliveLoop, raw, *conn, std::chrono::milliseconds(gKeepaliveMs.load()));
+  detail::RemoveLeftovers(*client);
   return client;
 }
 
@@ -163,61 +164,72 @@ core::Status SSHClient::Rename(const std::string& from, const std::string& to) {
 core::Status SSHClient::MkdirAll(const std::string& path) {
   auto s = impl_->sftp();
   if (!s) return core::Fail(core::NotConnected());
-  auto st = s->Stat(path);
-  if (st) return {};
-  if (!core::IsNotExist(st.error())) return core::Fail(st.error());
-  std::string parent = core::slashpath::Dir(path);
-  if (parent != path && parent != "." && parent != core::slashpath::Clean(path)) {
-    if (auto r = MkdirAll(parent); !r) return r;
+  // Up to the nearest existing ancestor, then down again making each level.
+  std::vector<std::string> missing;
+  for (std::string p = path;;) {
+    auto st = s->Stat(p);
+    if (st) break;
+    if (!core::IsNotExist(st.error())) return core::Fail(st.error());
+    missing.push_back(p);
+    std::string parent = core::slashpath::Dir(p);
+    if (parent == p || parent == "." || parent == core::slashpath::Clean(p)) break;
+    p = parent;
   }
-  return s->Mkdir(path);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (auto st = s->Mkdir(*it); !st) return st;
+  return {};
 }
 
 namespace {
 
-core::Status walkFrom(SSHClient& c, const std::string& root, const WalkFunc& visit, const FileInfo& info,
-                      detail::WalkCounts* counts, std::vector<std::string>& onPath) {
-  if (auto r = visit(root, &info, nullptr); !r) return r;
-  if (!info.IsDir()) return {};
-  int rejected = 0;
-  auto list = c.ReadDir(root, &rejected);
-  if (counts) counts->rejectedNames += rejected;
-  if (!list) return visit(root, &info, &list.error());
-  onPath.push_back(core::slashpath::Clean(root));
-  for (const auto& e : *list) {
-    std::string child = core::slashpath::Join(root, e.Name);
-    core::Status r;
-    if (!e.IsDir()) {
-      r = visit(child, &e, nullptr);
-    } else {
-      // A server that lists a directory inside itself would make us recurse
-      // for ever; names are single elements already, this guards the rest.
-      std::string clean = core::slashpath::Clean(child);
-      const char* why = nullptr;
-      if (std::find(onPath.begin(), onPath.end(), clean) != onPath.end())
-        why = "directory already on the path";
-      else if (onPath.size() >= size_t(kMaxWalkDepth))
-        why = "too many directories deep";
-      if (!why) {
-        r = walkFrom(c, child, visit, e, counts, onPath);
-      } else if (counts && counts->skipLoops) {
-        core::Log("[REMOTE] skipped %q: %s", child, why);
-        counts->loops++;
-      } else {
-        core::Error err = core::Errorf("walk %s: %s", child, why);
-        r = visit(child, &e, &err);
-      }
-    }
-    if (!r) {
-      onPath.pop_back();
-      return r;
-    }
+std::atomic<size_t> gMaxWalkPath{kMaxWalkPath};
+
+// The server's form of a path that may not exist yet: its nearest existing
+// ancestor resolved, the rest added as written.
+core::Result<std::string> resolveRemote(detail::Sftp& s, const std::string& path) {
+  std::string rest;
+  for (std::string cur = path;;) {
+    auto r = s.RealPath(cur);
+    if (r) return core::slashpath::Join(*r, rest);
+    if (!core::IsNotExist(r.error())) return core::Fail(r.error());
+    std::string parent = core::slashpath::Dir(cur);
+    if (parent == cur || parent == ".") return core::slashpath::Clean(path);
+    rest = core::slashpath::Join(core::slashpath::Base(cur), rest);
+    cur = parent;
   }
-  onPath.pop_back();
-  return {};
 }
 
 }  // namespace
+
+void SetMaxWalkPathForTesting(size_t n) { gMaxWalkPath.store(n ? n : kMaxWalkPath); }
+
+core::Status detail::CheckNotInside(Sftp& s, const std::string& srcDir, const std::string& dstDir) {
+  auto src = resolveRemote(s, srcDir);
+  if (!src) return core::Fail(src.error());
+  auto dst = resolveRemote(s, dstDir);
+  if (!dst) return core::Fail(dst.error());
+  if (core::slashpath::IsWithin(*src, *dst))
+    return core::Fail(core::Errorf("cannot copy or move a directory into itself: %s", core::slashpath::Dir(dstDir)));
+  return {};
+}
+
+core::Status CheckCopyTarget(SSHClient& c, const std::string& source, const std::string& targetDir) {
+  auto s = c.impl().sftp();
+  if (!s) return core::Fail(core::NotConnected());
+  auto info = s->Lstat(source);
+  if (!info) return core::Fail(info.error());
+  auto src = resolveRemote(*s, source);
+  if (!src) return core::Fail(src.error());
+  auto dir = resolveRemote(*s, targetDir);
+  if (!dir) return core::Fail(dir.error());
+  auto from = resolveRemote(*s, core::slashpath::Dir(source));
+  if (!from) return core::Fail(from.error());
+  const std::string target = core::slashpath::Join(targetDir, core::slashpath::Base(source));
+  if (*from == *dir) return core::Fail(core::Errorf("source and target are the same: %s", target));
+  if (info->IsDir() && core::slashpath::IsWithin(*src, *dir))
+    return core::Fail(core::Errorf("cannot copy or move a directory into itself: %s", targetDir));
+  return {};
+}
 
 core::Status detail::WalkTree(SSHClient& c, const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo,
                               WalkCounts* counts) {
@@ -228,8 +240,53 @@ core::Status detail::WalkTree(SSHClient& c, const std::string& root, const WalkF
     info = *st;
     rootInfo = &info;
   }
-  std::vector<std::string> onPath;
-  return walkFrom(c, root, visit, *rootInfo, counts, onPath);
+  // An explicit stack: any depth works. Each directory is listed whole (its
+  // handle closed) before its entries are visited, so one handle at most is open.
+  struct Frame {
+    std::string path;
+    std::vector<FileInfo> list;
+    size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](const std::string& path, const FileInfo& fi) -> core::Status {
+    if (auto r = visit(path, &fi, nullptr); !r) return r;
+    if (!fi.IsDir()) return {};
+    int rejected = 0;
+    auto list = c.ReadDir(path, &rejected);
+    if (counts) counts->rejectedNames += rejected;
+    if (!list) return visit(path, &fi, &list.error());
+    stack.push_back({path, std::move(*list), 0});
+    return {};
+  };
+  if (auto r = enter(root, *rootInfo); !r) return r;
+  const size_t maxPath = gMaxWalkPath.load();
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.list.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const FileInfo e = std::move(f.list[f.next++]);
+    const std::string child = core::slashpath::Join(f.path, e.Name);
+    core::Status r;
+    if (!e.IsDir()) {
+      r = visit(child, &e, nullptr);
+    } else if (counts && counts->prune && counts->prune(child)) {
+      core::Log("[REMOTE] skipped %q: the copy's own target", child);
+      counts->loops++;
+    } else if (child.size() <= maxPath) {
+      r = enter(child, e);
+    } else if (counts && counts->skipLoops) {
+      // A server can make up directories for ever; no real tree gets here.
+      core::Log("[REMOTE] skipped %q: path too long", child);
+      counts->loops++;
+    } else {
+      core::Error err = core::Errorf("walk %s: path too long", child);
+      r = visit(child, &e, &err);
+    }
+    if (!r) return r;
+  }
+  return {};
 }
 
 core::Status SSHClient::walk(const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo) {

@@ -51,16 +51,19 @@ struct TransferResult {
   int Files = 0;           // regular files copied
   int SkippedNames = 0;    // listed names that cannot be a single path element
   int SkippedSpecial = 0;  // FIFOs, sockets and devices (also through a link)
-  int SkippedLoops = 0;    // directories already on the path, or too deep
-  int Skipped() const { return SkippedNames + SkippedSpecial + SkippedLoops; }
+  int SkippedLinks = 0;    // links to a directory, or to nothing
+  int SkippedLoops = 0;    // directories whose path is too long
+  std::string FirstSkipped;  // the source path of the first entry left out
+  int Skipped() const { return SkippedNames + SkippedSpecial + SkippedLinks + SkippedLoops; }
 };
 
 // True when a name from a server can be joined to a path as one element: not
 // empty, not "." or "..", and without "/" or NUL.
 bool ValidRemoteName(std::string_view name);
 
-// Walks go at most this many directories deep.
-constexpr int kMaxWalkDepth = 256;
+// Walks keep their own stack, so any depth works; a directory whose path is
+// longer than this (more than any server can open) is not entered.
+constexpr size_t kMaxWalkPath = 32 * 1024;
 
 // An open remote file read from its start; Close (or destruction) releases it.
 class RemoteFile {
@@ -122,8 +125,8 @@ class SSHClient {
   core::Status RemoveRecursive(const std::string& path);
   // Never replaces an existing `to` (the server refuses).
   core::Status Rename(const std::string& from, const std::string& to);
-  // A walk never descends into a directory already on its path nor deeper
-  // than kMaxWalkDepth: the visitor is handed an error for such a directory.
+  // A walk never descends into a directory whose path is longer than
+  // kMaxWalkPath: the visitor is handed an error for such a directory.
   core::Status Walk(const std::string& root, const WalkFunc& visit);
   // walk with the root's information already known (null: stat the root).
   core::Status walk(const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo);
@@ -137,6 +140,12 @@ class SSHClient {
   core::Status ExecWithProgress(const std::string& command,
                                 const std::function<void(const std::string& line)>& onLine);
 
+  // Single files and the files of trees are written under a hidden temporary
+  // name beside the target and renamed over it only when complete, so a
+  // failure or a cancel leaves the old file (an existing file's permission
+  // bits are kept). A temporary that cannot be removed (the connection broke)
+  // is named in the error ("; left partial: ...") and removed by the next
+  // connection to the host.
   core::Status CopyFileToRemote(const std::string& localPath, const std::string& remotePath,
                                 const BytesFunc& onBytes = {});
   core::Status CopyFileFromRemote(const std::string& remotePath, const std::string& localPath,
@@ -145,12 +154,16 @@ class SSHClient {
     return CopyFileFromRemote(remotePath, localPath);
   }
   // Tree transfers skip (log and count) what cannot be copied safely: names
-  // that are not single path elements, FIFOs, sockets and devices, and
-  // directory loops.
+  // that are not single path elements, FIFOs, sockets and devices, links to
+  // directories or to nothing, and paths too long. onBytes gets the bytes of
+  // the tree's files so far, from the transferring threads one at a time.
+  // A failed or cancelled tree removes the directories it made and left empty.
   core::Result<TransferResult> CopyDirToRemoteProgress(const core::CancelToken& ctx, const std::string& localDir,
-                                                       const std::string& remoteDir, const TransferProgressFunc& cb);
+                                                       const std::string& remoteDir, const TransferProgressFunc& cb,
+                                                       const BytesFunc& onBytes = {});
   core::Result<TransferResult> CopyDirFromRemoteProgress(const core::CancelToken& ctx, const std::string& remoteDir,
-                                                         const std::string& localDir, const TransferProgressFunc& cb);
+                                                         const std::string& localDir, const TransferProgressFunc& cb,
+                                                         const BytesFunc& onBytes = {});
 
   // Both clients exist and reach the same machine (SSHHost::SameAs).
   bool SameHostAs(const SSHClient* other) const;
@@ -169,9 +182,16 @@ class SSHClient {
 core::Status CopyFileBetweenRemotes(const SSHClientPtr& src, const SSHClientPtr& dst,
                                     const std::string& srcPath, const std::string& dstPath,
                                     const BytesFunc& onBytes = {});
+// Refused on one machine when dstDir lies within srcDir (see CheckCopyTarget).
 core::Result<TransferResult> CopyDirBetweenRemotesProgress(const core::CancelToken& ctx, const SSHClientPtr& src,
                                            const SSHClientPtr& dst,
                                            const std::string& srcDir, const std::string& dstDir,
-                                           const TransferProgressFunc& cb);
+                                           const TransferProgressFunc& cb, const BytesFunc& onBytes = {});
+
+// For a copy or move of source into targetDir on the machine that c reaches:
+// refuses a directory into itself or below itself ("cannot copy or move a
+// directory into itself: <targetDir>") and an entry onto itself ("source and
+// target are the same: <target>"), paths resolved by the server.
+core::Status CheckCopyTarget(SSHClient& c, const std::string& source, const std::string& targetDir);
 
 }  // namespace remote

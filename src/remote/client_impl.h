@@ -14,6 +14,8 @@ namespace remote {
 
 // The keep-alive period of clients connected from now on (0: the default).
 void SetKeepaliveIntervalForTesting(std::chrono::milliseconds every);
+// The longest path a walk enters (0: kMaxWalkPath).
+void SetMaxWalkPathForTesting(size_t n);
 
 struct SSHClient::Impl {
   SSHHost host;
@@ -37,14 +39,22 @@ struct SSHClient::Impl {
 };
 
 namespace detail {
-// What a tree walk left out. With skipLoops set, directories already on the
-// path or too deep are counted and passed over; otherwise the visitor gets an
-// error for them.
+// What a tree walk left out. With skipLoops set, directories whose path is
+// too long are counted and passed over; otherwise the visitor gets an error
+// for them.
 struct WalkCounts {
   bool skipLoops = false;
   int rejectedNames = 0;
   int loops = 0;
+  // A directory for which this holds is neither visited nor entered (counted
+  // with loops).
+  std::function<bool(const std::string& path)> prune;
 };
+// Removes the temporaries that failed transfers left on c's host while their
+// connection was gone.
+void RemoveLeftovers(SSHClient& c);
+// Refuses a tree copy on one machine whose destination lies within its source.
+core::Status CheckNotInside(Sftp& s, const std::string& srcDir, const std::string& dstDir);
 core::Status WalkTree(SSHClient& c, const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo,
                       WalkCounts* counts);
 }  // namespace detail

@@ -278,8 +278,9 @@ core::Result<std::vector<AuthMethod>> authMethodsForHost(const SSHHost& host, co
     }
   }
   // The agent's keys come first, as OpenSSH offers them; with IdentitiesOnly
-  // only those that belong to a listed identity.
-  if (std::string sock = agentSocket(); !sock.empty()) {
+  // only those that belong to a listed identity. A host saved with a password
+  // signs in with that password only: an agent key would let a wrong one pass.
+  if (std::string sock = agentSocket(); !sock.empty() && host.Password.empty()) {
     auto keys = agentKeys(sock);
     if (host.IdentitiesOnly) {
       std::vector<std::string> allowed;

@@ -1,6 +1,9 @@
 #include "remote/host.h"
 
+#include <cstdlib>
+
 #include "core/format.h"
+#include "core/text.h"
 
 namespace remote {
 
@@ -22,10 +25,31 @@ std::string SSHHost::DisplayName() const {
   return core::Format("%s (%s)", Name, addressPart(*this));
 }
 
+namespace {
+std::string effectivePort(const std::string& p) {
+  if (isDefaultPort(p)) return "22";
+  std::string_view v = p;
+  while (v.size() > 1 && v.front() == '0') v.remove_prefix(1);
+  return std::string(v);
+}
+
+std::string effectiveUser(const std::string& u) {
+  if (!u.empty()) return u;
+  const char* env = std::getenv("USER");
+  return env ? env : "";
+}
+
+// ProxyJump and ProxyCommand as ssh -G prints them: "none" is no proxy.
+std::string proxy(const std::string& v) {
+  std::string t(core::TrimSpace(v));
+  return core::AsciiLower(t) == "none" ? std::string() : t;
+}
+}  // namespace
+
 bool SSHHost::SameAs(const SSHHost& o) const {
-  if (HostName != o.HostName) return false;
-  if (isDefaultPort(Port) && isDefaultPort(o.Port)) return true;
-  return Port == o.Port;
+  if (HostName.empty() || core::AsciiLower(HostName) != core::AsciiLower(o.HostName)) return false;
+  return effectivePort(Port) == effectivePort(o.Port) && effectiveUser(User) == effectiveUser(o.User) &&
+         proxy(ProxyJump) == proxy(o.ProxyJump) && proxy(ProxyCommand) == proxy(o.ProxyCommand);
 }
 
 }  // namespace remote

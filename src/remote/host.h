@@ -23,7 +23,9 @@ struct SSHHost {
   std::string Addr() const;
   // "web (ann@srv:2222)" or "web (srv)".
   std::string DisplayName() const;
-  // Same machine: equal HostName and effective port (users and names may differ).
+  // Same endpoint reached the same way, as `ssh -G` would resolve both: equal
+  // HostName (ignoring case), effective port and user, ProxyJump and
+  // ProxyCommand. Anything unknown (an empty HostName) is never the same.
   bool SameAs(const SSHHost& other) const;
 
   bool operator==(const SSHHost&) const = default;

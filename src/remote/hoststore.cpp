@@ -88,7 +88,7 @@ core::Result<std::string> loadOrCreateKey(const std::string& path) {
     // A key of another length is refused rather than replaced: replacing it
     // would make every saved host unreadable for good.
     if (key->size() != kKeySize)
-      return core::Fail(core::Errorf("key file %s holds %d bytes, want %d", path, key->size(), kKeySize));
+      return core::Fail(core::Errorf("holds %d bytes, want %d", key->size(), kKeySize));
     return *key;
   }
   if (!core::IsNotExist(text.error())) return core::Fail(core::Errorf("read key: %w", text.error()));

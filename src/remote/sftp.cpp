@@ -17,8 +17,8 @@ namespace {
 
 enum : uint8_t {
   FXP_INIT = 1, FXP_VERSION = 2, FXP_OPEN = 3, FXP_CLOSE = 4, FXP_READ = 5, FXP_WRITE = 6,
-  FXP_LSTAT = 7, FXP_OPENDIR = 11, FXP_READDIR = 12, FXP_REMOVE = 13, FXP_MKDIR = 14,
-  FXP_RMDIR = 15, FXP_STAT = 17, FXP_RENAME = 18,
+  FXP_LSTAT = 7, FXP_SETSTAT = 9, FXP_OPENDIR = 11, FXP_READDIR = 12, FXP_REMOVE = 13, FXP_MKDIR = 14,
+  FXP_RMDIR = 15, FXP_REALPATH = 16, FXP_STAT = 17, FXP_RENAME = 18, FXP_EXTENDED = 200,
   FXP_STATUS = 101, FXP_HANDLE = 102, FXP_DATA = 103, FXP_NAME = 104, FXP_ATTRS = 105,
 };
 enum : uint32_t {
@@ -144,6 +144,12 @@ core::Result<std::shared_ptr<Sftp>> Sftp::Start(const std::shared_ptr<Conn>& con
   auto v = s->wait(0);  // the version reply carries no id
   if (!v) return core::Fail(v.error());
   if (v->type != FXP_VERSION) return core::Fail(protocolError());
+  In ext{v->body};
+  ext.u32();  // the server's version
+  while (ext.ok && !ext.s.empty()) {
+    std::string_view name = ext.str(), data = ext.str();
+    if (ext.ok && name == "posix-rename@openssh.com" && data == "1") s->posixRename_ = true;
+  }
   return s;
 }
 
@@ -300,6 +306,35 @@ core::Status Sftp::Rename(const std::string& from, const std::string& to) {
   if (r->type != FXP_STATUS) return core::Fail(protocolError());
   if (statusCode(*r) != FX_OK) return core::Fail(statusError("rename", from, *r));
   return {};
+}
+
+core::Status Sftp::PosixRename(const std::string& from, const std::string& to) {
+  auto r = call(FXP_EXTENDED, Out().str("posix-rename@openssh.com").str(from).str(to).s);
+  if (!r) return core::Fail(r.error());
+  if (r->type != FXP_STATUS) return core::Fail(protocolError());
+  if (statusCode(*r) != FX_OK) return core::Fail(statusError("rename", from, *r));
+  return {};
+}
+
+core::Status Sftp::Chmod(const std::string& path, uint32_t perm) {
+  auto r = call(FXP_SETSTAT, Out().str(path).u32(ATTR_PERMISSIONS).u32(perm & 07777).s);
+  if (!r) return core::Fail(r.error());
+  if (r->type != FXP_STATUS) return core::Fail(protocolError());
+  if (statusCode(*r) != FX_OK) return core::Fail(statusError("chmod", path, *r));
+  return {};
+}
+
+core::Result<std::string> Sftp::RealPath(const std::string& path) {
+  auto r = call(FXP_REALPATH, Out().str(path).s);
+  if (!r) return core::Fail(r.error());
+  if (r->type == FXP_STATUS) return core::Fail(statusError("realpath", path, *r));
+  if (r->type != FXP_NAME) return core::Fail(protocolError());
+  In in{r->body};
+  uint32_t count = in.u32();
+  std::string_view name = in.str();
+  if (!in.ok || count != 1 || name.empty() || name.find('\0') != std::string_view::npos)
+    return core::Fail(protocolError());
+  return std::string(name);
 }
 
 core::Result<std::string> Sftp::Open(const std::string& path, uint32_t flags) {

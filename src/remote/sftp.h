@@ -31,7 +31,9 @@ void SetReadChunkForTesting(uint32_t n);
 void SetReplyTimeoutForTesting(int64_t ms);
 
 // Open flags.
-enum : uint32_t { kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenCreate = 8, kOpenTrunc = 0x10 };
+enum : uint32_t {
+  kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenCreate = 8, kOpenTrunc = 0x10, kOpenExcl = 0x20,
+};
 
 struct Reply {
   uint8_t type = 0;
@@ -54,6 +56,14 @@ class Sftp {
   core::Status Rmdir(const std::string& path);
   // Version 3 rename: the server refuses when `to` exists.
   core::Status Rename(const std::string& from, const std::string& to);
+  // Whether the server offered the posix-rename@openssh.com extension.
+  bool HasPosixRename() const { return posixRename_; }
+  // Rename that replaces an existing `to` at once (the extension above).
+  core::Status PosixRename(const std::string& from, const std::string& to);
+  // Sets the permission bits of path.
+  core::Status Chmod(const std::string& path, uint32_t perm);
+  // The server's absolute, link-free form of path.
+  core::Result<std::string> RealPath(const std::string& path);
   // A file handle; the error names the path ("open /x: no such file or directory").
   core::Result<std::string> Open(const std::string& path, uint32_t flags);
   core::Status CloseHandle(const std::string& handle);
@@ -107,6 +117,7 @@ class Sftp {
 
   std::shared_ptr<Conn> conn_;
   std::unique_ptr<Channel> ch_;
+  bool posixRename_ = false;
 
   std::mutex mu_;
   std::condition_variable cv_;

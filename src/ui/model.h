@@ -144,6 +144,8 @@ class Model : public tui::Model<Msg> {
   Cmd startDeleteJob(int kind, std::vector<std::string> sources);
   // Opens an archive in the active pane once its tree is extracted in the background.
   Cmd startArchiveOpenJob(const vfs::Entry& e);
+  // Quits, cancelling every job (handleQuit asks first while a transfer runs).
+  Cmd quitNow();
   // Mounts an extracted tree in the pane; on a failed listing the pane goes back.
   core::Status mountArchive(BrowserPane& p, const std::string& archivePath, const std::string& dir);
   Cmd waitCopyProgressCmd() const;
@@ -184,6 +186,8 @@ class Model : public tui::Model<Msg> {
   Cmd mirrorRemotePane();
   void showHostList(BrowserPane& p);
   bool closeRemoteMounts(BrowserPane& p);
+  void listConnectedHost(BrowserPane& p, const std::string& name, const std::string& shown,
+                         std::shared_ptr<const BrowserPane> before);
   Cmd handleSSHOpenAddHost();
   Cmd handleSSHAddHostConfirm();
   Cmd handleSSHHostDelete();

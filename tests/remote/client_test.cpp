@@ -450,16 +450,23 @@ TEST_F(SshTest, TreeUploadAndDownload) {
   EXPECT_EQ("two", ReadAll(local("down/sub/f2")));
   EXPECT_TRUE(S_ISDIR(modeOf(local("down/empty"))));
 
-  // A link to a directory: the upload fails when it reaches it; the download
-  // does not descend into it and fails on copying it.
-  Shell("ln -s sub '" + local("src/zdir") + "'");
+  // A link to a directory or to nothing is left out and counted, as sftp put
+  // -r does, in every direction; the rest of the tree goes over.
+  Shell("ln -s sub '" + local("src/zdir") + "' && ln -s nowhere '" + local("src/dangling") + "'");
   auto up = c.CopyDirToRemoteProgress({}, local("src"), local("up2"), nullptr);
-  ASSERT_FALSE(up);
-  EXPECT_TRUE(up.error().Message().starts_with("copy to remote: ")) << up.error().Message();
-  EXPECT_EQ("two", ReadAll(local("up2/sub/f2")));  // what came before stays
+  ASSERT_TRUE(up) << up.error().Message();
+  EXPECT_EQ(2, up->SkippedLinks);
+  EXPECT_EQ(2, up->Skipped());
+  EXPECT_EQ(local("src/dangling"), up->FirstSkipped);
+  EXPECT_EQ("two", ReadAll(local("up2/sub/f2")));
+  EXPECT_EQ(0u, modeOf(local("up2/zdir")));
   auto down = c.CopyDirFromRemoteProgress({}, local("src"), local("down2"), nullptr);
-  ASSERT_FALSE(down);
-  EXPECT_TRUE(down.error().Message().starts_with("copy from remote: ")) << down.error().Message();
+  ASSERT_TRUE(down) << down.error().Message();
+  EXPECT_EQ(2, down->SkippedLinks);
+  EXPECT_EQ(3, down->Files);
+  auto between = CopyDirBetweenRemotesProgress({}, client_, client_, local("src"), local("mid2"), nullptr);
+  ASSERT_TRUE(between) << between.error().Message();
+  EXPECT_EQ(2, between->SkippedLinks);
 
   // An empty tree: the destination directory and no callback.
   calls.clear();
@@ -535,39 +542,216 @@ TEST_F(SshTest, CopyBetweenRemotes) {
             CopyDirBetweenRemotesProgress({}, client_, *second, "a", "b", nullptr).error().Message());
 }
 
-TEST(SshServerDeath, TransferEndsWithAnError) {
+std::string tempsIn(const std::string& dir) {
+  return Shell("find '" + dir + "' -name '.duet-tmp-*'");
+}
+
+// A transfer that fails or is cancelled over an existing file leaves that
+// file as it was and nothing beside it; one that succeeds replaces it and
+// keeps its permission bits.
+TEST_F(SshTest, ExistingTargetsSurviveAFailedTransfer) {
+  auto& c = connect();
+  Shell("head -c 3000000 /dev/urandom > '" + local("new") + "'");
+  const std::string old = "old content, never to be lost";
+  auto stopAtOnce = [](int64_t) -> core::Status { return core::Fail(core::Cancelled()); };
+  struct Case {
+    const char* name;
+    std::function<core::Status(const std::string& target, const BytesFunc&)> run;
+  } cases[] = {
+      {"upload", [&](auto& t, auto& f) { return c.CopyFileToRemote(local("new"), t, f); }},
+      {"download", [&](auto& t, auto& f) { return c.CopyFileFromRemote(local("new"), t, f); }},
+      {"between", [&](auto& t, auto& f) { return CopyFileBetweenRemotes(client_, client_, local("new"), t, f); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string target = local(std::string("dir-") + k.name + "/target");
+    Shell("mkdir -p '" + local(std::string("dir-") + k.name) + "'");
+    WriteAll(target, old);
+    chmod(target.c_str(), 0640);
+    auto st = k.run(target, stopAtOnce);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(core::IsCancelled(st.error())) << st.error().Message();
+    EXPECT_EQ(old, ReadAll(target));
+    EXPECT_EQ("", tempsIn(local(std::string("dir-") + k.name)));
+    ASSERT_TRUE(k.run(target, {}));
+    EXPECT_EQ(ReadAll(local("new")), ReadAll(target));
+    EXPECT_EQ(0640u, modeOf(target) & 0777);
+    EXPECT_EQ("", tempsIn(local(std::string("dir-") + k.name)));
+  }
+  // A directory where the file would go is refused before anything is sent.
+  Shell("mkdir -p '" + local("taken/target/inner") + "'");
+  auto onDir = c.CopyFileToRemote(local("new"), local("taken/target"));
+  ASSERT_FALSE(onDir);
+  EXPECT_EQ("create remote: open " + local("taken/target") + ": is a directory", onDir.error().Message());
+  auto downOnDir = c.CopyFileFromRemote(local("new"), local("taken/target"));
+  ASSERT_FALSE(downOnDir);
+  EXPECT_TRUE(S_ISDIR(modeOf(local("taken/target/inner"))));
+}
+
+// A tree cancelled over existing files: every file is either the old one or
+// the whole new one, none is lost; directories it made and left empty go.
+TEST_F(SshTest, CancelledTreesLoseNothingAndLeaveNoEmptyDirectories) {
+  auto& c = connect();
+  constexpr int kDirs = 12;
+  Shell("cd '" + work_ + "' && for i in $(seq " + std::to_string(kDirs) + "); do mkdir -p src/d$i && "
+        "head -c 200000 /dev/urandom > src/d$i/f; done && cp -r src down && cp -r src mid && "
+        "for i in $(seq " + std::to_string(kDirs) + "); do echo old > down/d$i/f; echo old > mid/d$i/f; done");
+  using Op = std::function<core::Result<TransferResult>(const core::CancelToken&, const TransferProgressFunc&)>;
+  std::pair<const char*, Op> ops[] = {
+      {"download", [&](auto& t, auto& cb) { return c.CopyDirFromRemoteProgress(t, local("src"), local("down"), cb); }},
+      {"between", [&](auto& t, auto& cb) {
+         return CopyDirBetweenRemotesProgress(t, client_, client_, local("src"), local("mid"), cb);
+       }},
+      {"upload", [&](auto& t, auto& cb) { return c.CopyDirToRemoteProgress(t, local("src"), local("up"), cb); }},
+  };
+  for (auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    core::CancelSource cancel;
+    auto r = op(cancel.Token(), [&](const std::string&, int) { cancel.Cancel(); });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(core::IsCancelled(r.error())) << r.error().Message();
+    const std::string dir = local(name == std::string("upload") ? "up" : name == std::string("download") ? "down" : "mid");
+    EXPECT_EQ("", tempsIn(dir));
+    EXPECT_EQ("", Shell("find '" + dir + "' -mindepth 1 -type d -empty"));
+    for (int i = 1; i <= kDirs; i++) {
+      const std::string f = dir + "/d" + std::to_string(i) + "/f";
+      if (name == std::string("upload") && modeOf(f) == 0) continue;  // not begun
+      std::string got = ReadAll(f);
+      EXPECT_TRUE(got == "old\n" || got == ReadAll(local("src/d" + std::to_string(i) + "/f"))) << f;
+    }
+  }
+}
+
+// Without the posix-rename extension a file still replaces an existing one,
+// through a rename aside of the old.
+TEST(SshServerPlainRename, UploadReplacesThroughARenameAside) {
   std::string why;
-  auto server = SshServer::Start({}, &why);
+  SshServer::Options o;
+  o.sftpCommand = "/usr/lib/openssh/sftp-server -P posix-rename -d {work}";
+  auto server = SshServer::Start(o, &why);
   if (!server) GTEST_SKIP() << "no sshd: " << why;
   ScopedHome home(server->Home());
   auto c = Connect(server->Host());
   ASSERT_TRUE(c) << c.error().Message();
-  std::string big = server->Work() + "/big", down = server->Work() + "/down";
+  const std::string w = server->Work();
+  WriteAll(w + "/src", "new");
+  WriteAll(w + "/target", "old");
+  chmod((w + "/target").c_str(), 0600);
+  ASSERT_TRUE((*c)->CopyFileToRemote(w + "/src", w + "/target"));
+  EXPECT_EQ("new", ReadAll(w + "/target"));
+  EXPECT_EQ(0600u, modeOf(w + "/target") & 0777);
+  EXPECT_EQ("", tempsIn(w));
+  EXPECT_TRUE((*c)->Close());
+}
+
+// Trees far deeper than a call stack would like go whole in every direction,
+// and are counted and removed.
+TEST_F(SshTest, DeepTreesWalkWithoutLimit) {
+  auto& c = connect();
+  std::string deep = "deep";
+  for (int i = 0; i < 300; i++) deep += "/d";
+  Shell("cd '" + work_ + "' && mkdir -p " + deep + " && printf abc > " + deep + "/f && printf x > deep/top");
+  auto up = c.CopyDirToRemoteProgress({}, local("deep"), local("up"), nullptr);
+  ASSERT_TRUE(up) << up.error().Message();
+  EXPECT_EQ(2, up->Files);
+  EXPECT_EQ("abc", ReadAll(local("up" + deep.substr(4) + "/f")));
+  auto down = c.CopyDirFromRemoteProgress({}, local("up"), local("down"), nullptr);
+  ASSERT_TRUE(down) << down.error().Message();
+  EXPECT_EQ(2, down->Files);
+  EXPECT_EQ(0, down->Skipped());
+  auto mid = CopyDirBetweenRemotesProgress({}, client_, client_, local("down"), local("mid"), nullptr);
+  ASSERT_TRUE(mid) << mid.error().Message();
+  EXPECT_EQ("abc", ReadAll(local("mid" + deep.substr(4) + "/f")));
+  auto size = c.DirectorySize(local("mid"));
+  ASSERT_TRUE(size);
+  EXPECT_EQ(4, *size);
+  ASSERT_TRUE(c.RemoveRecursive(local("mid")));
+  EXPECT_EQ(0u, modeOf(local("mid")));
+}
+
+// On one machine a tree is never copied into itself, even when asked directly.
+TEST_F(SshTest, TreeBetweenRemotesRefusesItsOwnSubtree) {
+  auto& c = connect();
+  Shell("mkdir -p '" + local("rec/src/inner") + "' && printf x > '" + local("rec/src/f") + "'");
+  auto r = CopyDirBetweenRemotesProgress({}, client_, client_, local("rec/src"), local("rec/src/inner/src"), nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ("cannot copy or move a directory into itself: " + local("rec/src/inner"), r.error().Message());
+  EXPECT_EQ(0u, modeOf(local("rec/src/inner/src")));
+  EXPECT_EQ("cannot copy or move a directory into itself: " + local("rec/src/inner"),
+            CheckCopyTarget(c, local("rec/src"), local("rec/src/inner")).error().Message());
+  EXPECT_EQ("source and target are the same: " + local("rec/src/f"),
+            CheckCopyTarget(c, local("rec/src/f"), local("rec/src")).error().Message());
+  EXPECT_TRUE(CheckCopyTarget(c, local("rec/src/inner"), local("rec")));
+}
+
+// Each test has a server of its own: it is killed or frozen.
+class SshServerDeath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = SshServer::Start({}, &why);
+    if (!server_) GTEST_SKIP() << "no sshd: " << why;
+    home_ = std::make_unique<ScopedHome>(server_->Home());
+  }
+  std::unique_ptr<SshServer> server_;
+  std::unique_ptr<ScopedHome> home_;
+};
+
+// The connection breaks in the middle of an upload: the temporary on the
+// server is named in the error, and the next connection removes it.
+TEST_F(SshServerDeath, PartialUploadIsNamedThenRemovedByTheNextConnection) {
+  auto c = Connect(server_->Host());
+  ASSERT_TRUE(c) << c.error().Message();
+  const std::string w = server_->Work();
+  Shell("head -c 20000000 /dev/urandom > '" + w + "/big'");
+  WriteAll(w + "/target", "old");
+  bool killed = false;
+  auto st = (*c)->CopyFileToRemote(w + "/big", w + "/target", [&](int64_t) -> core::Status {
+    if (!killed) server_->KillSessions();
+    killed = true;
+    return {};
+  });
+  ASSERT_FALSE(st);
+  const std::string left = tempsIn(w);
+  ASSERT_NE("", left);
+  EXPECT_NE(std::string::npos, st.error().Message().find("; left partial: " + left.substr(0, left.size() - 1)))
+      << st.error().Message();
+  EXPECT_EQ("old", ReadAll(w + "/target"));
+  (void)(*c)->Close();
+  auto again = Connect(server_->Host());
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ("", tempsIn(w));
+  EXPECT_TRUE((*again)->Close());
+}
+
+TEST_F(SshServerDeath, TransferEndsWithAnError) {
+  auto c = Connect(server_->Host());
+  ASSERT_TRUE(c) << c.error().Message();
+  std::string big = server_->Work() + "/big", down = server_->Work() + "/down";
   Shell("truncate -s 4G '" + big + "'");
   auto dl = std::async(std::launch::async, [&] { return (*c)->CopyFileFromRemote(big, down); });
-  for (int i = 0; i < 2000 && modeOf(down) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The download goes to a temporary beside its target until it is complete.
+  for (int i = 0; i < 2000 && tempsIn(server_->Work()).empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  server->KillAll();
+  server_->KillAll();
   // A generous guard so that a hang fails the test instead of blocking the run.
   ASSERT_EQ(std::future_status::ready, dl.wait_for(std::chrono::seconds(120)));
   auto r = dl.get();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("copy from remote: ")) << r.error().Message();
   EXPECT_EQ(0u, modeOf(down));  // the cut-short download is removed
+  EXPECT_EQ("", tempsIn(server_->Work()));
   auto after = (*c)->Stat(big);
   EXPECT_FALSE(after);
   EXPECT_TRUE((*c)->Close());
 }
 
-TEST(SshServerDeath, ServerThatStopsAnsweringIsGivenUp) {
-  std::string why;
-  auto server = SshServer::Start({}, &why);
-  if (!server) GTEST_SKIP() << "no sshd: " << why;
-  ScopedHome home(server->Home());
+TEST_F(SshServerDeath, ServerThatStopsAnsweringIsGivenUp) {
   // Shorter watchdogs than in use, so the test does not wait a minute (the
   // reply time-out only once connected: a loaded machine may start slowly).
   SetKeepaliveIntervalForTesting(std::chrono::milliseconds(500));
-  auto c = Connect(server->Host());
+  auto c = Connect(server_->Host());
   SetKeepaliveIntervalForTesting(std::chrono::milliseconds(0));
   ASSERT_TRUE(c) << c.error().Message();
   ASSERT_TRUE((*c)->Stat("/"));
@@ -575,13 +759,13 @@ TEST(SshServerDeath, ServerThatStopsAnsweringIsGivenUp) {
   // keep-alive ends it.
   auto cmd = std::async(std::launch::async, [&] { return (*c)->ExecWithProgress("sleep 600", nullptr); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  server->FreezeSessions(true);
+  server_->FreezeSessions(true);
   detail::SetReplyTimeoutForTesting(2000);
   auto st = (*c)->Stat("/");
   detail::SetReplyTimeoutForTesting(0);
   ASSERT_EQ(std::future_status::ready, cmd.wait_for(std::chrono::seconds(120)));
   auto r = cmd.get();
-  server->FreezeSessions(false);
+  server_->FreezeSessions(false);
   ASSERT_FALSE(st);  // the SFTP watchdog or the keep-alive, whichever sees it first
   EXPECT_NE(std::string::npos, st.error().Message().find("server not responding")) << st.error().Message();
   ASSERT_FALSE(r);

@@ -148,23 +148,27 @@ TEST_F(HostileTest, FullDiskNamesTheFileAndTheServerMessage) {
 
 // --- against an honest server -------------------------------------------------
 
-TEST_F(HostileTest, WalksAreBoundedInDepth) {
+// A server can make up directories for ever: a walk stops at a path longer
+// than any real one (made short here), telling the visitor or counting it.
+TEST_F(HostileTest, WalksAreBoundedInPathLength) {
   std::string deep = local("deep");
-  for (int i = 0; i <= kMaxWalkDepth; i++) deep += "/d";
+  for (int i = 0; i < 40; i++) deep += "/d";
   Shell("mkdir -p '" + deep + "' && printf x > '" + local("deep/top") + "'");
   auto c = connect(*honest_);
   std::string root = local("deep");
+  SetMaxWalkPathForTesting(root.size() + 2 * 20);
   int errors = 0;
   auto w = c->Walk(root, [&](const std::string&, const FileInfo*, const core::Error* err) -> core::Status {
     if (err) {
       errors++;
-      EXPECT_NE(std::string::npos, err->Message().find("too many directories deep")) << err->Message();
+      EXPECT_NE(std::string::npos, err->Message().find("path too long")) << err->Message();
     }
     return {};
   });
+  auto down = c->CopyDirFromRemoteProgress({}, root, local("deepcopy"), nullptr);
+  SetMaxWalkPathForTesting(0);
   EXPECT_TRUE(w);
   EXPECT_EQ(1, errors);
-  auto down = c->CopyDirFromRemoteProgress({}, root, local("deepcopy"), nullptr);
   ASSERT_TRUE(down) << down.error().Message();
   EXPECT_EQ(1, down->Files);
   EXPECT_EQ(1, down->SkippedLoops);

@@ -59,12 +59,35 @@ TEST(SSHHostTest, AddrDisplayNameSameAs) {
     EXPECT_EQ("web (srv)", h.DisplayName());
     EXPECT_EQ("srv:22", h.Addr());
   }
-  SSHHost a = hostOf("a", "srv", "", "ann", "", "", false), b = hostOf("b", "srv", "22", "bob", "", "", true);
-  EXPECT_TRUE(a.SameAs(b));
-  EXPECT_TRUE(b.SameAs(a));
-  EXPECT_FALSE(web.SameAs(b));
-  SSHHost c = hostOf("c", "SRV", "22", "", "", "", false);
-  EXPECT_FALSE(c.SameAs(b));  // byte for byte
+  // The same endpoint reached the same way, as ssh -G resolves both.
+  auto with = [](std::string name, std::string port, std::string user, std::string jump, std::string cmd = "") {
+    SSHHost h = hostOf("x", std::move(name), std::move(port), std::move(user), "", "", false);
+    h.ProxyJump = std::move(jump);
+    h.ProxyCommand = std::move(cmd);
+    return h;
+  };
+  const char* me = std::getenv("USER");
+  struct Case {
+    const char* why;
+    SSHHost a, b;
+    bool same;
+  } cases[] = {
+      {"empty port is 22", with("srv", "", "ann", ""), with("srv", "22", "ann", "none"), true},
+      {"host name case", with("SRV", "22", "ann", ""), with("srv", "", "ann", ""), true},
+      {"empty user is $USER", with("srv", "", "", ""), with("srv", "", me ? me : "", ""), true},
+      {"other port", with("srv", "2222", "ann", ""), with("srv", "22", "ann", ""), false},
+      {"other user", with("srv", "", "ann", ""), with("srv", "", "bob", ""), false},
+      {"direct and jumped", with("10.0.0.5", "", "ann", ""), with("10.0.0.5", "", "ann", "bastion"), false},
+      {"other jump chains", with("10.0.0.5", "", "ann", "b1"), with("10.0.0.5", "", "ann", "b2,b1"), false},
+      {"same jump chain", with("10.0.0.5", "", "ann", "b1,b2"), with("10.0.0.5", "", "ann", "b1,b2"), true},
+      {"proxy command", with("srv", "", "ann", "", "nc gw %p"), with("srv", "", "ann", ""), false},
+      {"no host name", with("", "", "ann", ""), with("", "", "ann", ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.same, c.a.SameAs(c.b));
+    EXPECT_EQ(c.same, c.b.SameAs(c.a));
+  }
 }
 
 TEST_F(TempHome, SSHConfigCases) {
@@ -330,7 +353,7 @@ TEST_F(TempHome, StoreFailures) {
   WriteAll(duet + "/.hosts-key", "!!!!");
   unusable(keyPrefix + "illegal base64 data at input byte 0");
   WriteAll(duet + "/.hosts-key", crypto::Base64Encode("sixteen bytes!!!"));
-  unusable(keyPrefix + "key file ");
+  unusable(keyPrefix + "holds 16 bytes, want 32" + moveAside);  // the file named once
   Shell("rm -f '" + duet + "/.hosts-key'; mkdir '" + duet + "/.hosts-key'");
   unusable(keyPrefix + "read key: ");
   struct stat st;

@@ -176,6 +176,15 @@ TEST_F(SetupTest, AgentKeysComeFirstAndIdentitiesOnlyFiltersThem) {
   (void)(*r)->Close();
   EXPECT_EQ((std::vector<std::string>{"agent"}), *detail::AuthMethodNames(h));
 
+  // A host saved with a password signs in with it alone: a wrong password
+  // fails even though the agent holds a key the server takes.
+  SSHHost withPassword = h;
+  withPassword.Password = "wrong";
+  EXPECT_EQ((std::vector<std::string>{"password", "keyboard-interactive"}), *detail::AuthMethodNames(withPassword));
+  r = Connect(withPassword);
+  ASSERT_FALSE(r);
+  EXPECT_NE(std::string::npos, r.error().Message().find("unable to authenticate")) << r.error().Message();
+
   // The agent goes before key files: a locked key is never asked about.
   std::string locked = home_ + "/locked";
   Shell("ssh-keygen -q -t ed25519 -N secret -f '" + locked + "'");

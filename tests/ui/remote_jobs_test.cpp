@@ -22,6 +22,14 @@ std::string readFile(const std::string& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The transfer temporary in dir, if any.
+std::string tempIn(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().starts_with(".duet-tmp-")) return e.path().string();
+  return "";
+}
+
 class RemoteJobsTest : public SSHTestBase {
  protected:
   void SetUp() override {
@@ -54,6 +62,17 @@ class RemoteJobsTest : public SSHTestBase {
       d.Finish();
     });
   }
+  // A copy of L/a.txt to the server whose worker has not started yet.
+  void StartHeldCopy(JobDriver& d) {
+    env_->File("L/a.txt", "a");
+    m_->reloadPane("left", "");
+    ShowRemote(*m_, "right", work_, Connect());
+    ASSERT_TRUE(CursorTo(*m_, "a.txt"));
+    d.HoldWorkers(true);
+    d.Key("f5");
+    d.Key("enter");
+    ASSERT_TRUE(m_->jobs.copy.has_value());
+  }
   std::string L_;
   std::unique_ptr<ui::Model> m_;
 };
@@ -72,7 +91,8 @@ TEST_F(RemoteJobsTest, LocalToRemoteFileAndTree) {
   EXPECT_EQ(readFile(work_ + "/tree/sub/c.txt"), "c");
   EXPECT_TRUE(fs::exists(L_ + "/one.txt"));
   EXPECT_NE(log.find("[JOB] remoteCopy — Phase2 start: job=1 totalFiles=4"), std::string::npos) << log;
-  EXPECT_NE(log.find("[DONE] remoteCopy — job=1 completed: kind=0 files=4 bytes=6 firstItem=" + work_ + "/"),
+  // Bytes count for the tree's files too: 6 + 3.
+  EXPECT_NE(log.find("[DONE] remoteCopy — job=1 completed: kind=0 files=4 bytes=9 firstItem=" + work_ + "/"),
             std::string::npos)
       << log;
   // The remote pane was re-listed.
@@ -110,13 +130,17 @@ TEST_F(RemoteJobsTest, RemoteToLocalCountsAndMoves) {
   EXPECT_EQ(readFile(L_ + "/single.bin"), "12345");
   EXPECT_FALSE(fs::exists(work_ + "/dir"));  // moved sources are gone from the server
   EXPECT_FALSE(fs::exists(work_ + "/single.bin"));
-  bool counted = false, copying = false;
+  bool counted = false, copying = false, treeBytes = false;
   for (const auto& p : seen) {
     counted = counted || p.Stage == "Counting files... 4 found";
     copying = copying || (p.Stage == "Copying files..." && p.FilesDone >= 1 && p.FilesDone <= 3);
+    // A tree's bytes count as a file's do: "123" of the directory, "12345" of the file.
+    treeBytes = treeBytes || (p.Stage == "Copying files..." && p.BytesTotal == 8 && p.BytesDone > 0);
   }
   EXPECT_TRUE(counted);
   EXPECT_TRUE(copying);
+  EXPECT_TRUE(treeBytes);
+  EXPECT_EQ(seen.back().BytesDone, 8);
   ASSERT_FALSE(seen.empty());
 }
 
@@ -206,15 +230,8 @@ TEST_F(RemoteJobsTest, SameHostFallbacksWhenTheServerCommandsFail) {
 }
 
 TEST_F(RemoteJobsTest, CancelBeforeCountingCopiesNothing) {
-  env_->File("L/a.txt", "a");
-  m_->reloadPane("left", "");
-  ShowRemote(*m_, "right", work_, Connect());
-  ASSERT_TRUE(CursorTo(*m_, "a.txt"));
   JobDriver d(*m_);
-  d.HoldWorkers(true);
-  d.Key("f5");
-  d.Key("enter");
-  ASSERT_TRUE(m_->jobs.copy.has_value());
+  StartHeldCopy(d);
   d.Key("c");
   d.HoldWorkers(false);
   d.Finish();
@@ -276,7 +293,7 @@ TEST_F(RemoteJobsTest, LeavingTheHostEndsARunningJob) {
 
 // The server dies in the middle of a file: the job ends with the error and
 // never as done, a download cut short is removed, and the source stays whole.
-// (A partial upload stays on the server: nothing can reach it any more.)
+// A partial upload cannot be reached any more: the error names it.
 TEST_F(RemoteJobsTest, ServerKilledMidJob) {
   constexpr uintmax_t kSize = 256u << 20;
   struct Case {
@@ -300,10 +317,14 @@ TEST_F(RemoteJobsTest, ServerKilledMidJob) {
       d.Key(c.kind == 0 ? "f5" : "f6");
       d.Key("enter");
       ASSERT_TRUE(m_->jobs.copy.has_value()) << m_->status;
-      std::error_code ec;
-      for (int i = 0; i < 20000 && !(fs::file_size(target, ec) > 0 && !ec); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ASSERT_LT(fs::file_size(target, ec), kSize) << "the whole file went through before the server was killed";
+      // The file goes to a temporary beside its target until it is whole.
+      std::string temp;
+      for (int i = 0; i < 20000 && (temp.empty() || fs::file_size(temp) == 0); ++i) {
+        temp = tempIn(fs::path(target).parent_path());
+        if (temp.empty() || fs::file_size(temp) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_FALSE(temp.empty());
+      ASSERT_FALSE(fs::exists(target)) << "the whole file went through before the server was killed";
       server_->KillSessions();
       d.Finish();
     });
@@ -312,8 +333,16 @@ TEST_F(RemoteJobsTest, ServerKilledMidJob) {
     EXPECT_EQ(log.find("[DONE] remoteCopy"), std::string::npos) << log;
     EXPECT_NE(m_->modalKind(), ui::ModalKind::Notice);
     EXPECT_EQ(fs::file_size(source), kSize);
+    EXPECT_FALSE(fs::exists(target));
     if (c.download) {
-      EXPECT_FALSE(fs::exists(target));
+      EXPECT_EQ(tempIn(L_), "");
+    } else {
+      // Out of reach now: named, and removed by the next connection.
+      const std::string left = tempIn(work_);
+      ASSERT_NE(left, "");
+      EXPECT_NE(m_->status.find("left partial: " + left), std::string::npos) << m_->status;
+      auto again = Connect();
+      EXPECT_EQ(tempIn(work_), "");
     }
   }
 }
@@ -447,6 +476,111 @@ TEST_F(RemoteJobsTest, MkdirAndRenameInARemotePane) {
   // Archives need local folders on both sides.
   h.Key("f4");
   EXPECT_EQ(m_->status, "Archives work on local folders only");
+}
+
+// A directory copied or moved into its own subfolder on one host is refused
+// before anything is written, whichever way the job would go.
+TEST_F(RemoteJobsTest, DirectoryIntoItsOwnSubfolderOnOneHostIsRefused) {
+  fs::create_directories(work_ + "/rec/src/inner");
+  std::ofstream(work_ + "/rec/src/f") << "f";
+  ShowRemote(*m_, "left", work_ + "/rec/src/inner", Connect());
+  m_->panes.active = "right";
+  ShowRemote(*m_, "right", work_ + "/rec", Connect());
+  BreakServerCommand("cp");  // the streaming fallback must not get a chance either
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(CursorTo(*m_, "src"));
+    std::string log = Transfer(kind);
+    EXPECT_EQ(m_->status, std::string(kind == 0 ? "Copy" : "Move") +
+                              " failed: cannot copy or move a directory into itself: " + work_ + "/rec/src/inner")
+        << log;
+    EXPECT_EQ(log.find("same-host"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(work_ + "/rec/src/inner"));
+    EXPECT_EQ(readFile(work_ + "/rec/src/f"), "f");
+  }
+  // Onto itself: the same directory on both sides.
+  ShowRemote(*m_, "left", work_ + "/rec", Connect());
+  ASSERT_TRUE(CursorTo(*m_, "src"));
+  Transfer(1);
+  EXPECT_EQ(m_->status, "Move failed: source and target are the same: " + work_ + "/rec/src");
+  EXPECT_EQ(readFile(work_ + "/rec/src/f"), "f");
+}
+
+// The same address and port reached another way (here through a jump host)
+// may be another machine: the bytes are streamed, never copied by cp there.
+TEST_F(RemoteJobsTest, HostsReachedThroughDifferentJumpsAreNotOneMachine) {
+  fs::create_directories(work_ + "/src");
+  fs::create_directories(work_ + "/dst");
+  std::ofstream(work_ + "/src/a.txt") << "a";
+  remote::SSHHost jumped = server_->Host();
+  jumped.ProxyJump = "fixture";
+  auto viaJump = remote::Connect(jumped);
+  ASSERT_TRUE(viaJump) << viaJump.error().Message();
+  ShowRemote(*m_, "left", work_ + "/src", Connect());
+  ShowRemote(*m_, "right", work_ + "/dst", *viaJump);
+  ASSERT_TRUE(CursorTo(*m_, "a.txt"));
+  std::string log = Transfer(1);
+  EXPECT_EQ(m_->status, "Moved 1 entry to " + work_ + "/dst") << log;
+  EXPECT_NE(log.find("sameHost=false"), std::string::npos) << log;
+  EXPECT_NE(log.find("streaming through local"), std::string::npos) << log;
+  EXPECT_EQ(readFile(work_ + "/dst/a.txt"), "a");
+  EXPECT_FALSE(fs::exists(work_ + "/src/a.txt"));
+}
+
+// Links a tree upload does not follow are left out and counted, as sftp put
+// -r does; the rest of the tree arrives.
+TEST_F(RemoteJobsTest, AwkwardLinksInATreeAreSkippedAndCounted) {
+  env_->File("L/tree/a.txt", "a");
+  env_->File("L/tree/sub/b.txt", "b");
+  fs::create_symlink("nowhere", L_ + "/tree/dangling");
+  fs::create_directory_symlink("sub", L_ + "/tree/subdir-link");
+  m_->reloadPane("left", "");
+  ShowRemote(*m_, "right", work_, Connect());
+  ASSERT_TRUE(CursorTo(*m_, "tree"));
+  Transfer(0);
+  EXPECT_EQ(m_->status, "Copied 1 entry to " + work_ + " with 2 entries skipped: " + L_ + "/tree/dangling");
+  EXPECT_EQ(readFile(work_ + "/tree/sub/b.txt"), "b");
+  EXPECT_FALSE(fs::exists(work_ + "/tree/dangling"));
+  EXPECT_FALSE(fs::exists(work_ + "/tree/subdir-link"));
+}
+
+// Quitting while a transfer runs in the background asks first.
+TEST_F(RemoteJobsTest, QuitDuringATransferAsksFirst) {
+  JobDriver d(*m_);
+  StartHeldCopy(d);
+  d.Key("b");  // to the background
+  ASSERT_EQ(m_->modalKind(), ui::ModalKind::None);
+  auto quits = [&](std::string_view key) {
+    for (const auto& c : m_->Update(ui::Msg(tui::KeyFromName(key))).Flatten())
+      if (c.Kind() == tui::CmdKind::Quit) return true;
+    return false;
+  };
+  EXPECT_FALSE(quits("q"));
+  ASSERT_EQ(m_->modalKind(), ui::ModalKind::Confirm);
+  m_->Update(ui::Msg(tui::WindowSizeMsg{80, 24}));
+  EXPECT_NE(m_->View().PlainText().find("A transfer is running. Quit and cancel it?"), std::string::npos);
+  EXPECT_FALSE(quits("esc"));
+  EXPECT_TRUE(m_->jobs.copy.has_value());
+  EXPECT_FALSE(quits("q"));
+  EXPECT_TRUE(quits("enter"));
+  d.HoldWorkers(false);
+}
+
+// An archive on a host is not opened from a local file that has its path.
+TEST_F(RemoteJobsTest, ArchiveInARemotePaneIsNotOpenedLocally) {
+  // On loopback the server's file is also a local file of the same path.
+  env_->File("L/x", "x");
+  fs::copy_file(L_ + "/x", work_ + "/x");
+  std::system(("cd '" + work_ + "' && tar cf pack.tar x").c_str());
+  m_->panes.active = "right";
+  ShowRemote(*m_, "right", work_, Connect());
+  ASSERT_TRUE(CursorTo(*m_, "pack.tar"));
+  JobDriver d(*m_);
+  d.Key("enter");
+  EXPECT_EQ(m_->status, "Archives work on local folders only");
+  EXPECT_FALSE(m_->jobs.open.has_value());
+  EXPECT_TRUE(m_->right().InRemote());
+  EXPECT_FALSE(m_->right().InArchive());
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ class SSHModeTest : public SSHTestBase {
     env_->File("L/local.txt", "here\n");
     return MakeModel(Cfg(L_, R_));
   }
+  static void OpenAddHost(Runner& h, ui::Model& m) {
+    h.Key("f12");
+    ASSERT_TRUE(CursorTo(m, "+ Add host"));
+    h.Key("enter");
+  }
   std::string L_, R_;
 };
 
@@ -303,9 +308,7 @@ TEST_F(SSHModeTest, AddHostDialogTestsThenSaves) {
   testutil::ScopedEnv agentSock("SSH_AUTH_SOCK", sock);
   auto m = Make();
   Runner h(*m, 120, 40);
-  h.Key("f12");
-  ASSERT_TRUE(CursorTo(*m, "+ Add host"));
-  h.Key("enter");
+  OpenAddHost(h, *m);
   auto* d = std::get_if<ui::SSHConnectDialog>(&m->dialog);
   ASSERT_NE(d, nullptr);
   std::string screen = h.ScreenText();
@@ -338,6 +341,15 @@ TEST_F(SSHModeTest, AddHostDialogTestsThenSaves) {
   h.Key("?");  // in the help view "?" is no letter
   EXPECT_NE(h.ScreenText().find("Hostname/IP:"), std::string::npos);
 
+  // A host with a password signs in with it alone: the agent's key does not
+  // let a wrong one pass, and nothing is saved.
+  h.Key("enter");
+  EXPECT_EQ(m->status.rfind("Connection failed: ssh dial 127.0.0.1:", 0), 0u) << m->status;
+  EXPECT_TRUE(m->ssh->store.SavedHosts().empty());
+  // Without one, the agent's key is what gets in.
+  h.Key("tab");
+  h.Key("tab");
+  for (int i = 0; i < 5; ++i) h.Key("backspace");
   h.Key("enter");
   EXPECT_EQ(m->status, "Host \"qbox?\" added and verified");
   EXPECT_FALSE(m->busy);
@@ -393,6 +405,110 @@ TEST_F(SSHModeTest, AddHostTestFailsOrIsCancelled) {
   d.Finish();
   EXPECT_EQ(m->status, "Connection failed: cancelled");
   EXPECT_TRUE(m->ssh->store.SavedHosts().empty());
+}
+
+TEST_F(SSHModeTest, PortOutsideItsRangeIsRefused) {
+  auto m = Make();
+  Runner h(*m, 120, 40);
+  OpenAddHost(h, *m);
+  fillAddHost(h, {"box", "127.0.0.1", "99999", "nobody"});
+  for (const std::string port : {"99999", "0", "22a", "-1"}) {
+    SCOPED_TRACE(port);
+    auto* d = std::get_if<ui::SSHConnectDialog>(&m->dialog);
+    ASSERT_NE(d, nullptr);
+    d->inputs[2].SetValue(port);
+    h.Key("enter");
+    EXPECT_EQ(m->status, "Port must be a number from 1 to 65535");
+    EXPECT_FALSE(d->testingConn);
+  }
+}
+
+TEST(SSHHostLabels, CutKeepsThePort) {
+  struct Case {
+    std::string label;
+    int width;
+    std::string want;
+  } cases[] = {
+      {"web (ann@srv:2222)", 40, "web (ann@srv:2222)"},
+      {"web        (ann@srv:2222)", 18, "web (ann@srv:2222)"},  // the padding goes first
+      {"web        (ann@srv:2222)", 21, "web    (ann@srv:2222)"},
+      {"web (administrator@srv.example.com:2222)", 32, "web (ad\u2026or@srv.example.com:2222)"},
+      {"web (administrator@srv.example.com:2222)", 20, "web (a\u2026@srv\u2026om:2222)"},
+      {"production-web (srv.example.com:2201)", 24, "production-we (s\u2026m:2201)"},
+      {"db (10.0.0.5)", 10, "db (10\u2026.5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + " in " + std::to_string(c.width));
+    EXPECT_EQ(ui::cutHostLabel(c.label, c.width), c.want);
+  }
+}
+
+// At 80 columns two hosts that differ only by port are still told apart.
+TEST_F(SSHModeTest, HostListAtEightyColumnsShowsThePorts) {
+  WriteConfig("Host staging-application-server\n  HostName application.internal.example.com\n  Port 2201\n"
+              "  User deployment-robot\nHost staging-application-server-b\n"
+              "  HostName application.internal.example.com\n  Port 2202\n  User deployment-robot\n");
+  auto m = Make();
+  Runner h(*m, 80, 24);
+  h.Key("f12");
+  const std::string screen = h.ScreenText();
+  EXPECT_NE(screen.find(":2201)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(":2202)"), std::string::npos) << screen;
+}
+
+// A long status keeps its end, where the cause is.
+TEST_F(SSHModeTest, LongStatusKeepsTheCause) {
+  auto m = Make();
+  Runner h(*m, 80, 24);
+  m->status = "SSH connection failed: ssh dial 10.0.0.5:22: jump host ssh dial bastion.example.com:22: "
+              "unable to authenticate, no supported methods remain";
+  m->Update(ui::Msg(tui::WindowSizeMsg{80, 24}));
+  const std::string screen = m->View().PlainText();
+  EXPECT_NE(screen.find("no supported methods remain"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("SSH connection failed:"), std::string::npos) << screen;
+}
+
+// Remote listings follow the pane's sort and hidden toggle; a host opens
+// again where it was left.
+TEST_F(SSHModeTest, RemoteListingsAreSortedAndHostsRememberTheirDirectory) {
+  fs::create_directories(work_ + "/zdir");
+  std::ofstream(work_ + "/b.txt") << "bb";
+  std::ofstream(work_ + "/a.txt") << "aaaa";
+  std::ofstream(work_ + "/.hidden") << "h";
+  auto m = Make();
+  Runner h(*m, 120, 40);
+  auto& p = m->activePane();
+  h.Key("f12");
+  ASSERT_TRUE(CursorTo(*m, "fixture"));
+  h.Key("enter");
+  ASSERT_TRUE(p.InRemote()) << m->status;
+  p.Path = work_;
+  ASSERT_TRUE(m->reloadRemotePane("left", ""));
+  EXPECT_EQ(Names(p), (std::vector<std::string>{"zdir", ".hidden", "a.txt", "b.txt"}));
+  h.Key(".");  // hidden entries off
+  EXPECT_EQ(Names(p), (std::vector<std::string>{"zdir", "a.txt", "b.txt"}));
+
+  ASSERT_TRUE(CursorTo(*m, "zdir"));
+  h.Key("enter");
+  EXPECT_EQ(p.Path, work_ + "/zdir");
+  h.Key("f12");  // leave SSH mode
+  EXPECT_FALSE(p.InRemote());
+  h.Key("f12");
+  ASSERT_TRUE(CursorTo(*m, "fixture"));
+  h.Key("enter");
+  ASSERT_TRUE(p.InRemote()) << m->status;
+  EXPECT_EQ(p.Path, work_ + "/zdir");
+  EXPECT_EQ(m->status.rfind("Connected to fixture", 0), 0u) << m->status;
+
+  // A remembered directory that is gone gives way to the root.
+  p.Path = "/";
+  h.Key("backspace");  // back to the host list, remembering "/"
+  m->ssh->lastDir["fixture"] = work_ + "/gone";
+  ASSERT_TRUE(CursorTo(*m, "fixture"));
+  h.Key("enter");
+  ASSERT_TRUE(p.InRemote()) << m->status;
+  EXPECT_EQ(p.Path, "/");
+  EXPECT_EQ(m->status.rfind("Connected to fixture", 0), 0u) << m->status;
 }
 
 TEST_F(SSHModeTest, HostDeletionRules) {

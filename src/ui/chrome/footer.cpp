@@ -19,9 +19,15 @@ std::string blanked(std::string_view s) {
 }
 
 // The status in at most n cells, a blank on each side. When it does not fit
-// its middle goes: the end of an error says what went wrong.
+// its middle goes, and mostly from the front: the end of an error says what
+// went wrong, its start (up to the first ": ", at most a third) what was tried.
 std::string statusCut(const std::string& status, int n) {
-  return blanked(truncateMiddle(core::ReplaceAll(status, "\n", " "), std::max(n - 2, 1)));
+  const std::string s = core::ReplaceAll(status, "\n", " ");
+  const int w = std::max(n - 2, 1);
+  if (cellWidth(s) <= w || w <= 3) return blanked(truncateMiddle(s, w));
+  int head = w / 4;
+  if (size_t colon = s.find(": "); colon != std::string::npos) head = std::min(cellWidth(s.substr(0, colon + 1)), w / 3);
+  return blanked(trimToWidthRight(s, head) + "\xE2\x80\xA6" + trimToWidthLeft(s, w - head - 1));
 }
 
 // The status goes at the right end of a row and takes the room it needs

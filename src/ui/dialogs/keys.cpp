@@ -106,6 +106,7 @@ Cmd Model::confirmPending(const PendingOperation& op, const std::string& deleteK
               op.sourcePaths.size(), op.targetDir, op.overwrite, statsText(op.stats));
     return startCopyJob(op.kind, op.sourcePaths, op.targetDir, op.overwrite, op.stats);
   }
+  if (op.kind == fileop::Quit) return quitNow();
   if (op.kind == fileop::HostDelete) {
     core::Log("[MODAL] Confirm — SSH host delete: %q", op.sourcePaths.empty() ? "" : op.sourcePaths.front());
     return op.sourcePaths.empty() ? Cmd() : executeSSHHostDelete(op.sourcePaths.front());

@@ -4,6 +4,7 @@
 #include "ui/draw/icons.h"
 #include "ui/draw/pane.h"
 #include "ui/draw/textcut.h"
+#include "ui/ssh/ssh.h"
 
 namespace ui {
 
@@ -50,8 +51,15 @@ std::vector<columnSpec> buildColumns(int w, bool nerd, bool hostList, const conf
     if (!shrunk) break;
   }
   std::vector<columnSpec> out;
-  out.push_back({"name", "Name", std::max(available - total, 4), 4, false, [nerd](const vfs::Entry& e, bool) {
-                   return std::string(entryIcon(nerd, e)) + " " + e.DisplayName();
+  const int nameW = std::max(available - total, 4);
+  out.push_back({"name", "Name", nameW, 4, false, [nerd, nameW](const vfs::Entry& e, bool) {
+                   const std::string icon = std::string(entryIcon(nerd, e)) + " ";
+                   // A host's port tells two hosts apart: its label keeps it.
+                   if (e.IsRemote && !e.RemoteHostName.empty()) {
+                     const std::string mark = e.IsDir ? "/" : "";
+                     return icon + cutHostLabel(e.Name, nameW - cellWidth(icon) - cellWidth(mark)) + mark;
+                   }
+                   return icon + e.DisplayName();
                  }});
   for (auto& o : opt) out.push_back(std::move(o));
   return out;

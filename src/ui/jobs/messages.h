@@ -22,6 +22,7 @@ constexpr int Archive = 8;
 constexpr int ExecutableClosed = 9;
 constexpr int HostDelete = 10;
 constexpr int Extract = 11;
+constexpr int Quit = 12;  // the question before quitting in the middle of a transfer
 }  // namespace fileop
 
 struct copyProgressMsg {

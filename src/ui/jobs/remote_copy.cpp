@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -59,9 +60,7 @@ class RemoteCopyRun {
     p.FilesDone = done;
     p.FilesTotal = total_;
     p.BytesDone = bytes;
-    // Bytes are counted as they go only for single files, so the bar goes by
-    // bytes only when every source is one.
-    p.BytesTotal = onlyFiles_ ? bytesTotal_ : 0;
+    p.BytesTotal = bytesTotal_;
     p.CurrentPath = path;
     p.Stage = stage;
     q_.Push(copyProgressMsg{s_.id, p});
@@ -70,14 +69,24 @@ class RemoteCopyRun {
     q_.Push(copyDoneMsg{s_.id, kind, s_.sources, s_.targetDir, "", e, 0, ""});
   }
 
-  // Phase 1: how many files each source holds.
+  // Phase 1: how many files and bytes each source holds.
   bool count() {
+    const bool sameHost = s_.srcRemote && s_.dstRemote && s_.src->SameHostAs(s_.dst);
     for (const auto& src : s_.sources) {
       if (ctx_.Cancelled()) {
         fail(core::Cancelled(), s_.kind);
         return false;
       }
-      int64_t n = 0;
+      // On one machine a directory copied below itself would grow as it is
+      // copied, whichever way the bytes go: refused before anything is written.
+      if (sameHost) {
+        if (auto st = remote::CheckCopyTarget(*s_.src, src, s_.targetDir); !st) {
+          core::Log("[ERROR] remoteCopy — refused: job=%d source=%s err=%v", s_.id, src, st.error());
+          fail(st.error(), s_.kind);
+          return false;
+        }
+      }
+      int64_t n = 0, bytes = 0;
       if (s_.srcRemote) {
         auto info = s_.src->Lstat(src);
         if (!info) {
@@ -91,7 +100,10 @@ class RemoteCopyRun {
               [&](const std::string&, const remote::FileInfo* fi, const core::Error* err) -> core::Status {
                 if (err) return core::Fail(*err);
                 if (ctx_.Cancelled()) return core::Fail(core::Cancelled());
-                if (fi && !fi->IsDir()) ++n;
+                if (fi && !fi->IsDir()) {
+                  ++n;
+                  if (fi->IsRegular()) bytes += fi->Size;
+                }
                 return {};
               },
               &*info);
@@ -99,10 +111,9 @@ class RemoteCopyRun {
             fail(st.error(), s_.kind);
             return false;
           }
-          onlyFiles_ = false;
         } else {
           n = 1;
-          bytesTotal_ += info->Size;
+          bytes = info->Size;
         }
       } else {
         auto st = vfs::CopyStats(src);
@@ -111,14 +122,15 @@ class RemoteCopyRun {
           return false;
         }
         n = st->FilesTotal;
+        bytes = st->BytesTotal;
+        // A link to a file is sent as that file.
         struct stat sb {};
-        if (::stat(src.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode))
-          bytesTotal_ += sb.st_size;
-        else
-          onlyFiles_ = false;
+        if (::stat(src.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) bytes = sb.st_size;
       }
       counts_.push_back(n);
+      sizes_.push_back(bytes);
       total_ += n;
+      bytesTotal_ += bytes;
       progress(0, 0, src, core::Format("Counting files... %d found", total_));
     }
     return true;
@@ -138,13 +150,38 @@ class RemoteCopyRun {
     };
   }
 
+  // A tree's files and bytes come from the threads that send its files: each
+  // kind one call at a time, the two together under treeMu_.
   remote::TransferProgressFunc perFile() {
-    return [this](const std::string& path, int n) { progress(done_ + n, 0, path, "Copying files..."); };
+    return [this](const std::string& path, int n) {
+      std::lock_guard lk(treeMu_);
+      treeFiles_ = n;
+      treePath_ = path;
+      progress(done_ + treeFiles_, bytes_ + treeBytes_, path, "Copying files...");
+    };
+  }
+  remote::BytesFunc treeBytes() {
+    return [this, last = std::chrono::steady_clock::time_point{}](int64_t n) mutable -> core::Status {
+      std::lock_guard lk(treeMu_);
+      treeBytes_ = n;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last >= kBytesPace) {
+        last = now;
+        progress(done_ + treeFiles_, bytes_ + treeBytes_, treePath_, "Copying files...");
+      }
+      return {};
+    };
+  }
+  void startTree(const std::string& src) {
+    std::lock_guard lk(treeMu_);
+    treeFiles_ = 0;
+    treeBytes_ = 0;
+    treePath_ = src;
   }
 
   void noteSkips(const remote::TransferResult& r, const std::string& src) {
     skipped_ += r.Skipped();
-    if (r.Skipped() > 0 && firstSkipped_.empty()) firstSkipped_ = src;
+    if (r.Skipped() > 0 && firstSkipped_.empty()) firstSkipped_ = r.FirstSkipped.empty() ? src : r.FirstSkipped;
   }
 
   // Phase 2 for source i; false when the job ended.
@@ -160,9 +197,8 @@ class RemoteCopyRun {
     core::Log("[JOB] remoteCopy — starting: job=%d source=%s target=%s", s_.id, src, target);
     progress(done_, bytes_, src, "Transferring files...");
     ServerSide side = ServerSide::None;
-    bool single = false;
-    int64_t size = 0;
-    core::Status st = move(src, target, side, single, size);
+    startTree(src);
+    core::Status st = move(src, target, side);
     if (!st) {
       core::Log("[ERROR] remoteCopy — transfer failed: job=%d source=%s target=%s err=%v", s_.id, src, target,
                 st.error());
@@ -183,27 +219,25 @@ class RemoteCopyRun {
     core::Log("[JOB] remoteCopy — source done: job=%d path=%s err=%v doneFiles=%d totalFiles=%d serverSide=%v", s_.id,
               src, "<nil>", done_, total_, serverSideText(side));
     done_ += counts_[i];
-    if (single) bytes_ += size;
+    bytes_ += sizes_[i];
     progress(done_, bytes_, src, "Transferring files...");
     return true;
   }
 
-  core::Status move(const std::string& src, const std::string& target, ServerSide& side, bool& single,
-                    int64_t& size) {
+  core::Status move(const std::string& src, const std::string& target, ServerSide& side) {
     if (!s_.srcRemote) {
       core::Log("[JOB] remoteCopy — direction: Local→Remote job=%d", s_.id);
       struct stat sb {};
       if (::stat(src.c_str(), &sb) != 0) return core::Fail(core::OsError("stat", src, errno));
       if (S_ISDIR(sb.st_mode)) {
         core::Log("[JOB] remoteCopy — local→remote dir: job=%d source=%s target=%s", s_.id, src, target);
-        auto r = s_.dst->CopyDirToRemoteProgress(ctx_, src, target, perFile());
+        auto r = s_.dst->CopyDirToRemoteProgress(ctx_, src, target, perFile(), treeBytes());
         if (!r) return core::Fail(r.error());
         noteSkips(*r, src);
         return {};
       }
-      single = true;
-      size = sb.st_size;
-      core::Log("[JOB] remoteCopy — local→remote file: job=%d source=%s target=%s size=%d", s_.id, src, target, size);
+      core::Log("[JOB] remoteCopy — local→remote file: job=%d source=%s target=%s size=%d", s_.id, src, target,
+                int64_t(sb.st_size));
       return s_.dst->CopyFileToRemote(src, target, fileBytes(src));
     }
     if (!s_.dstRemote) {
@@ -212,14 +246,13 @@ class RemoteCopyRun {
       if (!info) return core::Fail(info.error());
       if (info->IsDir()) {
         core::Log("[JOB] remoteCopy — remote→local dir: job=%d source=%s target=%s", s_.id, src, target);
-        auto r = s_.src->CopyDirFromRemoteProgress(ctx_, src, target, perFile());
+        auto r = s_.src->CopyDirFromRemoteProgress(ctx_, src, target, perFile(), treeBytes());
         if (!r) return core::Fail(r.error());
         noteSkips(*r, src);
         return {};
       }
-      single = true;
-      size = info->Size;
-      core::Log("[JOB] remoteCopy — remote→local file: job=%d source=%s target=%s size=%d", s_.id, src, target, size);
+      core::Log("[JOB] remoteCopy — remote→local file: job=%d source=%s target=%s size=%d", s_.id, src, target,
+                info->Size);
       return s_.src->CopyFileFromRemote(src, target, fileBytes(src));
     }
     const bool same = s_.src->SameHostAs(s_.dst);
@@ -256,26 +289,26 @@ class RemoteCopyRun {
     }
     core::Log("[JOB] remoteCopy — streaming through local: job=%d src=%s dst=%s", s_.id, src, target);
     if (dir) {
-      auto r = remote::CopyDirBetweenRemotesProgress(ctx_, s_.src, s_.dst, src, target, perFile());
+      auto r = remote::CopyDirBetweenRemotesProgress(ctx_, s_.src, s_.dst, src, target, perFile(), treeBytes());
       if (!r) return core::Fail(r.error());
       noteSkips(*r, src);
       return {};
     }
-    single = true;
-    size = info->Size;
     return remote::CopyFileBetweenRemotes(s_.src, s_.dst, src, target, fileBytes(src));
   }
 
   const RemoteCopySpec& s_;
   core::CancelToken ctx_;
   JobQueue& q_;
-  std::vector<int64_t> counts_;
+  std::vector<int64_t> counts_, sizes_;
   // A file's byte progress goes out at most this often: the queue is bounded
   // and its sender waits when it is full.
   static constexpr std::chrono::milliseconds kBytesPace{50};
   int64_t total_ = 0, done_ = 0, bytes_ = 0;
   int64_t bytesTotal_ = 0;
-  bool onlyFiles_ = true;
+  std::mutex treeMu_;
+  int64_t treeFiles_ = 0, treeBytes_ = 0;
+  std::string treePath_;
   int64_t skipped_ = 0;
   std::string firstSkipped_;
 };

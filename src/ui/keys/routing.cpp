@@ -2,8 +2,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "ui/jobs/labels.h"
 #include "ui/model.h"
 
 namespace ui {
@@ -227,6 +229,22 @@ Cmd Model::handleSwitch() {
 }
 
 Cmd Model::handleQuit() {
+  if (jobs.copy) {
+    // A transfer sent to the background is easily forgotten: quitting would end it.
+    core::Log("[KEY] Quit — a transfer is running: asking");
+    ConfirmDialog d;
+    d.title = "A transfer is running. Quit and cancel it?";
+    d.body = core::Format("%s to %s", titleCase(operationVerb(jobs.copy->kind)), jobs.copy->targetDir);
+    d.note = "confirm-actions";
+    d.pending = PendingOperation{};
+    d.pending->kind = fileop::Quit;
+    dialog = std::move(d);
+    return Cmd();
+  }
+  return quitNow();
+}
+
+Cmd Model::quitNow() {
   core::Log("[KEY] Quit — exiting application");
   jobs.CancelAll();  // their engines remove what they had started
   cancelAllListings();  // nobody waits for a listing to end

@@ -122,9 +122,11 @@ void Model::startListingWorker(const PaneID& id) {
   const auto gate = listing.gate;
   const bool hidden = cfg.Browser.ShowHidden;
   Cmd work;
+  const bool dirsFirst = cfg.Browser.DirsFirst, reverse = cfg.Browser.Sort.Reverse;
+  const std::string sortBy = cfg.Browser.Sort.By;
   if (L.remote) {
     std::shared_ptr<remote::SSHClient> client = p.CurrentRemote() ? p.CurrentRemote()->Client : nullptr;
-    work = Cmd::Func([id, seq, path, sh, gate, client]() -> Msg {
+    work = Cmd::Func([id, seq, path, sh, gate, client, hidden, dirsFirst, sortBy, reverse]() -> Msg {
       if (gate) gate(path);
       auto rows = std::make_shared<ListedRows>();
       rows->remote = true;
@@ -134,14 +136,13 @@ void Model::startListingWorker(const PaneID& id) {
         rows->err = files.error();
       } else {
         rows->entries = remoteDirToEntries(path, *files);
+        arrangeRemoteEntries(rows->entries, hidden, dirsFirst, sortBy, reverse);
         sh->ctl.read.store(rows->entries.size(), std::memory_order_relaxed);
       }
       sh->Finish();
       return paneListedMsg{id, seq, std::move(rows)};
     });
   } else {
-    const bool dirsFirst = cfg.Browser.DirsFirst, reverse = cfg.Browser.Sort.Reverse;
-    const std::string sortBy = cfg.Browser.Sort.By;
     work = Cmd::Func([id, seq, path, sh, gate, hidden, dirsFirst, reverse, sortBy]() -> Msg {
       if (gate) gate(path);
       auto rows = std::make_shared<ListedRows>();

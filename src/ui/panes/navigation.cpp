@@ -39,7 +39,11 @@ Cmd Model::handleOpenSelected() {
     }
     return loadPreviewCmd();
   }
-  if (isArchiveEntry(e)) return startArchiveOpenJob(e);
+  if (isArchiveEntry(e)) {
+    // The path names a file on the host: a local file of that name is another file.
+    if (activePane().InRemote()) return refuseArchiveRemote("Opening an archive");
+    return startArchiveOpenJob(e);
+  }
   std::string_view cat = e.Category();
   if (cat == "text" || cat == "config") return handleEdit();
   if (cat == "executable") return handleExecute(e);

@@ -165,6 +165,11 @@ Cmd Model::handleSSHAddHostConfirm() {
     status = "Name, Hostname/IP, and User are required";
     return Cmd();
   }
+  const bool digits = !h.Port.empty() && h.Port.size() <= 5 && h.Port.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoi(h.Port) < 1 || std::stoi(h.Port) > 65535) {
+    status = "Port must be a number from 1 to 65535";
+    return Cmd();
+  }
   core::Log("[ACTION] SSHAddHostConfirm: testing connection to %s@%s", h.User, h.HostName);
   d->testingConn = true;
   busy = true;

@@ -7,7 +7,9 @@
 #include "core/log.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "fs/scan.h"
 #include "remote/remote.h"
+#include "tui/width.h"
 #include "ui/model.h"
 #include "ui/ssh/attempt.h"
 
@@ -94,6 +96,61 @@ std::vector<vfs::Entry> remoteDirToEntries(const std::string& dir, const std::ve
   return out;
 }
 
+void arrangeRemoteEntries(std::vector<vfs::Entry>& entries, bool showHidden, bool dirsFirst, std::string_view sortBy,
+                          bool reverse) {
+  if (!showHidden) std::erase_if(entries, [](const vfs::Entry& e) { return e.IsHidden && !e.IsParent; });
+  vfs::SortEntries(entries, dirsFirst, sortBy, reverse);
+}
+
+namespace {
+// The middle of s in at most n cells (at least one character stays).
+std::string cutMiddle(std::string_view s, int n) {
+  if (tui::StringWidth(s) <= n) return std::string(s);
+  if (n < 2) n = 2;
+  const int tail = (n - 1) / 2;
+  return tui::TrimWidthRight(s, n - 1 - tail) + "\xE2\x80\xA6" + tui::TrimWidthLeft(s, tail);
+}
+}  // namespace
+
+std::string cutHostLabel(std::string_view label, int n) {
+  if (n <= 0 || tui::StringWidth(label) <= n) return std::string(label);
+  const size_t open = label.rfind(" (");
+  if (open == std::string_view::npos || !label.ends_with(")")) return tui::TrimWidthRight(label, n);
+  std::string_view name = label.substr(0, open);
+  const size_t padded = name.size();
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string_view inside = label.substr(open + 2, label.size() - open - 3);
+  std::string_view user, addr = inside, port;
+  if (size_t at = inside.rfind('@'); at != std::string_view::npos) {
+    user = inside.substr(0, at);
+    addr = inside.substr(at + 1);
+  }
+  if (size_t colon = addr.rfind(':'); colon != std::string_view::npos && colon + 1 < addr.size() &&
+                                      addr.substr(colon + 1).find_first_not_of("0123456789") == std::string_view::npos) {
+    port = addr.substr(colon);
+    addr = addr.substr(0, colon);
+  }
+  int nameW = tui::StringWidth(name), userW = tui::StringWidth(user), addrW = tui::StringWidth(addr);
+  const int fixed = 2 + (user.empty() ? 0 : 1) + tui::StringWidth(port) + 1;
+  int over = nameW + userW + addrW + fixed - n;
+  auto shrink = [&over](int& w, int least) {
+    int cut = std::clamp(over, 0, std::max(w - least, 0));
+    w -= cut;
+    over -= cut;
+  };
+  if (!user.empty()) shrink(userW, 2);
+  shrink(addrW, 3);
+  shrink(nameW, 1);
+  std::string out = nameW < tui::StringWidth(name) ? tui::TrimWidthRight(name, nameW) : std::string(name);
+  if (over < 0) out.append(std::min(padded - name.size(), size_t(-over)), ' ');  // as much lining up as fits
+  out += " (";
+  if (!user.empty()) out += cutMiddle(user, userW) + "@";
+  out += cutMiddle(addr, addrW);
+  out += std::string(port) + ")";
+  if (over > 0) return tui::TrimWidthRight(out, n);
+  return out;
+}
+
 // ---- entering and leaving the host list ----
 
 void Model::showHostList(BrowserPane& p) {
@@ -144,6 +201,7 @@ bool Model::closeRemoteMounts(BrowserPane& p) {
   const BrowserPane& other = &p == &panes.left ? panes.right : panes.left;
   bool jobHit = false;
   int depth = -1;
+  if (ssh && p.InRemote() && !p.Path.empty()) ssh->lastDir[p.CurrentRemote()->HostName] = p.Path;
   while (p.InRemote()) {
     RemoteMount m = p.PopRemote();
     depth = m.HistoryDepth;  // the first mount's, once all are popped
@@ -263,12 +321,30 @@ Cmd Model::handleSSHConnect(const sshConnectMsg& m) {
   BrowserPane before = p;
   closeRemoteMounts(p);  // one host per pane: a host shown there before is left
   p.PushRemote(RemoteMount{h->Name, "/", m.client, true, p.HistoryDepth()});
-  p.Path = "/";
-  core::Log("[ACTION] SSH connected: host=%s pane=%s remotePath=/", h->DisplayName(), p.ID);
+  // Back where this host was left earlier in the run, else at its root.
+  std::string at = "/";
+  if (auto it = ssh->lastDir.find(h->Name); it != ssh->lastDir.end()) at = it->second;
+  core::Log("[ACTION] SSH connected: host=%s pane=%s remotePath=%s", h->DisplayName(), p.ID, at);
+  p.Path = at;
+  listConnectedHost(p, h->Name, h->DisplayName(), std::make_shared<const BrowserPane>(std::move(before)));
+  return Cmd();
+}
+
+// The first listing of a new connection; a remembered directory that cannot
+// be listed any more gives way to the root.
+void Model::listConnectedHost(BrowserPane& p, const std::string& name, const std::string& shown,
+                              std::shared_ptr<const BrowserPane> before) {
   // Esc during the first listing closes the new connection (listing.cpp).
   listPane(
       p.ID, "",
-      [name = h->Name, shown = h->DisplayName()](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
+      [name, shown, before](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
+        if (!st && p.Path != "/" && p.InRemote()) {
+          core::Log("[NAV] last directory of %s is gone: %s", name, p.Path);
+          if (m.ssh) m.ssh->lastDir.erase(name);
+          p.Path = "/";
+          m.listConnectedHost(p, name, shown, before);
+          return Cmd();
+        }
         if (!st) {
           core::Log("[ERROR] reloadRemotePane after SSH: %v", st.error());
           m.status = "Remote dir: " + st.error().Message();
@@ -279,8 +355,7 @@ Cmd Model::handleSSHConnect(const sshConnectMsg& m) {
         m.status = "Connected to " + shown;
         return m.loadPreviewCmd();
       },
-      std::move(before));
-  return Cmd();
+      *before);
 }
 
 // ---- browsing ----
@@ -296,6 +371,8 @@ core::Status Model::reloadRemotePane(const PaneID& id, const std::string& keep) 
     return core::Fail(files.error());
   }
   std::vector<vfs::Entry> entries = remoteDirToEntries(p.Path, *files);
+  arrangeRemoteEntries(entries, cfg.Browser.ShowHidden, cfg.Browser.DirsFirst, cfg.Browser.Sort.By,
+                       cfg.Browser.Sort.Reverse);
   const size_t n = entries.size();
   p.SetEntries(EntryList(std::move(entries)), core::ToLower(keep));
   core::Log("[PANEL] reloadRemotePane: id=%s path=%s entries=%d preserve=%s", id, p.Path, n, keep);

@@ -43,6 +43,9 @@ struct sshState {
   void CancelAttempts();
   // The connections the running copy job uses, to tell the user when one is closed under it.
   std::vector<std::weak_ptr<remote::SSHClient>> jobClients;
+  // host Name -> the directory a pane showed when it last left that host;
+  // the next connection to it opens there (for this run only).
+  std::map<std::string, std::string> lastDir;
 };
 
 // Opens the host store; the error is the store's.
@@ -58,6 +61,14 @@ bool isRemoteAddHostEntry(const vfs::Entry& e);
 // The entries of remote directory dir as the server listed them, ".." first
 // unless dir is "/".
 std::vector<vfs::Entry> remoteDirToEntries(const std::string& dir, const std::vector<remote::FileInfo>& files);
+// A remote listing as a local one is shown: hidden entries only with
+// showHidden, sorted by the pane's sort, ".." first.
+void arrangeRemoteEntries(std::vector<vfs::Entry>& entries, bool showHidden, bool dirsFirst, std::string_view sortBy,
+                          bool reverse);
+// A host entry's label ("web   (ann@srv:2222)") in at most n cells: the
+// padding goes first, then the middle of the user, of the address, then the
+// end of the name; the port and the parentheses always stay.
+std::string cutHostLabel(std::string_view label, int n);
 
 // ---- the add-host dialog ----
 constexpr int kSSHInputs = 5;
