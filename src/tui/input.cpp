@@ -189,6 +189,7 @@ void InputParser::Flush(std::vector<InputEvent>& out) {
 }
 
 void InputParser::Reset() {
+  reportTail_ = false;
   buf_.clear();
   paste_.clear();
   inPaste_ = pasteSent_ = pasteCr_ = false;
@@ -206,6 +207,13 @@ void InputParser::run(bool final, std::vector<InputEvent>& out) {
       continue;
     }
     if (pos >= buf_.size()) break;
+    if (reportTail_) {
+      size_t n = reportTailAt(pos, final);
+      if (n == std::string::npos) break;
+      pos += n;
+      reportTail_ = false;
+      continue;
+    }
     if (dropped_ != Dropped::None) {
       size_t n = skipDropped(pos, final);
       if (n == std::string::npos) break;
@@ -217,6 +225,21 @@ void InputParser::run(bool final, std::vector<InputEvent>& out) {
     pos += n;
   }
   buf_.erase(0, pos);
+}
+
+size_t InputParser::reportTailAt(size_t pos, bool final) const {
+  // The end of ESC [ < b ; x ; y M|m: some of "[<", digits and ';', then the final letter.
+  size_t i = pos;
+  while (i < buf_.size() && i - pos < 32) {
+    char c = buf_[i];
+    if ((c >= '0' && c <= '9') || c == ';' || ((c == '[' || c == '<') && i - pos < 2)) {
+      ++i;
+      continue;
+    }
+    return (i > pos && (c == 'M' || c == 'm')) ? i + 1 - pos : 0;
+  }
+  if (i >= buf_.size() && !final) return std::string::npos;
+  return 0;
 }
 
 size_t InputParser::skipDropped(size_t pos, bool final) {

@@ -30,6 +30,11 @@ class InputParser {
   void Flush(std::vector<InputEvent>& out);
   // Forgets everything held (after the terminal was handed to another program).
   void Reset();
+  // The next bytes may be the rest of a mouse report whose start went to
+  // another program ("2;5m" of ESC [ < 0 ; 1 2 ; 5 m): such a rest is dropped
+  // instead of typed as keys. Only the first bytes that arrive together are
+  // looked at; keys typed one by one never match.
+  void DropReportTail() { reportTail_ = true; }
 
  private:
   // Parses one event at buf_[pos]; returns bytes consumed, or 0 when the
@@ -44,6 +49,9 @@ class InputParser {
   // Skips what is left of a sequence that was dropped; returns the bytes
   // consumed, or npos when the bytes at hand cannot tell yet.
   size_t skipDropped(size_t pos, bool final);
+  // Length of the rest of a mouse report at pos (0 when there is none), or
+  // npos when the bytes at hand cannot tell yet.
+  size_t reportTailAt(size_t pos, bool final) const;
   void run(bool final, std::vector<InputEvent>& out);
   void takePaste(std::vector<InputEvent>& out);
   // Delivers the paste text gathered so far; `whole` when its end came.
@@ -58,6 +66,7 @@ class InputParser {
   // still be on its way, is skipped up to its end.
   enum class Dropped { None, Csi, String };
   Dropped dropped_ = Dropped::None;
+  bool reportTail_ = false;
 };
 
 // The key name of a code point typed with modifiers ("ctrl+a", "alt+й", "enter").

@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -315,6 +316,9 @@ void Runtime::Stop() {
   if (!started_) return;
   started_ = false;
   SetTerminalSink(std::move(oldSink_));
+  // Escapes asked for last (a picture taken off the screen at quit) still
+  // reach the terminal before it is given back.
+  if (tty_ && tty_->Active()) (void)FlushRaw();
   if (tty_) tty_->Restore();
   restoreLoopSignals();
   int r = g_sigRead, w = g_sigWrite;
@@ -482,7 +486,12 @@ ExecResult Runtime::Exec(const ExecSpec& job) {
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   (void)tty_->Resume();
+  // What arrived while the program ran was meant for it: keys typed for it,
+  // the late release of the click that started it. A report cut in two by
+  // this leaves a rest that must not become keys.
+  tcflush(tty_->InFd(), TCIFLUSH);
   parser_.Reset();
+  parser_.DropReportTail();
   escDeadline_.reset();
   if (renderer_) renderer_->Invalidate();
   return r;

@@ -162,9 +162,16 @@ class Model : public tui::Model<Msg> {
 
   // ---- picture overlay (overlay/) ----
   void stopImageOverlay();
+  // At quit: the picture goes and nothing starts it again.
   void cleanupImageOverlay();
-  // After every update: show, move or hide the picture to match the screen.
-  void syncImageOverlay();
+  // After every update: show, move or hide the picture to match the screen;
+  // gives the decode and the look at the image program that it needs.
+  Cmd syncImageOverlay();
+  Cmd handleOverlayDecoded(const overlayDecodedMsg& m);
+  Cmd handleOverlayPoll(const overlayPollMsg& m);
+  std::optional<overlayRect> pictureRect(const Layout& L, const ShownPicture& pic) const;
+  // A picture that cannot be drawn is told about in its place.
+  void drawUnshownPicture(tui::Block& screen, const Layout& L) const;
 
  private:
   void selectByMouse(const MouseHit& hit);

@@ -10,6 +10,7 @@
 #include "ui/jobs/messages.h"
 #include "ui/live/live.h"
 #include "ui/modes.h"   // dismissYankFlashMsg
+#include "ui/overlay/sync.h"
 #include "ui/preview/preview.h"
 #include "ui/ssh/ssh.h"
 
@@ -22,7 +23,8 @@ using MsgVariant = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg, 
                          externalOpenMsg, remoteFetchMsg, remoteUploadMsg,  // external
                          previewMsg, dirSizeMsg,  // preview
                          sshConnectMsg, sshAddHostResultMsg, sshPassphraseMsg,  // ssh
-                         liveTickMsg, paneListedMsg, listingSlowMsg, listingTickMsg>;  // live
+                         liveTickMsg, paneListedMsg, listingSlowMsg, listingTickMsg,  // live
+                         overlayDecodedMsg, overlayPollMsg>;  // overlay
 
 // A message is the variant itself (std::visit and std::get_if take it as it
 // is), with its copy, move and destruction compiled once in msg.cpp: every

@@ -45,14 +45,16 @@ Cmd Model::Update(Msg msg) {
           [&](const paneListedMsg& m) { return handlePaneListed(m); },               // live/listing.cpp
           [&](const listingSlowMsg& m) { return handleListingSlow(m); },             // live/listing.cpp
           [&](const listingTickMsg& m) { return handleListingTick(m); },             // live/listing.cpp
+          [&](const overlayDecodedMsg& m) { return handleOverlayDecoded(m); },       // overlay/sync.cpp
+          [&](const overlayPollMsg& m) { return handleOverlayPoll(m); },             // overlay/sync.cpp
       },
       msg);
   syncScroll();
   cmd = Cmd::Batch({std::move(cmd), syncWatches(), takeListingCmds()});
   // A full repaint clears the screen, and the terminal's pictures with it.
   if (std::holds_alternative<tui::WindowSizeMsg>(msg) || cmd.Has(tui::CmdKind::Repaint)) overlay->screenCleared();
-  syncImageOverlay();  // its escapes reach the terminal right after the next frame
-  return cmd;
+  // Its escapes reach the terminal right after the next frame.
+  return Cmd::Batch({std::move(cmd), syncImageOverlay()});
 }
 
 Cmd Model::handleWindowSize(const tui::WindowSizeMsg& m) {

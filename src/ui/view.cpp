@@ -41,6 +41,7 @@ tui::Block Model::View() const {
   screen.Fill(L.gap.x, L.gap.y, L.gap.w, L.gap.h, sty(p.Text, p.Panel));
   // The preview column, or the whole body in view and text-selection modes.
   drawPreview(screen, L);
+  drawUnshownPicture(screen, L);
 
   if (L.footerY >= 0)
     screen.Blit(renderFooter(width, keys, status, {modes.selectMode(), modes.visualMode()}, styles), 0, L.footerY);

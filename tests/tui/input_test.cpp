@@ -246,6 +246,41 @@ TEST(InputParser, DroppedSequencesAreSkippedToTheirEnd) {
 // A paste whose end is late stays paste text: its parts go out as pastes
 // (line breaks normalised, a CR LF or a character split between parts kept
 // whole), and the rest until the end marker is paste text too.
+TEST(InputParser, TheRestOfACutMouseReportIsNotTyped) {
+  struct Case {
+    const char* bytes;                 // the first bytes after another program had the terminal
+    std::vector<std::string> want;
+  } cases[] = {
+      {"<0;12;5mj", {"j"}},            // a release cut after ESC [
+      {"[<0;12;5M", {}},               // cut after ESC
+      {";5m", {}},                     // only its end was left
+      {"2;5mjk", {"j", "k"}},
+      {"m", {"m"}},                    // a key on its own is a key
+      {"j", {"j"}},
+      {"12j", {"1", "2", "j"}},        // digits that do not end a report stay keys
+      {"\x1b[<0;3;3m", {"mouse"}},     // a whole report is a report
+  };
+  for (const auto& c : cases) {
+    InputParser p;
+    std::vector<InputEvent> out;
+    p.DropReportTail();
+    p.Feed(c.bytes, out);
+    p.Flush(out);
+    EXPECT_EQ(names(out), c.want) << c.bytes;
+  }
+  // Only the first bytes are looked at; a rest that is split waits for its end.
+  InputParser p;
+  std::vector<InputEvent> out;
+  p.DropReportTail();
+  p.Feed("0;1", out);
+  p.Feed("2;5m", out);
+  p.Feed("5m", out);
+  p.Flush(out);
+  EXPECT_EQ(names(out), (std::vector<std::string>{"5", "m"}));
+  // Without the call nothing is dropped.
+  EXPECT_EQ(names(parseAll(";5m")), (std::vector<std::string>{";", "5", "m"}));
+}
+
 TEST(InputParser, StalledPasteStaysPasteText) {
   InputParser p;
   std::vector<InputEvent> out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -177,7 +178,12 @@ class PtyFixture : public ::testing::Test {
 
 TEST_F(PtyFixture, SetsUpTheTerminalAndRestoresItOnQuit) {
   RecordingModel m;
-  m.onKey = [](const KeyMsg& k) { return k.name == "q" ? Cmd<Msg>::Quit() : Cmd<Msg>(); };
+  const std::string lastWords = "\x1b_Ga=d,d=I,i=31337\x1b\\";  // a picture taken away at quit
+  m.onKey = [&](const KeyMsg& k) {
+    if (k.name != "q") return Cmd<Msg>();
+    WriteToTerminal(lastWords);
+    return Cmd<Msg>::Quit();
+  };
   start(m);
   struct termios raw {};
   tcgetattr(slave_, &raw);
@@ -211,6 +217,10 @@ TEST_F(PtyFixture, SetsUpTheTerminalAndRestoresItOnQuit) {
   all = screen_.All();
   size_t leave = all.rfind("\x1b[?1006l");
   ASSERT_NE(leave, std::string::npos);
+  // What was asked for last went out before the terminal was given back.
+  size_t said = all.rfind(lastWords);
+  ASSERT_NE(said, std::string::npos);
+  EXPECT_LT(said, leave);
   EXPECT_NE(all.find("\x1b[?25h", leave), std::string::npos);
   EXPECT_NE(all.find("\x1b[?2004l", leave), std::string::npos);
 }
@@ -328,6 +338,33 @@ TEST_F(PtyFixture, RunsAnOutsideProgramAndComesBack) {
   // Input still works afterwards.
   type("z");
   ASSERT_TRUE(waitFor([&] { return m.Saw("key z"); }));
+}
+
+TEST_F(PtyFixture, InputLeftOverFromAnOutsideProgramIsNotTakenAsKeys) {
+  RecordingModel m;
+  m.onKey = [](const KeyMsg& k) -> Cmd<Msg> {
+    auto done = [](ExecResult r) { return Msg(ExecDoneMsg{std::move(r)}); };
+    if (k.name == "x") return Cmd<Msg>::Exec({{"sh", "-c", "read line"}, "", {}}, done);
+    return {};
+  };
+  start(m);
+  type("x");
+  // The program has the terminal (its own line mode) and reads one line.
+  ASSERT_TRUE(waitFor([&] {
+    struct termios t {};
+    tcgetattr(slave_, &t);
+    return (t.c_lflag & ICANON) != 0;
+  }));
+  // Behind its line: keys and a mouse release it never read.
+  type("done\n" "jm\x1b[<0;3;3m");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("exec 0 "); }));
+  // The rest of a report cut in two, as the first bytes after the program.
+  type(";3m");
+  type("z");
+  ASSERT_TRUE(waitFor([&] { return m.Saw("key z"); }));
+  auto log = m.Log();
+  auto at = std::find(log.begin(), log.end(), "exec 0 ");
+  EXPECT_EQ(std::vector<std::string>(at + 1, log.end()), (std::vector<std::string>{"key z"}));
 }
 
 TEST_F(PtyFixture, ResizeSendsTheNewSizeAndRedraws) {

@@ -13,6 +13,7 @@
 #include "core/file.h"
 #include "fixture.h"
 #include "remote/crypto.h"
+#include "tui/tmux.h"
 #include "ui/overlay/overlay.h"
 #include "ui/overlay/sync.h"
 
@@ -49,6 +50,31 @@ std::string writePng(const std::string& path, const ui::RGBAImage& img) {
   EXPECT_TRUE(png);
   std::ofstream(path, std::ios::binary) << *png;
   return *png;
+}
+
+// A PNG signature and IHDR chunk (with its CRC) claiming w x h pixels, and no data.
+std::string pngHeader(uint32_t w, uint32_t h) {
+  auto be = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  std::string chunk = "IHDR" + be(w) + be(h) + std::string("\x08\x06\0\0\0", 5);
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : chunk) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + chunk + be(c ^ 0xFFFFFFFFu);
+}
+
+// Shows a picture the way the interface does, with the decode it asks for
+// run at once.
+core::Status showDecoded(ui::imageOverlayManager& m, const std::string& path, ui::overlayRect r) {
+  auto st = m.show(path, r);
+  if (auto job = m.takeDecodeJob()) {
+    if (auto res = ui::runDecode(*job)) m.decoded(std::move(*res));
+    st = m.show(path, r);
+  }
+  return st;
 }
 
 // The escapes of a sequence, in order.
@@ -125,12 +151,20 @@ TEST(KittyEscapes, PlacementByAspectRatio) {
     EXPECT_EQ(ui::kittyPlacementControl(c.r, c.w, c.h), c.want) << c.w << "x" << c.h;
 }
 
-TEST(KittyEscapes, TmuxPassthroughDoublesEscapes) {
-  EXPECT_EQ(ui::tmuxPassthrough(ESC + "_Gm=0" + ST), ESC + "Ptmux;" + ESC + ESC + "_Gm=0" + ESC + ESC + "\\" + ST);
+TEST(KittyEscapes, InsideTmuxTheMoveAndThePlacementTravelTogether) {
+  auto wrap = [](const std::string& s) { return tui::TmuxPassthrough(s); };
+  EXPECT_EQ(wrap(ESC + "_Gm=0" + ST), ESC + "Ptmux;" + ESC + ESC + "_Gm=0" + ESC + ESC + "\\" + ST);
   ui::KittyPlace place{true, 2, 5};
-  auto parts = ui::kittyShowSequence("abc", ui::overlayRect{3, 4, 20, 10}, 16, 16, place);
-  EXPECT_NE(parts.find(ui::tmuxPassthrough(ESC + "7" + ESC + "[7;9H")), std::string::npos);
-  EXPECT_EQ(parts.rfind(ui::tmuxPassthrough(ui::kittyDeleteEscape()), 0), 0u);
+  std::string png(5000, 'p');
+  std::string seq = ui::kittyShowSequence(png, ui::overlayRect{3, 4, 20, 10}, 16, 16, place);
+  // The old picture goes; the data is sent without a place; one passthrough
+  // then holds the cursor move (offset by the pane's corner) and the placement,
+  // so tmux cannot draw between them.
+  std::string want = wrap(ui::kittyDeleteEscape()) +
+                     wrap(ESC + "_Ga=t,f=100,t=d,i=31337,m=1;" + remote::crypto::Base64Encode(png.substr(0, 4096)) + ST) +
+                     wrap(ESC + "_Gm=0;" + remote::crypto::Base64Encode(png.substr(4096)) + ST) +
+                     wrap(ESC + "7" + ESC + "[7;9H" + ESC + "_Ga=p,i=31337,c=20,C=1" + ST + ESC + "8");
+  EXPECT_EQ(seq, want);
 }
 
 TEST(Pictures, ScaledDownToSixteenPixelsPerCellNeverUp) {
@@ -180,15 +214,20 @@ TEST(Pictures, DecodesPngJpegGifAndRefusesTheRest) {
   std::string txt = env.File("c.txt", "not a picture");
   EXPECT_FALSE(ui::decodePictureFile(txt));
   EXPECT_FALSE(ui::decodePictureFile(env.Root() + "/missing.png"));
-  // A header claiming 8000x8000 pixels is refused before decoding.
-  std::string huge = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8) +
-                     std::string("\0\0\x1f\x40\0\0\x1f\x40\x08\x06\0\0\0", 13) + std::string(4, '\0');
-  auto r = ui::decodePicture(huge);
+  // A header claiming 5000x5000 pixels is refused before decoding.
+  ui::PictureFacts facts;
+  auto r = ui::decodePicture(pngHeader(5000, 5000), &facts);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "decode image: 8000x8000 is too large");
+  EXPECT_EQ(r.error().Message(), "decode image: 5000x5000 is too large");
+  EXPECT_TRUE(facts.tooLarge);
+  ui::PictureFacts small;
+  EXPECT_FALSE(ui::decodePicture(pngHeader(4000, 3000), &small));  // no pixel data: fails, but not for its size
+  EXPECT_FALSE(small.tooLarge);
 }
 
 // ---- the manager ----
+
+using namespace std::chrono_literals;
 
 class OverlayManagerTest : public ::testing::Test {
  protected:
@@ -198,11 +237,11 @@ class OverlayManagerTest : public ::testing::Test {
     pic = env.Root() + "/pic.png";
     pic2 = env.Root() + "/pic2.png";
     png = writePng(pic, solid(8, 4, 0xff0000ff));
-    writePng(pic2, solid(4, 8, 0x0000ffff));
+    png2 = writePng(pic2, solid(4, 8, 0x0000ffff));
   }
   // A stand-in for ueberzugpp / ueberzug: records its arguments and every
   // line it reads; for the outputs in FAKE_FAIL it ends at once, as a
-  // program that cannot open its output does.
+  // program that cannot open its output does; with FAKE_STUCK it never reads.
   void fake(const std::string& name) {
     std::string p = bin + "/" + name;
     std::ofstream(p) << "#!/bin/sh\n"
@@ -210,6 +249,7 @@ class OverlayManagerTest : public ::testing::Test {
                         "for o in $FAKE_FAIL; do\n"
                         "  if [ \"$3\" = \"$o\" ] || [ \"$o\" = all ]; then exit 1; fi\n"
                         "done\n"
+                        "if [ -n \"$FAKE_STUCK\" ]; then exec sleep 60; fi\n"
                         "while IFS= read -r line; do printf '%s\\n' \"$line\" >> \"$FAKE_REC\"; done\n";
     ::chmod(p.c_str(), 0755);
   }
@@ -219,7 +259,7 @@ class OverlayManagerTest : public ::testing::Test {
     for (int i = 0; i < 300; ++i) {
       text = core::ReadFile(rec).value_or("");
       if (text.find(waitFor) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(10ms);
     }
     return text;
   }
@@ -230,11 +270,44 @@ class OverlayManagerTest : public ::testing::Test {
       if (line.rfind("start ", 0) == 0) out.push_back(line.substr(line.find(' ', 6) + 1));
     return out;
   }
+  // The starts once n of them have been recorded (a program records its own).
+  std::vector<std::string> startsWhen(size_t n) {
+    for (int i = 0; i < 300 && starts().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return starts();
+  }
+  // Frames go by: the manager looks at its program and shows the picture,
+  // until `done` holds. Programs start and end in their own time.
+  bool frames(ui::imageOverlayManager& m, ui::overlayRect r, const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      m.poll();
+      (void)m.show(pic, r);
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // The manager's clock stands still unless a test moves it.
+  void ownClock(ui::imageOverlayManager& m) {
+    m.now = [this] { return clock; };
+  }
+  // The ueberzugpp stand-in on PATH, an X display, and a manager on the
+  // fixture's clock.
+  ui::imageOverlayManager& withUeberzugpp() {
+    usePath();
+    fake("ueberzugpp");
+    xDisplay = std::make_unique<ScopedEnv>("DISPLAY", ":0");
+    manager = std::make_unique<ui::imageOverlayManager>();
+    ownClock(*manager);
+    return *manager;
+  }
+  std::unique_ptr<ScopedEnv> xDisplay;
+  std::unique_ptr<ui::imageOverlayManager> manager;
 
   TempEnv env;
-  std::string bin, rec, pic, pic2, png;
+  std::string bin, rec, pic, pic2, png, png2;
+  ui::imageOverlayManager::Clock::time_point clock = ui::imageOverlayManager::Clock::now();
   ScopedUnset kitty{"KITTY_WINDOW_ID"}, tmux{"TMUX"}, wayland{"WAYLAND_DISPLAY"}, display{"DISPLAY"},
-      termProgram{"TERM_PROGRAM"}, fail{"FAKE_FAIL"};
+      termProgram{"TERM_PROGRAM"}, fail{"FAKE_FAIL"}, stuck{"FAKE_STUCK"};
   ScopedEnv term{"TERM", "xterm-256color"};
   ScopedEnv path{"PATH", ""};
   ScopedEnv recEnv{"FAKE_REC", ""};
@@ -250,27 +323,74 @@ TEST_F(OverlayManagerTest, KittyWritesOnlyWhatChanged) {
   std::string out;
   m.write = [&](std::string b) { out += b; };
   ui::overlayRect r{10, 5, 30, 12};
-  ASSERT_TRUE(m.show(pic, r));
+  ASSERT_TRUE(showDecoded(m, pic, r));
   EXPECT_EQ(out, ui::kittyShowSequence(png, r, 8, 4));
   EXPECT_EQ(m.backend, "kitty");
   // The same picture at the same place: nothing.
   out.clear();
   ASSERT_TRUE(m.show(pic, r));
   EXPECT_EQ(out, "");
-  // Another picture: the old placement is deleted before the new one is sent.
-  ASSERT_TRUE(m.show(pic2, r));
-  EXPECT_EQ(out.rfind(ui::kittyDeleteEscape() + ESC + "7", 0), 0u);
+  // Another picture: the old one goes at once, the new one once decoded.
+  ASSERT_TRUE(showDecoded(m, pic2, r));
+  EXPECT_EQ(out, ui::kittyDeleteEscape() + ui::kittyShowSequence(png2, r, 4, 8));
   // A text file next: only the delete.
   out.clear();
   m.hide();
   EXPECT_EQ(out, ui::kittyDeleteEscape());
   m.hide();
   EXPECT_EQ(out, ui::kittyDeleteEscape());
+  // Back to a picture decoded before, at the same place: no new decode.
+  out.clear();
+  ASSERT_TRUE(m.show(pic2, r));
+  EXPECT_FALSE(m.takeDecodeJob());
+  EXPECT_EQ(out, ui::kittyShowSequence(png2, r, 4, 8));
   // Too small a rectangle shows nothing.
+  m.hide();
   out.clear();
   ASSERT_TRUE(m.show(pic, ui::overlayRect{0, 0, 1, 5}));
   EXPECT_EQ(out, "");
   EXPECT_FALSE(m.visible);
+}
+
+TEST_F(OverlayManagerTest, KittyDecodesOnAWorkerAndTheNextMoveSupersedesIt) {
+  ScopedEnv k("KITTY_WINDOW_ID", "1");
+  ui::imageOverlayManager m;
+  std::string out;
+  m.write = [&](std::string b) { out += b; };
+  ui::overlayRect r{10, 5, 30, 12};
+  // show never decodes itself: it asks for a decode and returns.
+  ASSERT_TRUE(m.show(pic, r));
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(m.visible);
+  auto first = m.takeDecodeJob();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(m.takeDecodeJob());  // asked for once
+  // The cursor moves on before the decode ran: it never starts.
+  ASSERT_TRUE(m.show(pic2, r));
+  auto second = m.takeDecodeJob();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(ui::runDecode(*first));
+  auto done = ui::runDecode(*second);
+  ASSERT_TRUE(done);
+  // A decode that finishes after another move is not shown either.
+  ASSERT_TRUE(m.show(pic, r));
+  m.decoded(*done);
+  ASSERT_TRUE(m.show(pic, r));
+  EXPECT_EQ(out, "");
+  // Leaving pictures drops the decode on its way.
+  auto third = m.takeDecodeJob();
+  ASSERT_TRUE(third);
+  m.hide();
+  EXPECT_FALSE(ui::runDecode(*third));
+  EXPECT_FALSE(m.decoding());
+
+  // A picture over the pixel limit is refused with a reason for the screen.
+  std::string huge = env.File("huge.png", pngHeader(5000, 5000));
+  EXPECT_FALSE(showDecoded(m, huge, r));  // and no image program to hand it to
+  EXPECT_FALSE(m.visible);
+  auto why = m.unshownReason(huge);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(*why, "Too large to draw here (more than 24 million pixels)");
 }
 
 TEST_F(OverlayManagerTest, KittyInsideTmuxNeedsPassthrough) {
@@ -278,17 +398,27 @@ TEST_F(OverlayManagerTest, KittyInsideTmuxNeedsPassthrough) {
   ScopedEnv k("TERM", "xterm-kitty");
   ScopedEnv t("TMUX", "/tmp/tmux-0/default,1,0");
   // tmux that allows passthrough, its pane 3 rows down and 40 columns in.
-  std::ofstream(bin + "/tmux") << "#!/bin/sh\ncase \"$1\" in show-options) echo on;; display-message) echo 3 40;; esac\n";
-  ::chmod((bin + "/tmux").c_str(), 0755);
+  auto tmuxSays = [&](const std::string& allow, const std::string& where) {
+    std::ofstream(bin + "/tmux") << "#!/bin/sh\ncase \"$1\" in show-options) echo " << allow
+                                 << ";; display-message) echo " << where << ";; esac\n";
+    ::chmod((bin + "/tmux").c_str(), 0755);
+  };
+  tmuxSays("on", "3 40");
   ui::imageOverlayManager m;
   std::string out;
   m.write = [&](std::string b) { out += b; };
   ui::overlayRect r{1, 1, 10, 10};
-  ASSERT_TRUE(m.show(pic, r));
+  ASSERT_TRUE(showDecoded(m, pic, r));
   EXPECT_EQ(out, ui::kittyShowSequence(png, r, 8, 4, ui::KittyPlace{true, 3, 40}));
+  // A split moved the pane: after the resize the corner is asked for again.
+  tmuxSays("on", "12 0");
+  m.screenCleared();
+  out.clear();
+  ASSERT_TRUE(m.show(pic, r));
+  EXPECT_EQ(out, ui::kittyShowSequence(png, r, 8, 4, ui::KittyPlace{true, 12, 0}));
 
   // Passthrough refused: the image-layer program instead, no escapes.
-  std::ofstream(bin + "/tmux") << "#!/bin/sh\necho off\n";
+  tmuxSays("off", "0 0");
   fake("ueberzugpp");
   ui::imageOverlayManager m2;
   out.clear();
@@ -296,7 +426,7 @@ TEST_F(OverlayManagerTest, KittyInsideTmuxNeedsPassthrough) {
   ASSERT_TRUE(m2.show(pic, r));
   EXPECT_EQ(out, "");
   EXPECT_EQ(m2.backend, "ueberzugpp");
-  EXPECT_EQ(starts(), (std::vector<std::string>{"layer -o kitty"}));  // TERM names kitty
+  EXPECT_EQ(startsWhen(1), (std::vector<std::string>{"layer -o kitty"}));  // TERM names kitty
 }
 
 TEST_F(OverlayManagerTest, OutputList) {
@@ -309,32 +439,36 @@ TEST_F(OverlayManagerTest, OutputList) {
     ScopedEnv t("TERM", "xterm-kitty");
     EXPECT_EQ(ui::backendOutput(), "kitty");
   }
-  // Every output tried in order, each once, then the failure.
-  usePath();
-  fake("ueberzugpp");
-  ScopedEnv d("DISPLAY", ":0");
+  // Every output tried in order, each once for the run, then the failure.
   ScopedEnv f("FAKE_FAIL", "all");
-  ui::imageOverlayManager m;
-  auto st = m.show(pic, ui::overlayRect{1, 1, 10, 10});
-  ASSERT_FALSE(st);
-  EXPECT_EQ(m.backends, (std::vector<std::string>{"x11", "wayland", "sixel", "kitty"}));
-  EXPECT_EQ(starts(), (std::vector<std::string>{"layer -o x11", "layer -o wayland", "layer -o sixel",
-                                                "layer -o kitty"}));
+  ui::imageOverlayManager& m = withUeberzugpp();
+  ui::overlayRect r{1, 1, 10, 10};
+  ASSERT_TRUE(frames(m, r, [&] { return !m.show(pic, r); }));
+  EXPECT_EQ(startsWhen(4), (std::vector<std::string>{"layer -o x11", "layer -o wayland", "layer -o sixel",
+                                                     "layer -o kitty"}));
+  EXPECT_TRUE(m.backends.empty());
   EXPECT_FALSE(m.running);
+  // Further frames start nothing.
+  for (int i = 0; i < 20; ++i) {
+    m.poll();
+    EXPECT_FALSE(m.show(pic, r));
+  }
+  clock += 60s;
+  EXPECT_FALSE(m.show(pic, r));
+  EXPECT_EQ(starts().size(), 4u);
+  EXPECT_EQ(*m.unshownReason(pic), "The image program ueberzugpp could not start (see the log)");
 }
 
 TEST_F(OverlayManagerTest, UeberzugppWithRotationAfterAFailure) {
-  usePath();
-  fake("ueberzugpp");
-  fake("ueberzug");  // never used while ueberzugpp is there
-  ScopedEnv d("DISPLAY", ":0");
   ScopedEnv f("FAKE_FAIL", "x11");
-  ui::imageOverlayManager m;
+  ui::imageOverlayManager& m = withUeberzugpp();
+  fake("ueberzug");  // never used while ueberzugpp is there
   ui::overlayRect r{2, 3, 30, 12};
   ASSERT_TRUE(m.show(pic, r));
   EXPECT_EQ(m.backend, "ueberzugpp");
+  ASSERT_TRUE(frames(m, r, [&] { return m.running && m.visible && m.backends.size() == 3; }));
   std::string text = recorded("\"action\":\"add\"");
-  EXPECT_EQ(starts(), (std::vector<std::string>{"layer -o x11", "layer -o wayland"}));
+  EXPECT_EQ(startsWhen(2), (std::vector<std::string>{"layer -o x11", "layer -o wayland"}));
   EXPECT_NE(text.find("{\"action\":\"remove\",\"identifier\":\"duet-preview\"}\n"
                       "{\"action\":\"add\",\"identifier\":\"duet-preview\",\"max_height\":12,\"max_width\":30,"
                       "\"path\":\"" + pic + "\",\"scaler\":\"fit_contain\",\"x\":2,\"y\":3}\n"),
@@ -355,6 +489,7 @@ TEST_F(OverlayManagerTest, LegacyUeberzugCarriesWidthAndHeight) {
   usePath();
   fake("ueberzug");
   ui::imageOverlayManager m;
+  ownClock(m);
   ASSERT_TRUE(m.show(pic, ui::overlayRect{2, 3, 30, 12}));
   EXPECT_EQ(m.backend, "ueberzug");
   std::string text = recorded("\"action\":\"add\"");
@@ -362,24 +497,99 @@ TEST_F(OverlayManagerTest, LegacyUeberzugCarriesWidthAndHeight) {
                       "\",\"width\":30,\"x\":2,\"y\":3}\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(starts(), (std::vector<std::string>{"layer --parser json"}));
+  EXPECT_EQ(startsWhen(1), (std::vector<std::string>{"layer --parser json"}));
   m.stop();
 
   // A failing legacy program ends the attempts after one try.
   ::remove(rec.c_str());
   ScopedEnv f("FAKE_FAIL", "all");
   ui::imageOverlayManager m2;
-  EXPECT_FALSE(m2.show(pic, ui::overlayRect{2, 3, 30, 12}));
-  EXPECT_EQ(starts().size(), 1u);
+  ownClock(m2);
+  ui::overlayRect r{2, 3, 30, 12};
+  ASSERT_TRUE(frames(m2, r, [&] { return !m2.show(pic, r); }));
+  EXPECT_EQ(startsWhen(1).size(), 1u);
 }
 
 TEST_F(OverlayManagerTest, NothingInstalledOutsideKitty) {
   usePath();
   ui::imageOverlayManager m;
-  auto st = m.show(pic, ui::overlayRect{2, 3, 30, 12});
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "could not start image overlay backend");
+  for (int i = 0; i < 2; ++i) {
+    auto st = m.show(pic, ui::overlayRect{2, 3, 30, 12});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "could not start image overlay backend");
+  }
   EXPECT_FALSE(m.visible);
+  EXPECT_EQ(*m.unshownReason(pic), "No picture support here: it needs the kitty terminal, ueberzugpp or ueberzug");
+  EXPECT_FALSE(m.unshownReason(pic2));
+}
+
+TEST_F(OverlayManagerTest, ACrashedProgramRestartsAFewTimesWithGrowingWaits) {
+  ui::imageOverlayManager& m = withUeberzugpp();
+  ui::overlayRect r{2, 3, 30, 12};
+  size_t started = 0;
+  auto crash = [&] {
+    ASSERT_EQ(startsWhen(++started).size(), started);
+    clock += ui::imageOverlayManager::kStartGrace;  // it worked for a while
+    m.poll();
+    ::kill(m.pid, SIGKILL);
+    for (int i = 0; i < 300 && m.running; ++i) {
+      m.poll();
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(m.running);
+  };
+  ASSERT_TRUE(m.show(pic, r));
+  for (int wait : {1, 2, 4}) {
+    crash();
+    // Frames before the wait is over start nothing.
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(m.show(pic, r));
+    ASSERT_TRUE(m.nextPoll());
+    EXPECT_EQ(*m.nextPoll(), std::chrono::milliseconds(wait * 1000 + 1));
+    clock += std::chrono::seconds(wait) - 1ms;
+    EXPECT_FALSE(m.show(pic, r));
+    clock += 1ms;
+    ASSERT_TRUE(m.show(pic, r)) << wait;
+    EXPECT_TRUE(m.running);
+  }
+  crash();  // the fourth end: pictures are off for the run
+  clock += 1h;
+  EXPECT_FALSE(m.show(pic, r));
+  EXPECT_FALSE(m.nextPoll());
+  EXPECT_EQ(startsWhen(4).size(), 4u);
+  EXPECT_EQ(*m.unshownReason(pic), "The image program ueberzugpp kept failing (see the log)");
+}
+
+TEST_F(OverlayManagerTest, AProgramThatStopsReadingIsStoppedNotWaitedFor) {
+  ScopedEnv s("FAKE_STUCK", "1");
+  ui::imageOverlayManager& m = withUeberzugpp();
+  ui::overlayRect r{2, 3, 30, 12};
+  ASSERT_TRUE(m.show(pic, r));
+  const pid_t stuckPid = m.pid;
+  clock += ui::imageOverlayManager::kStartGrace;
+  m.poll();
+  // Far more commands than its pipe holds: none of them may block.
+  int i = 0;
+  for (; i < 5000 && m.running; ++i) {
+    m.hide();
+    (void)m.show(i % 2 ? pic : pic2, r);
+  }
+  EXPECT_FALSE(m.running);
+  EXPECT_LT(i, 5000);
+  EXPECT_EQ(::kill(stuckPid, 0), -1);  // ended and reaped
+}
+
+TEST_F(OverlayManagerTest, ANameThatIsNotUtf8IsRefusedNotFatal) {
+  ui::imageOverlayManager& m = withUeberzugpp();
+  std::string bad = env.Root() + "/caf\xe9.png";
+  writePng(bad, solid(8, 8, 0xff00ffff));
+  ui::overlayRect r{2, 3, 30, 12};
+  auto st = m.show(bad, r);
+  EXPECT_FALSE(st);
+  ASSERT_TRUE(m.unshownReason(bad));
+  EXPECT_NE(m.unshownReason(bad)->find("not UTF-8"), std::string::npos);
+  // Other pictures are still shown.
+  EXPECT_TRUE(m.show(pic, r));
+  EXPECT_TRUE(m.visible);
 }
 
 TEST_F(OverlayManagerTest, StoppedBeforeAnOutsideProgram) {
@@ -413,6 +623,15 @@ TEST_F(OverlayManagerTest, StoppedBeforeAnOutsideProgram) {
   h.Key("k");
   EXPECT_TRUE(m->overlay->visible);
   EXPECT_TRUE(m->overlay->running);
+
+  // Quit: the picture goes, the program ends, and nothing starts it again.
+  const pid_t second = m->overlay->pid;
+  const size_t started = startsWhen(2).size();
+  h.Key("q");
+  EXPECT_TRUE(h.Quitted());
+  EXPECT_FALSE(m->overlay->running);
+  EXPECT_EQ(::kill(second, 0), -1);
+  EXPECT_EQ(starts().size(), started);
 }
 
 TEST(OverlayGeometry, InfoAndViewRectangles) {
@@ -500,6 +719,50 @@ TEST_F(OverlaySyncTest, PictureFollowsInfoPaneDialogsAndPrograms) {
   EXPECT_EQ(h.Written().substr(before.size()), ui::kittyDeleteEscape());
   EXPECT_FALSE(m->overlay->visible);
 
+  // Quit with the picture shown: its delete is the last thing sent; nothing
+  // is decoded or drawn again.
+  h.Key("k");
+  ASSERT_TRUE(m->overlay->visible);
+  before = h.Written();
+  h.Key("q");
+  ASSERT_TRUE(h.Quitted());
+  EXPECT_EQ(h.Written().substr(before.size()), ui::kittyDeleteEscape());
+  EXPECT_FALSE(m->overlay->visible);
+  EXPECT_FALSE(m->overlay->decoding());
+}
+
+// Where no picture can be drawn, its place tells what the picture is and why.
+TEST_F(OverlaySyncTest, APictureThatCannotBeDrawnIsDescribed) {
+  struct Case {
+    bool kitty;
+    std::string file, facts, why;
+  } cases[] = {
+      {false, "a.png", "PNG picture, 64x32 pixels",
+       "No picture support here: it needs the kitty terminal, ueberzugpp or ueberzug"},
+      {true, "huge.png", "PNG picture, 6000x5000 pixels", "Too large to draw here (more than 24 million pixels)"},
+  };
+  env.File("L/huge.png", pngHeader(6000, 5000));
+  for (const auto& c : cases) {
+    ScopedEnv k("KITTY_WINDOW_ID", c.kitty ? "7" : "");
+    ScopedEnv t("TERM", "xterm-256color"), tp("TERM_PROGRAM", "");
+    ScopedEnv noPrograms("PATH", env.Dir("empty"));
+    auto m = MakeModel(Cfg(L, R));
+    ASSERT_TRUE(m);
+    Runner h(*m, 120, 40);
+    while (ui::selectedName(m->activePane()) != c.file) h.Key("j");
+    h.Key("o");
+    ASSERT_EQ(m->previewData().Kind, "image") << c.file;
+    std::string screen = h.ScreenText();
+    EXPECT_NE(screen.find(c.facts), std::string::npos) << screen;
+    EXPECT_NE(screen.find(c.why.substr(0, 40)), std::string::npos) << screen;
+    // View mode shows them too, instead of a blank screen.
+    h.Key("v");
+    ASSERT_TRUE(m->viewMode());
+    screen = h.ScreenText();
+    EXPECT_NE(screen.find(c.facts), std::string::npos) << screen;
+    EXPECT_NE(screen.find(c.why), std::string::npos) << screen;
+    EXPECT_FALSE(m->overlay->visible);
+  }
 }
 
 }  // namespace

@@ -249,14 +249,14 @@ TEST_F(TextViewTest, ClipboardProgramGetsTheTextOnItsInput) {
 }
 
 TEST(Clipboard, EscapeFormsAndLimit) {
-  auto plain = ui::clipboardEscape("hi", false);
+  auto plain = ui::clipboardEscape("hi");
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, "\x1b]52;c;aGk=\a");
-  auto tmux = ui::clipboardEscape("hi", true);
-  ASSERT_TRUE(tmux);
-  EXPECT_EQ(*tmux, "\x1bPtmux;\x1b\x1b]52;c;aGk=\a\x1b\\");
-  EXPECT_EQ(*ui::clipboardEscape("", false), "\x1b]52;c;\a");
-  auto big = ui::clipboardEscape(std::string(80000, 'x'), false);
+  auto both = ui::clipboardEscape("hi", ui::ClipboardRoute{true, true});
+  ASSERT_TRUE(both);
+  EXPECT_EQ(*both, "\x1b]52;c;aGk=\a\x1bPtmux;\x1b\x1b]52;c;aGk=\a\x1b\\");
+  EXPECT_EQ(*ui::clipboardEscape("", {}), "\x1b]52;c;\a");
+  auto big = ui::clipboardEscape(std::string(80000, 'x'));
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().Message().find("too large"), std::string::npos);
 }

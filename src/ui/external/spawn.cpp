@@ -75,20 +75,22 @@ void ReapInBackground(pid_t pid) {
   }).detach();
 }
 
-core::Status WriteToPipe(int fd, std::string_view data) {
+core::Result<size_t> WriteSomeToPipe(int fd, std::string_view data) {
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
   int err = 0;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // full: the rest waits
     if (n <= 0) {
       err = n < 0 ? errno : EIO;
       break;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
   if (err == EPIPE) {
     // The SIGPIPE raised for this thread is pending: take it before unblocking.
@@ -98,7 +100,7 @@ core::Status WriteToPipe(int fd, std::string_view data) {
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (err) return core::Fail(core::OsError("write", err));
-  return {};
+  return done;
 }
 
 void KillAndWait(pid_t pid) {

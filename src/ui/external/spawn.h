@@ -32,9 +32,10 @@ core::Result<Spawned> SpawnBeside(const std::vector<std::string>& argv, const Sp
 // for does not linger as a zombie.
 void ReapInBackground(pid_t pid);
 
-// Writes all of data to a pipe; a reader that has gone away is an error
-// (EPIPE), never a signal that ends us.
-core::Status WriteToPipe(int fd, std::string_view data);
+// Writes as much of data as a non-blocking pipe takes now (0 when it is
+// full); a reader that has gone away is an error (EPIPE), never a signal
+// that ends us.
+core::Result<size_t> WriteSomeToPipe(int fd, std::string_view data);
 
 // Kills the process and waits for it.
 void KillAndWait(pid_t pid);

@@ -31,7 +31,7 @@ RGBAImage RGBAImage::Alloc(int w, int h) {
   return img;
 }
 
-core::Result<RGBAImage> decodePicture(std::string_view bytes) {
+core::Result<RGBAImage> decodePicture(std::string_view bytes, PictureFacts* facts) {
   if (!supportedHeader(bytes)) return core::Fail("decode image: unsupported format");
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return core::Fail("decode image: file too large");
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
@@ -40,8 +40,10 @@ core::Result<RGBAImage> decodePicture(std::string_view bytes) {
   if (!stbi_info_from_memory(data, len, &w, &h, &comp))
     return core::Fail(core::Format("decode image: %s", stbi_failure_reason()));
   // A header that claims a giant picture must not make us allocate it.
-  if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > kMaxPicturePixels)
+  if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > kMaxPicturePixels) {
+    if (facts) facts->tooLarge = true;
     return core::Fail(core::Format("decode image: %dx%d is too large", w, h));
+  }
   stbi_uc* px = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
   if (!px) return core::Fail(core::Format("decode image: %s", stbi_failure_reason()));
   RGBAImage img;
@@ -51,7 +53,7 @@ core::Result<RGBAImage> decodePicture(std::string_view bytes) {
   return img;
 }
 
-core::Result<RGBAImage> decodePictureFile(const std::string& path) {
+core::Result<RGBAImage> decodePictureFile(const std::string& path, PictureFacts* facts) {
   core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return core::Fail(core::OsError("open", path, errno));
   struct stat st;
@@ -69,7 +71,7 @@ core::Result<RGBAImage> decodePictureFile(const std::string& path) {
     got += static_cast<size_t>(n);
   }
   bytes.resize(got);
-  return decodePicture(bytes);
+  return decodePicture(bytes, facts);
 }
 
 RGBAImage resizeNearest(RGBAImage img, int W, int H) {
@@ -108,10 +110,14 @@ core::Result<std::string> encodePNG(const RGBAImage& img) {
   return out;
 }
 
-core::Result<KittyPayload> loadKittyPayload(const std::string& path, overlayRect r) {
-  auto img = decodePictureFile(path);
+core::Result<KittyPayload> loadKittyPayload(const std::string& path, overlayRect r, PictureFacts* facts,
+                                            const std::function<bool()>& superseded) {
+  auto gone = [&] { return superseded && superseded(); };
+  auto img = decodePictureFile(path, facts);
   if (!img) return core::Fail(img.error());
+  if (gone()) return core::Fail(core::Cancelled());
   RGBAImage scaled = scaleImageToRect(std::move(*img), r);
+  if (gone()) return core::Fail(core::Cancelled());
   auto png = encodePNG(scaled);
   if (!png) return core::Fail(png.error());
   return KittyPayload{std::move(*png), scaled.width, scaled.height};

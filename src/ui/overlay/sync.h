@@ -25,4 +25,15 @@ struct ShownPicture {
 // column below its title and metadata. Otherwise nowhere.
 std::optional<overlayRect> overlayRectFor(const OverlayGeometry& g);
 
+// A picture decoded for kitty on a worker.
+struct overlayDecodedMsg {
+  DecodeResult result;
+};
+// Time to look at the image-layer program again.
+struct overlayPollMsg {};
+
+// What the picture's place shows when it cannot be drawn: its format and
+// size, then why ("PNG picture, 800x600 pixels").
+std::string pictureFacts(const std::string& format, const std::string& size);
+
 }  // namespace ui

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/format.h"
@@ -17,6 +18,7 @@
 #include "core/process.h"
 #include "remote/crypto.h"
 #include "tui/output.h"
+#include "tui/tmux.h"
 #include "ui/textview/textview.h"
 
 extern char** environ;
@@ -132,15 +134,31 @@ core::Status runWithInput(const std::vector<std::string>& argv, std::string_view
 
 }  // namespace
 
-core::Result<std::string> clipboardEscape(std::string_view text, bool inTmux) {
+core::Result<ClipboardRoute> clipboardRoute() {
+  if (!tui::InsideTmux()) return ClipboardRoute{};
+  // tmux keeps an application's OSC 52 only with set-clipboard on (and then
+  // hands it on to the terminal); its passthrough form needs allow-passthrough.
+  // The default of both drops the text.
+  std::optional<std::string> setClipboard = tui::TmuxOption("set-clipboard");
+  ClipboardRoute r;
+  r.plain = !setClipboard || *setClipboard == "on";
+  r.passthrough = tui::TmuxPassthroughAllowed();
+  if (!r.plain && !r.passthrough)
+    return core::Fail(core::Errorf("tmux drops the terminal clipboard escape (set-clipboard is %s, "
+                                   "allow-passthrough is off)",
+                                   setClipboard->empty() ? "off" : *setClipboard));
+  return r;
+}
+
+core::Result<std::string> clipboardEscape(std::string_view text, ClipboardRoute route) {
   std::string b64 = remote::crypto::Base64Encode(text);
   if (b64.size() > kMaxEscapeBase64)
     return core::Fail(core::Errorf("text too large for the terminal clipboard (%d bytes)", text.size()));
   std::string osc = "\x1b]52;c;" + b64 + "\a";
-  if (!inTmux) return osc;
-  // tmux passes an escape on to the outer terminal inside its own DCS, with
-  // every ESC doubled.
-  return "\x1bPtmux;\x1b" + osc + "\x1b\\";
+  std::string out;
+  if (route.plain) out += osc;
+  if (route.passthrough) out += tui::TmuxPassthrough(osc);
+  return out;
 }
 
 core::Status copyTextToClipboard(std::string_view text) {
@@ -150,7 +168,9 @@ core::Status copyTextToClipboard(std::string_view text) {
     if (st) return st;
     core::Log("[ERROR] clipboard %s: %v", prog[0], st.error().Message());
   }
-  auto esc = clipboardEscape(text, envSet("TMUX"));
+  auto route = clipboardRoute();
+  if (!route) return core::Fail(route.error());
+  auto esc = clipboardEscape(text, *route);
   if (!esc) return core::Fail(esc.error());
   tui::WriteToTerminal(std::move(*esc));
   return {};

@@ -39,8 +39,15 @@ std::string keepPanelBackground(std::string_view text, const Colors& c);
 // The system clipboard (wl-copy, xclip or xsel, as the session has), else
 // the terminal's OSC 52 escape written between frames.
 core::Status copyTextToClipboard(std::string_view text);
-// The OSC 52 escape for text, in tmux's passthrough form when inside tmux;
-// an error when it is larger than terminals take in one escape.
-core::Result<std::string> clipboardEscape(std::string_view text, bool inTmux);
+// Which forms of the OSC 52 escape reach the terminal: the plain one, and
+// inside tmux the passthrough form when tmux allows it.
+struct ClipboardRoute {
+  bool plain = true, passthrough = false;
+};
+// Asks tmux when inside it; an error when tmux would drop every form.
+core::Result<ClipboardRoute> clipboardRoute();
+// The OSC 52 escapes for text along the route; an error when it is larger
+// than terminals take in one escape.
+core::Result<std::string> clipboardEscape(std::string_view text, ClipboardRoute route = {});
 
 }  // namespace ui
