@@ -3,6 +3,7 @@
 // (status, cursor, preview) runs then, and only then.
 #include "ui/live/listing.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/log.h"
@@ -22,6 +23,13 @@ void removeTree(const std::string& dir) {
   std::filesystem::remove_all(dir, ec);  // failures are ignored by design
 }
 
+bool takeWaiting(std::vector<std::string>& waiting, const std::string& dir) {
+  auto it = std::find(waiting.begin(), waiting.end(), dir);
+  if (it == waiting.end()) return false;
+  waiting.erase(it);
+  return true;
+}
+
 // 1234567 -> "1,234,567"
 std::string groupDigits(size_t n) {
   std::string d = std::to_string(n), out;
@@ -39,6 +47,38 @@ bool hasMount(const BrowserPane& p, const ArchiveMount& m) {
 }
 
 }  // namespace
+
+Cmd TreeRemovals::Remove(std::string dir) {
+  if (dir.empty()) return Cmd();
+  {
+    std::lock_guard lk(st_->mu);
+    st_->waiting.push_back(dir);
+  }
+  return Cmd::FuncMaybe([st = st_, dir, gate = gate]() -> std::optional<Msg> {
+    if (gate) gate(dir);
+    {
+      std::lock_guard lk(st->mu);
+      if (!takeWaiting(st->waiting, dir)) return std::nullopt;  // quitting removed it already
+      st->running++;
+    }
+    removeTree(dir);
+    std::lock_guard lk(st->mu);
+    st->running--;
+    st->cv.notify_all();
+    return std::nullopt;
+  });
+}
+
+void TreeRemovals::Finish() {
+  std::vector<std::string> left;
+  {
+    std::lock_guard lk(st_->mu);
+    left.swap(st_->waiting);
+  }
+  for (const auto& d : left) removeTree(d);
+  std::unique_lock lk(st_->mu);
+  st_->cv.wait(lk, [&] { return st_->running == 0; });
+}
 
 ListingDone statusWhenListed(std::string okStatus, std::string failPrefix,
                              std::function<void(Model&, BrowserPane&, const core::Status&)> first) {
@@ -67,7 +107,7 @@ ListingDone quietReload(std::function<void(Model&, BrowserPane&)> after) {
 
 void Model::releaseMounts(const std::vector<ArchiveMount>& archives, const std::vector<RemoteMount>& remotes) {
   for (const auto& m : archives)
-    if (!hasMount(panes.left, m) && !hasMount(panes.right, m)) removeTree(m.TempDir);
+    if (!hasMount(panes.left, m) && !hasMount(panes.right, m)) listing.queued.push_back(listing.removals.Remove(m.TempDir));
   for (const auto& m : remotes) {
     if (!m.Client) continue;
     bool used = false;
