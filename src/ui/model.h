@@ -47,6 +47,7 @@ class Model : public tui::Model<Msg> {
   theme::Palette palette;
   Styles styles;  // the palette resolved for drawing; setPalette keeps the two in step
   tui::ColorProfile colorProfile = tui::ColorProfile::TrueColor;  // the terminal's colour depth
+  bool linuxConsole = false;  // eight background colours only
   KeyMap keys;
   bool nerdIcons = true;
   int width = 0, height = 0;
