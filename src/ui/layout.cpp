@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/chrome/footer.h"
 #include "ui/model.h"
 
 namespace ui {
@@ -74,7 +75,14 @@ Layout computeLayout(const Model& m) {
   const PaneGeometry& a = m.panes.active == "left" ? L.left : L.right;
   // The text drawn over the whole body (view and text-selection modes) stays clean for the terminal's selection.
   const bool textOverBody = m.modes.viewMode() || (m.modes.selectMode() && m.modes.infoMode());
-  if (!footer && !m.filter.mode && !textOverBody && a.box.w > 8) L.statusInBorder = Rect{a.box.x + 2, B - 1, a.box.w - 4, 1};
+  // A narrow footer keeps its row for the keys: the status goes to the border then too.
+  const bool footerHasStatus = footer && !compactFooter(m.width);
+  if (!footerHasStatus && !m.filter.mode && !textOverBody && a.box.w > 8) {
+    if (footer)  // the whole bottom row: a path in the status is rarely short
+      L.statusInBorder = Rect{2, B - 1, m.width - 4, 1};
+    else
+      L.statusInBorder = Rect{a.box.x + 2, B - 1, a.box.w - 4, 1};
+  }
   return L;
 }
 
