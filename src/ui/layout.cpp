@@ -46,6 +46,9 @@ PaneGeometry paneGeometry(const Model& m, const BrowserPane& p, Rect box, int bo
   // Border, path line and column titles above the rows, border below.
   g.rows = Rect{box.x + 1, box.y + 3, std::max(box.w - 2, 1), visibleRows(body)};
   g.view.offset = clampOffset(g.view.cursor, g.view.offset, g.rows.h);
+  // Rows above stay hidden only while the rows below fill the pane: a filter
+  // that narrows the list brings its first rows (and "..") back.
+  g.view.offset = std::min(g.view.offset, std::max(g.view.Count() - g.rows.h, 0));
   return g;
 }
 

@@ -65,6 +65,20 @@ TEST_F(PreviewTest, OnlyThePreviewOfTheCursorEntryIsApplied) {
   EXPECT_EQ(m->previewData().Body, "mine");
 }
 
+// Typing a filter that hides the cursor entry moves the cursor, and the
+// preview follows it to the entry now shown.
+TEST_F(PreviewTest, FilterKeystrokeReloadsThePreview) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner r(*m, 100, 30);
+  CursorTo(*m, "main.cpp");
+  r.Key("o");
+  ASSERT_EQ(m->previewData().Metadata.Path, L + "/main.cpp");
+  r.Key("/");
+  r.Type("not");
+  EXPECT_EQ(ui::selectedName(m->left()), "notes.txt");
+  EXPECT_EQ(m->previewData().Metadata.Path, L + "/notes.txt");
+}
+
 TEST_F(PreviewTest, EmptyPaneShowsNothingSelected) {
   std::string empty = env.Dir("E");
   auto cfg = Cfg(empty, R);

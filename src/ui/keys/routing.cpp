@@ -63,10 +63,12 @@ Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
     }
   }
   if (filter.query.empty()) filter.offset = 0;
+  const int was = activePane().Cursor;
   filter.input.Update(raw);
   filter.query = filter.input.Value();
   filter.SnapCursor(activePane());
-  return Cmd();
+  // The preview follows the cursor to the entry the filter now shows.
+  return activePane().Cursor != was ? loadPreviewCmd() : Cmd();
 }
 
 Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
