@@ -247,6 +247,9 @@ class Model : public tui::Model<Msg> {
   std::vector<std::string> previewPlainLines() const;
   std::vector<std::string> previewRenderedLines() const;
   int lineRuneCount(int line) const;
+  // Where each drawn row of preview line i starts, in characters, when the text wraps.
+  std::vector<int> caretRowStarts(const std::vector<std::string>& plain, int line) const;
+  int topPreviewLine(const std::vector<std::string>& plain) const;
   bool textPreview() const;
 
   // ---- mouse (mouse/) ----
