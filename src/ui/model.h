@@ -274,6 +274,7 @@ class Model : public tui::Model<Msg> {
   Cmd handleRemoteFetch(const remoteFetchMsg& m);
   Cmd handleRemoteUpload(const remoteUploadMsg& m);
   Cmd handleArchivePlan(const archivePlanMsg& m);
+  Cmd handleUnpackPlan(const unpackPlanMsg& m);
   Cmd handleCopyProgress(const copyProgressMsg& m);
   Cmd handleCopyDone(const copyDoneMsg& m);
   Cmd handleArchiveProgress(const archiveProgressMsg& m);
@@ -344,6 +345,13 @@ class Model : public tui::Model<Msg> {
   void reloadPanesAfterJob(const std::string& preserve, std::function<void(Model&, BrowserPane&)> after = {});
   void openNotice(std::string title, std::string body, std::string note);
   void closeModal() { dialog = std::monostate{}; }
+  // A job's end closes its progress dialog.
+  void closeProgress() {
+    closeModal();
+    jobs.progressClosedAt = jobs.Now();
+  }
+  // A request refused while a job runs: the status says so until the next key.
+  void refuseBusy(const std::string& text);
   void notAvailable(const std::string& what);
   // Keeps the stored scroll offsets equal to the ones drawn.
   void syncScroll();

@@ -40,6 +40,23 @@ std::string groupDigits(size_t n) {
   return out;
 }
 
+// The names the engine gives what it is writing beside its final place (vfs::tempSibling).
+constexpr std::string_view kJobTempPrefix = ".duet-tmp-";
+
+bool hasJobTemps(const vfs::Listing& l) {
+  for (size_t i = 0; i < l.size(); ++i)
+    if (l.Name(i).starts_with(kJobTempPrefix)) return true;
+  return false;
+}
+
+std::vector<vfs::Entry> withoutJobTemps(const vfs::Listing& l) {
+  std::vector<vfs::Entry> out;
+  out.reserve(l.size());
+  for (size_t i = 0; i < l.size(); ++i)
+    if (!l.Name(i).starts_with(kJobTempPrefix)) out.push_back(l.At(i));
+  return out;
+}
+
 bool hasMount(const BrowserPane& p, const ArchiveMount& m) {
   for (const auto& am : p.Archive)
     if (am.TempDir == m.TempDir) return true;
@@ -182,12 +199,16 @@ void Model::startListingWorker(const PaneID& id) {
   } else {
     const bool dirsFirst = cfg.Browser.DirsFirst, reverse = cfg.Browser.Sort.Reverse;
     const std::string sortBy = cfg.Browser.Sort.By;
-    work = Cmd::Func([id, seq, path, sh, gate, hidden, dirsFirst, reverse, sortBy]() -> Msg {
+    // Files a running job is still writing are not the user's yet.
+    const bool hideTemps = hidden && (jobs.copy || jobs.archive);
+    work = Cmd::Func([id, seq, path, sh, gate, hidden, dirsFirst, reverse, sortBy, hideTemps]() -> Msg {
       if (gate) gate(path);
       auto rows = std::make_shared<ListedRows>();
       auto l = vfs::ListDirCompact(path, hidden, dirsFirst, sortBy, reverse, &sh->ctl);
       if (!l)
         rows->err = l.error();
+      else if (hideTemps && hasJobTemps(*l))
+        rows->entries = withoutJobTemps(*l);
       else
         rows->listing = std::make_shared<const vfs::Listing>(std::move(*l));
       sh->Finish();
@@ -295,7 +316,7 @@ Cmd Model::finishListing(const PaneID& id, ListedRows& rows) {
       p.Cursor = L.cursor;
       p.Offset = L.offset;
     }
-    EntryList e = rows.remote ? EntryList(rows.entries) : EntryList(rows.listing);
+    EntryList e = rows.remote || !rows.listing ? EntryList(rows.entries) : EntryList(rows.listing);
     const int n = e.size();
     p.SetEntries(std::move(e), core::ToLower(preserve));
     core::Log(L.remote ? "[PANEL] reloadRemotePane: id=%s path=%s entries=%d preserve=%s"
