@@ -284,7 +284,7 @@ TEST(PreviewDraw, NarrowDetailsKeepAGapBetweenColumns) {
   auto rows = Rows(b);
   const auto created = std::find_if(rows.begin(), rows.end(), [](auto& r) { return r.find("created:") != r.npos; });
   ASSERT_NE(created, rows.end());
-  EXPECT_NE(created->find("created: 2026-1…  "), std::string::npos) << *created;
+  EXPECT_NE(created->find("created: 2026-12… "), std::string::npos) << *created;
 }
 
 TEST(PreviewDraw, WithoutMetadataTheContentFollowsTheTitle) {

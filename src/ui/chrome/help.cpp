@@ -40,7 +40,7 @@ const std::vector<HelpSection>& helpSections() {
         {&KeyMap::PageUp, nullptr, "page up"},
         {&KeyMap::Home, nullptr, "first entry"},
         {&KeyMap::End, nullptr, "last entry"},
-        {&KeyMap::Open, nullptr, "open entry: directory, archive, editor, program"},
+        {&KeyMap::Open, nullptr, "open directory, archive or file"},
         {&KeyMap::Back, nullptr, "go to parent directory"},
         {&KeyMap::Switch, nullptr, "switch active pane"},
         {&KeyMap::HistoryBack, nullptr, "directory history back"},

@@ -62,7 +62,7 @@ tui::Block renderMetadata(int w, bool nerd, const vfs::Metadata& md, const Style
   const int P = std::min(G > 37 ? G / 2 : 18, G);
   const int RW = std::max(G - P, 0);
   // Each field is cut inside its own column, a gap before the next one.
-  const int LW = RW > 0 ? std::max(P - 2, 1) : P;
+  const int LW = RW > 0 ? std::max(P - 1, 1) : P;
   tui::Block out(F, R + 3, sty(p.Text, p.PanelElevated));
   for (int i = 0; i < 3; ++i)
     out.PutText(1, i, truncateRight(left[static_cast<size_t>(i)], LW), sty(p.Muted, p.PanelElevated), LW);
