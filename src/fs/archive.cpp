@@ -892,6 +892,37 @@ TransferStats countArchiveEntries(const std::string& archivePath) {
   return {};
 }
 
+core::Result<int64_t> CountExistingTargets(const std::string& archivePath, const std::string& targetDir) {
+  Kind kind = kindOf(archivePath);
+  if (kind == Kind::None)
+    return Fail(core::Errorf("archive format is not supported: %s", core::path::Ext(archivePath)));
+  Utf8Locale loc;
+  Reader r(archive_read_new());
+  struct archive* a = r.get();
+  std::optional<GzipSource> source;
+  GzipSource* gz = kind == Kind::TarGz ? &source.emplace(archivePath, core::CancelToken{}, nullptr) : nullptr;
+  if (auto s = openReader(a, kind, archivePath, gz); !s) return Fail(s.error());
+  int64_t n = 0;
+  for (;;) {
+    archive_entry* e = nullptr;
+    int rc = archive_read_next_header(a, &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) break;  // the extraction reports a damaged archive itself
+    const char* raw = archive_entry_pathname(e);
+    auto [name, ok] = safeArchivePath(raw ? raw : "");
+    if (!ok) continue;
+    // What the extraction writes as a file: files, tar's hard links, zip's links.
+    const mode_t type = archive_entry_filetype(e);
+    const bool link = archive_entry_hardlink(e) != nullptr;
+    const bool written = (type == AE_IFREG && !(link && kind == Kind::Zip)) || (link && kind != Kind::Zip) ||
+                         (type == AE_IFLNK && kind == Kind::Zip);
+    if (!written) continue;
+    struct stat st;
+    if (lstat(core::path::Join(targetDir, name).c_str(), &st) == 0) ++n;
+  }
+  return n;
+}
+
 core::Result<ExtractResult> ExtractArchiveToDir(const core::CancelToken& ctx, const std::string& archivePath,
                                                 const std::string& targetDir, const ProgressCallback& callback) {
   Kind kind = kindOf(archivePath);

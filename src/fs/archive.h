@@ -49,6 +49,10 @@ TransferStats countArchiveEntries(const std::string& archivePath);
 TransferStats countZipEntries(const std::string& archivePath);
 TransferStats countTarEntries(const std::string& archivePath, bool gzipped);
 
+// How many files an extraction into targetDir would write over something
+// already there: one pass over the entry names, nothing is extracted.
+core::Result<int64_t> CountExistingTargets(const std::string& archivePath, const std::string& targetDir);
+
 // The cleaned entry name and whether it may be extracted.
 std::pair<std::string, bool> safeArchivePath(std::string_view name);
 

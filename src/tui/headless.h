@@ -209,7 +209,9 @@ class Headless {
       if (shared_->outstanding == 0 && shared_->arrived.empty()) return;
       if (quitted_) return;
       if (!awaitBackground_ && shared_->arrived.empty()) return;
-      if (!shared_->cv.wait_until(lk, deadline, [&] { return !shared_->arrived.empty(); })) {
+      // A function may end without a message (FuncMaybe): the wait ends with it.
+      if (!shared_->cv.wait_until(lk, deadline,
+                                  [&] { return !shared_->arrived.empty() || shared_->outstanding == 0; })) {
         throw HeadlessGaveUp("headless: gave up waiting for " + std::to_string(shared_->outstanding) +
                              " background task(s) still running after " +
                              std::to_string(waitLimit_.count()) + " ms");

@@ -555,7 +555,8 @@ size_t InputParser::parseCsi(size_t pos, size_t start, bool alt, bool final,
       static const MouseButton wheel[] = {MouseButton::WheelUp, MouseButton::WheelDown,
                                           MouseButton::WheelLeft, MouseButton::WheelRight};
       mm.button = (b & 128) ? MouseButton::None : wheel[b & 3];
-      mm.action = MouseAction::Press;
+      // Some terminals report a wheel's "release" too: only the press scrolls.
+      mm.action = f == 'm' ? MouseAction::Release : MouseAction::Press;
     } else {
       static const MouseButton btn[] = {MouseButton::Left, MouseButton::Middle,
                                         MouseButton::Right, MouseButton::None};

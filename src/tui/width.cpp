@@ -7,7 +7,11 @@
 namespace tui {
 
 bool IsControlRune(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x2028 || cp == 0x2029;
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x2028 || cp == 0x2029) return true;
+  // Bidirectional controls reorder what follows them: "x\u202Egpj.exe" would
+  // read as "xexe.jpg".
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+         cp == 0x061C;
 }
 
 int RuneWidth(char32_t cp) {

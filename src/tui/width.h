@@ -8,8 +8,9 @@
 //   wcwidth-based terminals draw them;
 // - East Asian wide and fullwidth characters take two cells; private-use
 //   glyphs (Nerd Font icons) take one;
-// - control characters (C0 including tab, DEL, C1, line/paragraph separators)
-//   and invalid UTF-8 bytes are drawn as U+FFFD, one cell each;
+// - control characters (C0 including tab, DEL, C1, line/paragraph separators,
+//   bidirectional controls) and invalid UTF-8 bytes are drawn as U+FFFD, one
+//   cell each;
 // - a zero-width code point with nothing before it is not drawn.
 #include <cstddef>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/chrome/footer.h"
 #include "ui/model.h"
 
 namespace ui {
@@ -45,6 +46,9 @@ PaneGeometry paneGeometry(const Model& m, const BrowserPane& p, Rect box, int bo
   // Border, path line and column titles above the rows, border below.
   g.rows = Rect{box.x + 1, box.y + 3, std::max(box.w - 2, 1), visibleRows(body)};
   g.view.offset = clampOffset(g.view.cursor, g.view.offset, g.rows.h);
+  // Rows above stay hidden only while the rows below fill the pane: a filter
+  // that narrows the list brings its first rows (and "..") back.
+  g.view.offset = std::min(g.view.offset, std::max(g.view.Count() - g.rows.h, 0));
   return g;
 }
 
@@ -74,7 +78,14 @@ Layout computeLayout(const Model& m) {
   const PaneGeometry& a = m.panes.active == "left" ? L.left : L.right;
   // The text drawn over the whole body (view and text-selection modes) stays clean for the terminal's selection.
   const bool textOverBody = m.modes.viewMode() || (m.modes.selectMode() && m.modes.infoMode());
-  if (!footer && !m.filter.mode && !textOverBody && a.box.w > 8) L.statusInBorder = Rect{a.box.x + 2, B - 1, a.box.w - 4, 1};
+  // A narrow footer keeps its row for the keys: the status goes to the border then too.
+  const bool footerHasStatus = footer && !compactFooter(m.width);
+  if (!footerHasStatus && !m.filter.mode && !textOverBody && a.box.w > 8) {
+    if (footer)  // the whole bottom row: a path in the status is rarely short
+      L.statusInBorder = Rect{2, B - 1, m.width - 4, 1};
+    else
+      L.statusInBorder = Rect{a.box.x + 2, B - 1, a.box.w - 4, 1};
+  }
   return L;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/model.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "config/session.h"
 #include "core/format.h"
@@ -27,6 +28,7 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
   m->cfg = cfg;
   m->configPath = configPath;
   m->colorProfile = colors;
+  m->linuxConsole = IsLinuxConsole(getenv("TERM"));
   m->setPalette(*pal);
   m->keys = DefaultKeyMap();
   m->panes.left.ID = "left";
@@ -77,7 +79,7 @@ Cmd Model::Init() {
 
 void Model::setPalette(const theme::Palette& p) {
   palette = p;
-  styles = ResolveStyles(p, colorProfile);
+  styles = ResolveStyles(p, colorProfile, linuxConsole);
 }
 
 int Model::bodyHeight() const { return ui::bodyHeight(height, cfg.UI.ShowFooter && !modes.viewMode()); }

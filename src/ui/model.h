@@ -47,6 +47,7 @@ class Model : public tui::Model<Msg> {
   theme::Palette palette;
   Styles styles;  // the palette resolved for drawing; setPalette keeps the two in step
   tui::ColorProfile colorProfile = tui::ColorProfile::TrueColor;  // the terminal's colour depth
+  bool linuxConsole = false;  // eight background colours only
   KeyMap keys;
   bool nerdIcons = true;
   int width = 0, height = 0;
@@ -257,6 +258,9 @@ class Model : public tui::Model<Msg> {
   std::vector<std::string> previewPlainLines() const;
   std::vector<std::string> previewRenderedLines() const;
   int lineRuneCount(int line) const;
+  // Where each drawn row of preview line i starts, in characters, when the text wraps.
+  std::vector<int> caretRowStarts(const std::vector<std::string>& plain, int line) const;
+  int topPreviewLine(const std::vector<std::string>& plain) const;
   bool textPreview() const;
 
   // ---- mouse (mouse/) ----
@@ -281,6 +285,7 @@ class Model : public tui::Model<Msg> {
   Cmd handleRemoteFetch(const remoteFetchMsg& m);
   Cmd handleRemoteUpload(const remoteUploadMsg& m);
   Cmd handleArchivePlan(const archivePlanMsg& m);
+  Cmd handleUnpackPlan(const unpackPlanMsg& m);
   Cmd handleCopyProgress(const copyProgressMsg& m);
   Cmd handleCopyDone(const copyDoneMsg& m);
   Cmd handleArchiveProgress(const archiveProgressMsg& m);
@@ -351,6 +356,13 @@ class Model : public tui::Model<Msg> {
   void reloadPanesAfterJob(const std::string& preserve, std::function<void(Model&, BrowserPane&)> after = {});
   void openNotice(std::string title, std::string body, std::string note);
   void closeModal() { dialog = std::monostate{}; }
+  // A job's end closes its progress dialog.
+  void closeProgress() {
+    closeModal();
+    jobs.progressClosedAt = jobs.Now();
+  }
+  // A request refused while a job runs: the status says so until the next key.
+  void refuseBusy(const std::string& text);
   void notAvailable(const std::string& what);
   // Keeps the stored scroll offsets equal to the ones drawn.
   void syncScroll();

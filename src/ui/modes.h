@@ -17,6 +17,7 @@ struct Caret {
   int line = 0, col = 0;
   std::optional<VisualSelection> visual;
   bool pendingY = false;  // the first "y" of "yy"
+  int xOffset = 0;         // first character shown of each line (unwrapped text)
 };
 
 struct ViewModeState {

@@ -18,7 +18,7 @@ namespace ui {
 
 using MsgVariant = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg, tui::TaskErrorMsg,  // the runtime's
                          dismissNoticeMsg, dismissYankFlashMsg,
-                         archivePlanMsg, copyProgressMsg, copyDoneMsg, archiveProgressMsg, archiveDoneMsg,  // jobs
+                         archivePlanMsg, unpackPlanMsg, copyProgressMsg, copyDoneMsg, archiveProgressMsg, archiveDoneMsg,  // jobs
                          archiveOpenProgressMsg, archiveOpenDoneMsg, opMsg, jobQueueClosedMsg,
                          externalOpenMsg, remoteFetchMsg, remoteUploadMsg,  // external
                          previewMsg, dirSizeMsg,  // preview

@@ -23,6 +23,7 @@ Cmd Model::Update(Msg msg) {
           [&](const previewMsg& m) { return handlePreview(m); },                     // preview/load.cpp
           [&](const dirSizeMsg& m) { return handleDirSizeMsg(m); },                  // preview/info.cpp
           [&](const archivePlanMsg& m) { return handleArchivePlan(m); },             // dialogs/requests.cpp
+          [&](const unpackPlanMsg& m) { return handleUnpackPlan(m); },               // dialogs/requests.cpp
           [&](const copyProgressMsg& m) { return handleCopyProgress(m); },           // jobs/end.cpp
           [&](const copyDoneMsg& m) { return handleCopyDone(m); },                   // jobs/end.cpp
           [&](const archiveProgressMsg& m) { return handleArchiveProgress(m); },     // jobs/end.cpp

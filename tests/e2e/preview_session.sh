@@ -39,7 +39,9 @@ wait_gone "size: press Space"
 # F3 on a text file fills the screen; Esc comes back.
 keys j j F3
 wait_gone "bmain.cpp"
-screen | head -1 | grep -q "^first line" || { screen >&2; fail "view mode does not start at the top left"; }
+# A title row names the file; the text starts at the left edge below it.
+screen | head -1 | grep -q "VIEW cnotes.txt" || { screen >&2; fail "view mode has no title naming the file"; }
+screen | sed -n 2p | grep -q "^first line" || { screen >&2; fail "view mode does not start at the top left"; }
 keys Escape
 wait_for "View mode: off"
 wait_for "bmain.cpp"

@@ -24,6 +24,8 @@ TEST(WidthTest, StringWidthTable) {
       {"\xff\xfe", 2},                    // invalid bytes: one replacement each
       {"\xC2\x85", 1},                    // C1 control
       {"x\xE2\x80\x8Dy", 2},              // zero-width joiner joins x
+      {"x\xE2\x80\xAEgpj", 5},            // U+202E right-to-left override: a replacement cell
+      {"\xE2\x81\xA6" "a" "\xE2\x81\xA9", 3},  // U+2066 and U+2069 isolates
   };
   for (const auto& c : cases) EXPECT_EQ(StringWidth(c.text), c.width) << c.text;
 }

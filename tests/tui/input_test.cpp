@@ -115,6 +115,7 @@ TEST(InputParser, SgrMouse) {
       {"\x1b[<35;7;8M", {6, 7, MouseAction::Motion, MouseButton::None}},
       {"\x1b[<64;4;4M", {3, 3, MouseAction::Press, MouseButton::WheelUp}},
       {"\x1b[<65;4;4M", {3, 3, MouseAction::Press, MouseButton::WheelDown}},
+      {"\x1b[<65;4;4m", {3, 3, MouseAction::Release, MouseButton::WheelDown}},
       {"\x1b[<20;2;2M", {1, 1, MouseAction::Press, MouseButton::Left, true, false, true}},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <future>
 
 #include "core/text.h"
 #include "fixture.h"
@@ -164,6 +165,37 @@ TEST_F(ArchiveNavTest, QuitRemovesEveryOpenTree) {
   EXPECT_FALSE(m->right().InArchive());
   // The session was written before the trees went away.
   EXPECT_TRUE(std::filesystem::exists(env.xdg + "/duet/session.toml"));
+}
+
+// Leaving an archive removes its tree on a worker: the pane moves on at once.
+// Quitting meanwhile still leaves no tree behind.
+TEST_F(ArchiveNavTest, LeavingAnArchiveDoesNotWaitForItsTreeToGo) {
+  Sh(env.Root() + "/src", "zip -qr '" + L + "/pkg.zip' pkg");
+  for (bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit while held" : "released");
+    auto m = Make();
+    Runner h(*m, 120, 40);
+    Point(*m, "pkg.zip");
+    h.Key("enter");
+    ASSERT_TRUE(m->left().InArchive());
+    const std::string root = m->left().Path;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    m->listing.removals.gate = [released](const std::string&) { released.wait(); };
+    h.SetAwaitBackground(false);
+    h.Key("backspace");
+    EXPECT_EQ(m->left().Path, L);
+    EXPECT_EQ(m->status, "Closed archive pkg.zip");
+    EXPECT_TRUE(std::filesystem::exists(root)) << "removed on the interface thread";
+    if (quit) {
+      h.Key("q");
+      EXPECT_FALSE(std::filesystem::exists(root));
+    }
+    release.set_value();
+    h.WaitIdle();
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_EQ(TempTrees(), 0);
+  }
 }
 
 TEST_F(ArchiveNavTest, BrokenArchiveLeavesThePaneAsItWas) {

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "common/scoped_env.h"
 #include "fixture.h"
 #include "tui/renderer.h"
 #include "ui/layout.h"
@@ -56,10 +57,20 @@ void ExpectTextVisible(const tui::Buffer& s, const std::string& what) {
     }
 }
 
-TEST_F(ColorsTest, EveryThemeStaysReadableAtSixteenAnd256Colours) {
-  for (tui::ColorProfile profile : {tui::ColorProfile::Ansi16, tui::ColorProfile::Ansi256}) {
+// The Linux console shows a bright background (100-107) as its dim twin (40-47).
+bool brightBackground(const tui::Color& c) {
+  for (int i = 8; i < 16; ++i)
+    if (c == tui::Color::Indexed(i)) return true;
+  return false;
+}
+
+TEST_F(ColorsTest, EveryThemeStaysReadableAtSixteenAnd256ColoursAndOnTheConsole) {
+  for (auto [profile, term] : {std::pair{tui::ColorProfile::Ansi16, "xterm"}, std::pair{tui::ColorProfile::Ansi256, "xterm"},
+                               std::pair{tui::ColorProfile::Ansi16, "linux"}}) {
+    testutil::ScopedEnv termEnv("TERM", term);
+    const bool console = std::string(term) == "linux";
     for (const std::string& name : theme::Names()) {
-      SCOPED_TRACE(name + (profile == tui::ColorProfile::Ansi16 ? " at 16" : " at 256"));
+      SCOPED_TRACE(name + (console ? " on the console" : profile == tui::ColorProfile::Ansi16 ? " at 16" : " at 256"));
       Runner* hp = nullptr;
       auto m = Open(name, profile, &hp);
       std::unique_ptr<Runner> h(hp);
@@ -78,6 +89,11 @@ TEST_F(ColorsTest, EveryThemeStaysReadableAtSixteenAnd256Colours) {
       const auto& passiveBorder = s.At(lay.right.box.x, lay.right.box.y).style;
       EXPECT_TRUE(activeBorder.fg != passiveBorder.fg || activeBorder.bold != passiveBorder.bold);
       ExpectTextVisible(s, "browsing");
+      if (console) {
+        for (int y = 0; y < s.Height(); ++y)
+          for (int x = 0; x < s.Width(); ++x)
+            ASSERT_FALSE(brightBackground(s.At(x, y).style.bg)) << "a bright background at " << x << "," << y;
+      }
       h->Key("?");
       ExpectTextVisible(h->Screen(), "help");
       h->Key("esc");

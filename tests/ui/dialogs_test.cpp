@@ -279,3 +279,60 @@ TEST_F(DialogsTest, UnpackConfirmsThenExtractsAndRefusesBrokenArchives) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace uitest;
+
+// The unpack dialog counts, from the archive's names alone, what the
+// extraction would write over, as the copy dialog does.
+TEST_F(DialogsTest, UnpackDialogCountsExistingTargets) {
+  env.File("L/sub/c.txt", "new-c2");
+  for (const char* fmt : {"zip", "tar.gz"}) {
+    SCOPED_TRACE(fmt);
+    const std::string arc = L + "/pack." + fmt;
+    fs::remove(arc);
+    ASSERT_TRUE(vfs::CreateArchive({}, {L + "/a.txt", L + "/c.txt", L + "/sub"}, arc, nullptr));
+    fs::remove_all(R + "/sub");
+    env.File("R/sub/c.txt", "old-c2");  // a.txt and sub/c.txt are in R already; c.txt and sub are not
+    auto m = MakeModel(Cfg(L, R));
+    Runner h(*m, 120, 40);
+    Select(*m, std::string("pack.") + fmt);
+    h.Key("e");
+    ASSERT_EQ(m->modalKind(), ui::ModalKind::Confirm);
+    auto& d = std::get<ui::ConfirmDialog>(m->dialog);
+    EXPECT_EQ(d.body, "Archive: " + arc + "\nTarget:  " + R + "\nOverwrite: 2 existing target(s)");
+    EXPECT_NE(h.ScreenText().find("Overwrite: 2 existing target(s)"), std::string::npos);
+    h.Key("esc");
+    // Into an empty directory nothing is overwritten.
+    m->passivePane().Path = env.Dir(std::string("empty-") + fmt);
+    h.Key("e");
+    EXPECT_EQ(std::get<ui::ConfirmDialog>(m->dialog).body.find("Overwrite"), std::string::npos);
+  }
+}
+
+// Line breaks and bidirectional controls in a name are drawn as placeholders:
+// the rename dialog keeps its rows, and "x<RLO>gpj.exe" cannot pose as a picture.
+TEST_F(DialogsTest, NamesWithLineBreaksAndBidiControlsAreShownAsPlaceholders) {
+  const std::string odd = "two\nlines", bidi = "x\u202Egpj.exe";
+  env.File("L/" + odd);
+  env.File("L/" + bidi);
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  Select(*m, odd);
+  h.Key("f2");
+  ASSERT_EQ(m->modalKind(), ui::ModalKind::Rename);
+  auto s = h.Screen();
+  int pathRow = -1;
+  for (int y = 0; y < s.Height(); ++y)
+    if (s.RowText(y).find("Path:") != std::string::npos) pathRow = y;
+  ASSERT_GE(pathRow, 0);
+  EXPECT_NE(s.RowText(pathRow).find("two\uFFFDlines"), std::string::npos) << s.RowText(pathRow);
+  EXPECT_EQ(s.RowText(pathRow + 1).find("lines"), std::string::npos) << "the name split the dialog's row";
+  h.Key("esc");
+  const std::string text = h.ScreenText();
+  EXPECT_EQ(text.find("\u202E"), std::string::npos);
+  EXPECT_NE(text.find("x\uFFFDgpj.exe"), std::string::npos);
+}
+
+}  // namespace

@@ -416,3 +416,119 @@ TEST_F(JobsTest, ProgressDialogsShowBytesSpeedAndTimeLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace uitest;
+
+// A refusal while a job runs in the background stays in the status until the
+// next key: the job's progress would otherwise write over it at once.
+TEST_F(JobsTest, RefusalStaysUntilTheNextKey) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  FakeCopyJob(*m, 1, ui::fileop::Copy, 2);
+  h.Key("b");
+  Select(*m, "solo.txt");
+  h.Key("f5");
+  h.Key("enter");
+  EXPECT_EQ(m->status, "Transfer is already running");
+  // Each progress re-arms the wait, which a message of another job lets end.
+  m->jobs.copyQueue->Push(ui::copyProgressMsg{99, Prog(0, 1)});
+  h.Send(ui::copyProgressMsg{1, Prog(1, 2)});
+  EXPECT_EQ(m->status, "Transfer is already running");
+  h.Key("j");
+  m->jobs.copyQueue->Push(ui::copyProgressMsg{99, Prog(0, 1)});
+  h.Send(ui::copyProgressMsg{1, Prog(2, 2)});
+  EXPECT_EQ(m->status, "Copy in background: 2/2 files");
+}
+
+// "c" or "b" pressed for a progress dialog as its job ends lands after the
+// dialog closed: it must not open a new copy.
+TEST_F(JobsTest, ProgressKeysJustAfterTheDialogClosedAreDropped) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  auto now = ui::JobClock::now();
+  m->jobs.clock = [&] { return now; };
+  Select(*m, "solo.txt");
+  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
+  h.Send(Done(1, ui::fileop::Copy, 1));
+  ASSERT_EQ(m->modalKind(), ui::ModalKind::None);
+  now += ui::kProgressKeyGrace - std::chrono::milliseconds(1);
+  h.Key("c");
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
+  h.Key("b");
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
+  now += std::chrono::milliseconds(1);
+  h.Key("c");
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::Confirm) << "a copy once the grace is over";
+  h.Key("esc");
+  // A dialog sent to the background by the user leaves every key as it is.
+  FakeCopyJob(*m, 2, ui::fileop::Copy, 1);
+  h.Key("b");
+  h.Key("c");
+  EXPECT_EQ(m->modalKind(), ui::ModalKind::Confirm);
+}
+
+// After a delete or a move the cursor stays on the row: the entry that took
+// it, the one before when the last went, and the entry itself when it stayed.
+TEST_F(JobsTest, CursorKeepsItsRowAfterDeleteAndMove) {
+  struct Case {
+    const char* keys;  // the request
+    std::vector<std::string> mark;
+    std::string cursor, want;
+  };
+  const std::vector<Case> cases = {
+      {"f8", {}, "b.txt", "c.txt"},
+      {"f6", {}, "b.txt", "c.txt"},
+      {"f8", {}, "d.txt", "c.txt"},                      // the last row: the one before
+      {"f8", {"b.txt", "c.txt"}, "b.txt", "d.txt"},  // marked rows go together
+      {"f8", {"a.txt"}, "c.txt", "c.txt"},            // not among what went
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + " on " + c.cursor);
+    std::string dir = env.Dir("cur" + std::to_string(&c - cases.data()));
+    for (const char* n : {"a.txt", "b.txt", "c.txt", "d.txt"}) env.File(fs::path(dir).filename().string() + "/" + n);
+    auto m = MakeModel(Cfg(dir, R));
+    Runner h(*m, 120, 40);
+    for (const auto& n : c.mark) {
+      Select(*m, n);
+      m->activePane().ToggleMarked(dir + "/" + n);
+    }
+    Select(*m, c.cursor);
+    h.Key(c.keys);
+    h.Key("enter");
+    ASSERT_EQ(m->modalKind(), ui::ModalKind::None) << m->status;
+    EXPECT_EQ(ui::selectedName(m->activePane()), c.want) << m->status;
+  }
+}
+
+TEST_F(JobsTest, ProgressTargetKeepsTheEndOfALongPath) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 80, 24);
+  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
+  m->jobs.copy->targetDir = "/very/long/" + std::string(100, 'x') + "/final-dir";
+  std::string s = h.ScreenText();
+  EXPECT_NE(s.find("…"), std::string::npos) << s;
+  EXPECT_NE(s.find("final-dir"), std::string::npos) << s;
+  EXPECT_NE(s.find("/very/long/"), std::string::npos) << s;
+}
+
+// What a running job writes beside its target under a temporary name is not
+// listed while it runs; a leftover is once no job runs.
+TEST_F(JobsTest, ListingsLeaveOutWhatARunningJobIsWriting) {
+  env.File("R/.duet-tmp-abcdef", "half");
+  env.File("R/.kept");
+  auto c = Cfg(L, R);
+  c.Browser.ShowHidden = true;
+  auto m = MakeModel(c);
+  Runner h(*m, 120, 40);
+  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
+  h.Key("b");
+  h.Key("ctrl+r");
+  EXPECT_EQ(Names(m->right()), (std::vector<std::string>{".kept"}));
+  m->jobs.copy.reset();
+  h.Key("ctrl+r");
+  EXPECT_EQ(Names(m->right()), (std::vector<std::string>{".duet-tmp-abcdef", ".kept"}));
+}
+
+}  // namespace

@@ -489,16 +489,42 @@ TEST_F(ModelTest, FooterHintsAndStatus) {
   for (bool footer : {true, false}) {
     m->cfg.UI.ShowFooter = footer;
     h.Resize(80, 24);
-    row = h.Screen().RowText(23);  // the footer, or the active pane's bottom border
+    // At 80 columns the footer row is the keys': the status is in the active
+    // pane's bottom border, as without a footer.
+    row = h.Screen().RowText(footer ? 22 : 23);
     SCOPED_TRACE(row);
     EXPECT_NE(row.find("read dir /"), std::string::npos);
     EXPECT_NE(row.find("…"), std::string::npos);
     EXPECT_NE(row.find("permission denied"), std::string::npos);
   }
   m->cfg.UI.ShowFooter = true;
+  h.Resize(132, 40);
   m->status = "Ready";
-  row = h.Screen().RowText(23);
-  EXPECT_NE(row.find("F1/? help"), std::string::npos) << "hints take what the status leaves";
+  row = h.Screen().RowText(39);
+  EXPECT_EQ(row.rfind(" F1/? help   F2/r rename", 0), 0u) << row;
+  EXPECT_NE(row.find("Ready "), std::string::npos) << "hints take what the status leaves";
+}
+
+// At 80 columns every function key shows, in mc's short form, from the key
+// map: a rebound key shows its new number.
+TEST_F(ModelTest, NarrowFooterShowsEveryFunctionKey) {
+  auto m = Make();
+  Runner h(*m, 80, 24);
+  std::string row = h.Screen().RowText(23);
+  EXPECT_EQ(row, " 1Help 2Ren 3View 4Arch 5Copy 6Move 7Mkdir 8Del 9Info 10Quit 11Unpack 12SSH     ");
+  auto s = h.Screen();
+  EXPECT_EQ(s.At(1, 23).style.fg, tui::Color::Hex(m->palette.FooterKey));
+  EXPECT_TRUE(s.At(1, 23).style.bold);
+  EXPECT_FALSE(s.At(2, 23).style.bold);
+  EXPECT_NE(s.RowText(22).find("Icon mode: ASCII"), std::string::npos) << "the status, in the border";
+  m->keys.Copy.keys = {"f15", "c"};
+  EXPECT_NE(h.Screen().RowText(23).find(" 15Copy "), std::string::npos);
+  // A mode's badge comes first, so it is never cut away.
+  m->left().Cursor = ui::findByMatchKey(m->left().Entries, "a.txt");
+  h.Key("o");
+  h.Key("ctrl+t");
+  ASSERT_TRUE(m->selectMode());
+  EXPECT_EQ(h.Screen().RowText(23).rfind(" SELECT TEXT MODE 1Help", 0), 0u) << h.Screen().RowText(23);
 }
 
 // ---- pane drawing ----
@@ -657,7 +683,7 @@ TEST_F(PaneDrawTest, HelpDialogDrawing) {
   std::string text = h.ScreenText();
   EXPECT_NE(text.find("╔"), std::string::npos);
   EXPECT_NE(text.find("Navigation"), std::string::npos);
-  EXPECT_NE(text.find("toggle hidden files"), std::string::npos);
+  EXPECT_NE(text.find("move down"), std::string::npos);
   // The help is 96 wide at most: (120 - 96) / 2 = 12 columns to its left.
   int row = -1;
   for (int y = 0; y < 40; ++y)
@@ -681,15 +707,18 @@ TEST_F(PaneDrawTest, TallDialogsScrollOnSmallScreens) {
     std::string text = h.ScreenText();
     EXPECT_NE(text.find("Navigation"), std::string::npos);
     EXPECT_NE(text.find("Esc to close"), std::string::npos);
-    EXPECT_EQ(text.find("select theme"), std::string::npos);
+    const std::string last = "copy the info pane's path";
+    EXPECT_EQ(text.find(last), std::string::npos);
     EXPECT_NE(h.Screen().RowText(0).find("╔"), std::string::npos) << "the box fills the height";
-    for (int i = 0; i < 5; ++i) h.Key("pgdown");
+    for (int i = 0; i < 12; ++i) h.Key("pgdown");
     text = h.ScreenText();
-    EXPECT_NE(text.find("select theme"), std::string::npos) << text;
+    EXPECT_NE(text.find(last), std::string::npos) << text;
     EXPECT_NE(text.find("Esc to close"), std::string::npos);
     EXPECT_NE(h.Screen().RowText(hgt - 1).find("╚"), std::string::npos);
     h.Key("up");
-    EXPECT_EQ(h.ScreenText().find("select theme"), std::string::npos);
+    EXPECT_EQ(h.ScreenText().find(last), std::string::npos);
+    h.Key("end");
+    EXPECT_NE(h.ScreenText().find(last), std::string::npos);
     h.Key("home");
     EXPECT_NE(h.ScreenText().find("Navigation"), std::string::npos);
     h.Key("esc");
@@ -709,41 +738,44 @@ TEST_F(PaneDrawTest, TallDialogsScrollOnSmallScreens) {
   }
 }
 
-// Every key the help names for browsing is one a binding answers to.
-TEST(HelpItems, NavigationKeysAreBound) {
-  const ui::KeyMap km = ui::DefaultKeyMap();
-  const ui::Binding* all[] = {&km.Up, &km.Down, &km.SelectUp, &km.SelectDown, &km.PageUp, &km.PageDown,
-                              &km.Home, &km.End, &km.Open, &km.Back, &km.Switch, &km.HistoryBack,
-                              &km.HistoryForward, &km.Filter, &km.Refresh, &km.Redraw};
-  auto bound = [&](const std::string& name) {
-    for (const ui::Binding* b : all)
-      if (b->Matches(name)) return true;
-    return false;
-  };
-  auto keyName = [](std::string t) {
-    if (t == "PgDn") return std::string("pgdown");
-    if (t.size() == 1) return t;  // a typed character is itself, case and all
-    return core::ToLower(t);
-  };
-  int checked = 0;
-  bool nav = false;
-  for (const auto& line : core::Split(ui::kHelpBody, "\n")) {
-    if (!line.starts_with("  ")) {
-      nav = line == "Navigation";
-      continue;
-    }
-    if (!nav) continue;
-    auto [label, what] = ui::splitHelpItem(line);
-    std::vector<std::string> keys;
-    if (label == "/") keys = {"/"};
-    else
-      for (const auto& t : core::Split(label, "/")) keys.push_back(std::string(core::TrimSpace(t)));
-    for (const auto& t : keys) {
-      EXPECT_TRUE(bound(keyName(t))) << "\"" << t << "\" in \"" << label << "  " << what << "\"";
-      ++checked;
-    }
+// The help is written from the key map: every binding with keys is listed
+// under its keys' labels, and a rebound key shows its new name.
+TEST(HelpItems, EveryBindingIsListedWithItsKeys) {
+  ui::KeyMap km = ui::DefaultKeyMap();
+  const ui::Binding ui::KeyMap::*all[] = {
+      &ui::KeyMap::Help,     &ui::KeyMap::Visual,         &ui::KeyMap::Caret,      &ui::KeyMap::View,
+      &ui::KeyMap::Rename,   &ui::KeyMap::Info,           &ui::KeyMap::Archive,    &ui::KeyMap::SelectText,
+      &ui::KeyMap::ToggleHidden, &ui::KeyMap::CycleTheme, &ui::KeyMap::CycleSort,  &ui::KeyMap::SSH,
+      &ui::KeyMap::Mirror,   &ui::KeyMap::Up,             &ui::KeyMap::Down,       &ui::KeyMap::SelectUp,
+      &ui::KeyMap::SelectDown, &ui::KeyMap::PageUp,       &ui::KeyMap::PageDown,   &ui::KeyMap::Home,
+      &ui::KeyMap::End,      &ui::KeyMap::Open,           &ui::KeyMap::Back,       &ui::KeyMap::Switch,
+      &ui::KeyMap::Filter,   &ui::KeyMap::Refresh,        &ui::KeyMap::DirSize,    &ui::KeyMap::Copy,
+      &ui::KeyMap::Move,     &ui::KeyMap::Mkdir,          &ui::KeyMap::Delete,     &ui::KeyMap::Unpack,
+      &ui::KeyMap::Confirm,  &ui::KeyMap::Background,     &ui::KeyMap::ProgressCancel, &ui::KeyMap::Cancel,
+      &ui::KeyMap::Quit,     &ui::KeyMap::HistoryBack,    &ui::KeyMap::HistoryForward, &ui::KeyMap::Redraw};
+  const std::string body = ui::helpBody(km);
+  for (auto b : all) {
+    const std::string label = ui::bindingLabel((km.*b).keys);
+    EXPECT_NE(body.find("\n  " + label + "  "), std::string::npos) << label << "\n" << body;
   }
-  EXPECT_GT(checked, 20);
+  for (const char* section : {"Navigation\n", "\nDialogs and Transfers\n", "\nView and Panels\n", "\nMouse\n"})
+    EXPECT_NE(body.find(section), std::string::npos) << section;
+  EXPECT_NE(body.find("\n  F5 / c  copy to the other pane"), std::string::npos) << body;
+  EXPECT_NE(body.find("\n  F8 / Del / x  "), std::string::npos);
+  EXPECT_NE(body.find("\n  Ctrl+r  refresh both panes"), std::string::npos);
+  EXPECT_NE(body.find("\n  Space  calculate"), std::string::npos);
+  km.Copy.keys = {"f15", "C"};
+  EXPECT_NE(ui::helpBody(km).find("\n  F15 / C  copy to the other pane"), std::string::npos);
+  // Each item splits into its keys and its words.
+  for (const auto& line : core::Split(body, "\n"))
+    if (line.starts_with("  ")) EXPECT_FALSE(ui::splitHelpItem(line).second.empty()) << line;
+}
+
+TEST(HelpItems, KeyLabels) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"f5", "F5"},          {"ctrl+r", "Ctrl+r"},   {" ", "Space"},  {"pgdown", "PgDn"}, {"shift+up", "Shift+Up"},
+      {"alt+left", "Alt+Left"}, {"K", "K"},          {"й", "й"},      {"delete", "Del"},  {"esc", "Esc"}};
+  for (auto [name, label] : cases) EXPECT_EQ(ui::keyLabel(name), label) << name;
 }
 
 TEST(HelpItems, SplitAtFirstDoubleBlank) {
@@ -796,9 +828,10 @@ TEST(ModelMessages, StatusWithControlCharactersStaysOnItsRow) {
   m->status = "read dir /x\n\x1b[2Jbad\r\xff";
   auto s = h.Screen();
   EXPECT_EQ(s.Height(), 30);
-  EXPECT_NE(s.RowText(29).find("read dir /x"), std::string::npos);
+  const int row = 28;  // below 120 columns the status is in the panes' bottom row
+  EXPECT_NE(s.RowText(row).find("read dir /x"), std::string::npos);
   for (int x = 0; x < 100; ++x)
-    for (unsigned char c : std::string_view(s.At(x, 29).text)) EXPECT_GE(c, 0x20);
+    for (unsigned char c : std::string_view(s.At(x, row).text)) EXPECT_GE(c, 0x20);
 }
 
 }  // namespace

@@ -184,6 +184,22 @@ TEST_F(MouseTest, ClickWhileFilteredSelectsTheFilteredRow) {
   EXPECT_EQ(Sel(), "f099.txt");
 }
 
+// A query typed after scrolling narrows the list: its first rows and ".." are
+// drawn again (no offset left over from the longer list), and a click takes
+// the row drawn.
+TEST_F(MouseTest, NarrowingFilterAfterScrollingShowsItsFirstRows) {
+  for (int i = 0; i < 85; ++i) h->Key("j");  // down to f082, the list scrolled
+  ASSERT_EQ(Sel(), "f082.txt");
+  ASSERT_EQ(Drawn(kFirstRow, 1, 40).find(".."), std::string::npos);
+  h->Key("/");
+  h->Type("f08");
+  EXPECT_EQ(Sel(), "f082.txt");
+  EXPECT_NE(Drawn(kFirstRow, 1, 40).find(".."), std::string::npos) << h->ScreenText();
+  EXPECT_NE(Drawn(kFirstRow + 1, 1, 40).find("f080.txt"), std::string::npos);
+  ClickAt(kLeftX, kFirstRow + 1, 1000);
+  EXPECT_EQ(Sel(), "f080.txt");
+}
+
 TEST_F(MouseTest, RightClickTogglesInfoForTheClickedEntry) {
   Click(kLeftX, kFirstRow + 3, MouseButton::Right);  // f000.txt
   EXPECT_TRUE(m->infoMode());

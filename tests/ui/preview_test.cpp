@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -63,6 +65,20 @@ TEST_F(PreviewTest, OnlyThePreviewOfTheCursorEntryIsApplied) {
   // A message for "nothing selected" belongs only to an empty pane.
   r.Send(Msg("", "empty", "none"));
   EXPECT_EQ(m->previewData().Body, "mine");
+}
+
+// Typing a filter that hides the cursor entry moves the cursor, and the
+// preview follows it to the entry now shown.
+TEST_F(PreviewTest, FilterKeystrokeReloadsThePreview) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner r(*m, 100, 30);
+  CursorTo(*m, "main.cpp");
+  r.Key("o");
+  ASSERT_EQ(m->previewData().Metadata.Path, L + "/main.cpp");
+  r.Key("/");
+  r.Type("not");
+  EXPECT_EQ(ui::selectedName(m->left()), "notes.txt");
+  EXPECT_EQ(m->previewData().Metadata.Path, L + "/notes.txt");
 }
 
 TEST_F(PreviewTest, EmptyPaneShowsNothingSelected) {
@@ -241,7 +257,7 @@ TEST(PreviewDraw, TextWithMetadataCellByCell) {
   EXPECT_EQ(rows[4], "│ created: n/a                         │");
   EXPECT_EQ(rows[5], "│" + blank38 + "│");
   EXPECT_EQ(rows[6], "│ path: /tmp/x/notes.txt \U0001F4CB" + std::string(12, ' ') + "│");
-  EXPECT_EQ(rows[7], "│" + rule36 + "  │");
+  EXPECT_EQ(rows[7], "│" + blank38 + "│");  // one rule under the details, not two
   EXPECT_EQ(rows[8], "│" + rule36 + "  │");
   EXPECT_EQ(rows[9], "│ alpha                                │");
   EXPECT_EQ(rows[12], "│ delta                                │");
@@ -256,6 +272,19 @@ TEST(PreviewDraw, TextWithMetadataCellByCell) {
   EXPECT_EQ(b.At(2, 2).style.fg, s.c.Muted);
   EXPECT_EQ(b.At(21, 2).style.fg, s.c.Text);
   EXPECT_EQ(b.At(2, 9).style.bg, s.c.Panel);
+}
+
+// At 80 columns each detail is cut inside its own column, a gap before the next.
+TEST(PreviewDraw, NarrowDetailsKeepAGapBetweenColumns) {
+  config::Config cfg = config::Default();
+  vfs::Preview pv = TextPreview();
+  pv.Metadata.CreatedAt = "2026-12-01 10:00";
+  pv.Metadata.PageCount = "2";
+  tui::Block b = ui::renderPreviewPane(tui::Viewport(), 40, 20, false, pv, cfg, TestStyles());
+  auto rows = Rows(b);
+  const auto created = std::find_if(rows.begin(), rows.end(), [](auto& r) { return r.find("created:") != r.npos; });
+  ASSERT_NE(created, rows.end());
+  EXPECT_NE(created->find("created: 2026-12… "), std::string::npos) << *created;
 }
 
 TEST(PreviewDraw, WithoutMetadataTheContentFollowsTheTitle) {
@@ -520,6 +549,33 @@ TEST_F(PreviewTest, WrappingKeepsEscapesWithTheTextAndCountsCells) {
   EXPECT_EQ(m->previewModel().VisibleLines(), std::vector<std::string>{accents});
 }
 
+// Wrapped text: every character of a long line is drawn, in the info pane
+// and in view mode, at the widths a user meets.
+TEST_F(PreviewTest, WrappedTextShowsEveryCharacter) {
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += static_cast<char>('a' + i % 26);
+  env.File("L/long.txt", line + "\n");
+  auto cfg = Cfg(L, R);
+  cfg.Preview.WrapText = true;
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{132, 40}}) {
+    SCOPED_TRACE(w);
+    auto m = MakeModel(cfg);
+    Runner r(*m, w, h);
+    CursorTo(*m, "long.txt");
+    for (const char* key : {"o", "f3"}) {
+      r.Key(key);
+      const ui::Layout lay = ui::computeLayout(*m);
+      const ui::Rect area = m->viewMode() ? ui::Rect{0, 1, w, lay.body - 1} : lay.preview;
+      std::string seen;
+      auto s = r.Screen();
+      for (int y = area.y; y < area.y + area.h; ++y)
+        for (int x = area.x; x < area.x + area.w; ++x)
+          if (s.At(x, y).text.view().size() == 1 && std::islower(s.At(x, y).text.view()[0])) seen += s.At(x, y).text.str();
+      EXPECT_NE(seen.find(line), std::string::npos) << key << "\n" << r.ScreenText();
+    }
+  }
+}
+
 TEST_F(PreviewTest, TheDrawingFollowsScrollingAndNewText) {
   std::string text;
   for (int i = 1; i <= 100; ++i) text += "row " + std::to_string(i) + "\n";
@@ -533,8 +589,8 @@ TEST_F(PreviewTest, TheDrawingFollowsScrollingAndNewText) {
   r.Key("f3");
   r.Key("j");
   r.Key("j");
-  std::string screen = r.ScreenText();
-  EXPECT_EQ(screen.rfind("row 3", 0), 0u) << screen.substr(0, 40);
+  EXPECT_EQ(r.Screen().RowText(1).rfind("row 3", 0), 0u) << r.Screen().RowText(1);
+  std::string screen;
   r.Key("esc");
   screen = r.ScreenText();
   EXPECT_EQ(screen.find("row 2 "), std::string::npos);

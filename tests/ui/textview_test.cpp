@@ -63,7 +63,8 @@ TEST_F(TextViewTest, ViewModeEnterAndLeave) {
       EXPECT_TRUE(t->selectMode());
       EXPECT_FALSE(rt.MouseEnabled());
       // The whole screen is the plain text: no footer, no panes.
-      EXPECT_EQ(rt.Screen().RowText(0).rfind("foo.bar baz", 0), 0u) << rt.ScreenText();
+      EXPECT_NE(rt.Screen().RowText(0).find("VIEW text.txt"), std::string::npos) << rt.ScreenText();
+      EXPECT_EQ(rt.Screen().RowText(1).rfind("foo.bar baz", 0), 0u) << rt.ScreenText();
       EXPECT_EQ(rt.Screen().RowText(29).find_first_not_of(' '), std::string::npos);
       rt.Key("j");  // scrolling only; the caret never moves in view mode
       rt.Key(leave);
@@ -72,6 +73,77 @@ TEST_F(TextViewTest, ViewModeEnterAndLeave) {
       EXPECT_FALSE(t->selectMode());
       EXPECT_TRUE(rt.MouseEnabled());
       EXPECT_EQ(t->status, "View mode: off");
+    }
+  }
+}
+
+// View mode moves by what it shows: a page is the rows on screen less two,
+// Home and End go to the ends; the title row names the file.
+TEST_F(TextViewTest, ViewModePagesByTheRowsShown) {
+  std::string text;
+  for (int i = 1; i <= 200; ++i) text += "row " + std::to_string(i) + "\n";
+  env.File("L/rows.txt", text);
+  auto m = Open("rows.txt");
+  Runner r(*m, 80, 24);
+  r.Key("f3");
+  auto top = [&] { return r.Screen().RowText(1).substr(0, 8); };
+  EXPECT_EQ(top(), "row 1   ");
+  EXPECT_NE(r.Screen().RowText(0).find("VIEW rows.txt"), std::string::npos);
+  EXPECT_NE(r.Screen().RowText(0).find("1–23 / 201"), std::string::npos) << r.Screen().RowText(0);
+  r.Key("pgdown");  // 23 rows of text under the title: 21 lines on
+  EXPECT_EQ(top(), "row 22  ");
+  r.Key("end");
+  EXPECT_EQ(r.Screen().RowText(23).substr(0, 8), "        ");  // the empty line after the last
+  EXPECT_EQ(r.Screen().RowText(22).substr(0, 8), "row 200 ");
+  r.Key("home");
+  EXPECT_EQ(top(), "row 1   ");
+}
+
+// The caret never leaves the screen: unwrapped text scrolls sideways to it,
+// wrapped text moves it over the rows drawn.
+TEST_F(TextViewTest, CaretStaysInSightOnLongLines) {
+  std::string longLine;
+  for (int i = 0; i < 300; ++i) longLine += static_cast<char>('a' + i % 26);
+  env.File("L/long.txt", longLine + "\nshort\n");
+  for (bool wrap : {false, true}) {
+    SCOPED_TRACE(wrap ? "wrapped" : "unwrapped");
+    auto c = Cfg(L, R);
+    c.Preview.WrapText = wrap;
+    auto m = MakeModel(c);
+    auto& p = m->left();
+    p.Cursor = ui::findByMatchKey(p.Entries, "long.txt");
+    Runner r(*m, 80, 24);
+    r.Key("o");
+    r.Key("i");
+    auto caretShown = [&] {
+      const ui::Rect a = ui::computeLayout(*m).preview;
+      auto s = r.Screen();
+      for (int y = a.y; y < a.y + a.h; ++y)
+        for (int x = a.x; x < a.x + a.w; ++x)
+          if (s.At(x, y).style.bg == m->styles.c.Warning) return s.At(x, y).text.str();
+      return std::string();
+    };
+    for (int i = 0; i < 120; ++i) r.Key("l");
+    EXPECT_EQ(caretShown(), std::string(1, longLine[120]));
+    const int w = m->previewModel().Width() - 2;
+    r.Key("j");
+    if (wrap) {
+      EXPECT_EQ(C(*m).line, 0) << "down one drawn row of the same line";
+      EXPECT_EQ(C(*m).col, 120 + w);
+      EXPECT_EQ(caretShown(), std::string(1, longLine[static_cast<size_t>(120 + w)]));
+      int presses = 0;
+      while (C(*m).line == 0 && presses++ < 50) r.Key("j");
+      EXPECT_EQ(C(*m).line, 1);
+      EXPECT_EQ(caretShown(), " ") << "past the end of \"short\"";
+      r.Key("k");
+      EXPECT_EQ(C(*m).line, 0);
+      EXPECT_EQ(C(*m).col, 299 / w * w + 5) << "the last row of the line, same place in the row";
+      EXPECT_EQ(caretShown(), std::string(1, longLine[static_cast<size_t>(299 / w * w + 5)]));
+    } else {
+      EXPECT_EQ(C(*m).line, 1);
+      EXPECT_EQ(caretShown(), " ") << "past the end of \"short\"";
+      r.Key("k");
+      EXPECT_EQ(caretShown(), std::string(1, longLine[5]));
     }
   }
 }

@@ -1,9 +1,12 @@
 #include "ui/chrome/footer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <tuple>
 
 #include "core/format.h"
 #include "core/text.h"
+#include "ui/chrome/help.h"
 #include "ui/draw/textcut.h"
 
 namespace ui {
@@ -42,35 +45,68 @@ int putStatusRight(tui::Buffer& b, int y, int width, const std::string& status, 
 
 }  // namespace
 
+bool compactFooter(int width) { return width < kFullFooterWidth; }
+
+namespace {
+
+// The function key of a binding ("f5" -> "5"), or its first key's label.
+std::string footerKey(const Binding& b) {
+  for (const auto& k : b.keys)
+    if (k.size() >= 2 && k[0] == 'f' && std::isdigit(static_cast<unsigned char>(k[1]))) return k.substr(1);
+  return b.keys.empty() ? std::string() : keyLabel(b.keys.front());
+}
+
+}  // namespace
+
 tui::Block renderFooter(int width, const KeyMap& k, const std::string& status, FooterModes modes,
                         const Styles& s) {
   const Colors& p = s.c;
   tui::Block b(width, 1, sty(p.Text, p.Footer));
-  const Binding* order[] = {&k.Help, &k.Rename, &k.View, &k.Archive, &k.Copy, &k.Move,
-                            &k.Mkdir, &k.Delete, &k.Info, &k.Quit, &k.Unpack, &k.SSH};
-  int statusW = putStatusRight(b, 0, width, status, sty(p.Info, p.Footer));
+  struct Hint {
+    const Binding* b;
+    const char* shortName;
+  };
+  const Hint order[] = {{&k.Help, "Help"}, {&k.Rename, "Ren"},   {&k.View, "View"}, {&k.Archive, "Arch"},
+                        {&k.Copy, "Copy"}, {&k.Move, "Move"},    {&k.Mkdir, "Mkdir"}, {&k.Delete, "Del"},
+                        {&k.Info, "Info"}, {&k.Quit, "Quit"},    {&k.Unpack, "Unpack"}, {&k.SSH, "SSH"}};
+  const bool compact = compactFooter(width);
+  // A narrow footer keeps its row for the keys; the status goes to the pane's border.
+  int statusW = compact ? 0 : putStatusRight(b, 0, width, status, sty(p.Info, p.Footer));
   int limit = width - statusW;
   int x = 0;
   auto put = [&](std::string_view t, const tui::Style& st) {
     if (x < limit) x += b.PutText(x, 0, t, st, limit - x);
   };
+  auto badges = [&](bool leading) {
+    for (auto [on, text, color] : {std::tuple{modes.selectMode, "SELECT TEXT MODE", p.Info},
+                                   std::tuple{modes.visualMode, "VISUAL MODE", p.Marked}}) {
+      if (!on) continue;
+      if (!leading || x > 1) put(leading ? " " : "   ", sty(p.Text, p.Footer));
+      put(text, sty(color, p.Footer, true));
+    }
+  };
   put(" ", sty(p.Text, p.Footer));
+  if (compact) {
+    // mc's row: "1Help 2Ren 3View …"; a mode's badge comes first so it is never cut away.
+    badges(true);
+    for (const Hint& h : order) {
+      if (!h.b->HasHelp() || h.b->keys.empty()) continue;
+      if (x > 1) put(" ", sty(p.Text, p.Footer));
+      put(footerKey(*h.b), sty(p.FooterKey, p.Footer, true));
+      put(h.shortName, sty(p.Text, p.Footer));
+    }
+    return b;
+  }
   bool first = true;
-  for (const Binding* bd : order) {
+  for (const Hint& h : order) {
+    const Binding* bd = h.b;
     if (!bd->HasHelp()) continue;
     if (!first) put("   ", sty(p.Text, p.Footer));
     first = false;
     put(bd->helpKey, sty(p.FooterKey, p.Footer, true));
     put(" " + bd->helpText, sty(p.Text, p.Footer));
   }
-  if (modes.selectMode) {
-    put("   ", sty(p.Text, p.Footer));
-    put("SELECT TEXT MODE", sty(p.Info, p.Footer, true));
-  }
-  if (modes.visualMode) {
-    put("   ", sty(p.Text, p.Footer));
-    put("VISUAL MODE", sty(p.Marked, p.Footer, true));
-  }
+  badges(false);
   return b;
 }
 

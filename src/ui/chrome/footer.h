@@ -13,6 +13,11 @@ struct FooterModes {
   bool selectMode = false, visualMode = false;
 };
 
+// Below this width the footer shows every function key in mc's short form
+// ("1Help 2Ren …") and the status moves to the active pane's bottom border.
+constexpr int kFullFooterWidth = 120;
+bool compactFooter(int width);
+
 tui::Block renderFooter(int width, const KeyMap& keys, const std::string& status, FooterModes modes,
                         const Styles& s);
 // count: the filtered pane's matches, shown while a query is set.

@@ -2,52 +2,140 @@
 #include "ui/chrome/help.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "core/log.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "ui/draw/modal.h"
+#include "ui/keys/keymap.h"
 #include "ui/model.h"
 
 namespace ui {
 
 namespace {
 const char kHelpTitle[] = "Keyboard Help";
-const char kHelpNote[] = "v0.2.5  —  F1/? or Esc to close";
+
+// One help item: a binding of the map, or keys the routing reads by name.
+struct HelpItem {
+  Binding KeyMap::*binding = nullptr;
+  const char* fixedKeys = nullptr;
+  const char* what = "";
+};
+
+struct HelpSection {
+  const char* title;
+  std::vector<HelpItem> items;
+};
+
+const std::vector<HelpSection>& helpSections() {
+  static const std::vector<HelpSection> sections = {
+      {"Navigation",
+       {{&KeyMap::Down, nullptr, "move down"},
+        {&KeyMap::Up, nullptr, "move up"},
+        {&KeyMap::SelectDown, nullptr, "mark entry and move down"},
+        {&KeyMap::SelectUp, nullptr, "mark entry and move up"},
+        {&KeyMap::PageDown, nullptr, "page down"},
+        {&KeyMap::PageUp, nullptr, "page up"},
+        {&KeyMap::Home, nullptr, "first entry"},
+        {&KeyMap::End, nullptr, "last entry"},
+        {&KeyMap::Open, nullptr, "open directory, archive or file"},
+        {&KeyMap::Back, nullptr, "go to parent directory"},
+        {&KeyMap::Switch, nullptr, "switch active pane"},
+        {&KeyMap::HistoryBack, nullptr, "directory history back"},
+        {&KeyMap::HistoryForward, nullptr, "directory history forward"},
+        {&KeyMap::Filter, nullptr, "filter entries by name in current pane"},
+        {&KeyMap::Mirror, nullptr, "show this directory in the other pane"},
+        {&KeyMap::SSH, nullptr, "SSH hosts in this pane"},
+        {&KeyMap::Refresh, nullptr, "refresh both panes"},
+        {&KeyMap::Redraw, nullptr, "redraw the screen"},
+        {&KeyMap::Quit, nullptr, "quit"}}},
+      {"Dialogs and Transfers",
+       {{&KeyMap::Copy, nullptr, "copy to the other pane"},
+        {&KeyMap::Move, nullptr, "move to the other pane"},
+        {&KeyMap::Rename, nullptr, "rename entry"},
+        {&KeyMap::Mkdir, nullptr, "create directory"},
+        {&KeyMap::Delete, nullptr, "delete, or move to trash"},
+        {&KeyMap::Archive, nullptr, "pack into an archive in the other pane"},
+        {&KeyMap::Unpack, nullptr, "unpack archive into the other pane"},
+        {&KeyMap::DirSize, nullptr, "calculate selected directory size"},
+        {&KeyMap::Confirm, nullptr, "confirm a dialog"},
+        {&KeyMap::Cancel, nullptr, "cancel a dialog (also n)"},
+        {nullptr, "d", "delete dialog: trash or permanent"},
+        {nullptr, "f", "archive dialog: zip, tar or tar.gz"},
+        {&KeyMap::Background, nullptr, "progress: continue in background"},
+        {&KeyMap::ProgressCancel, nullptr, "progress: cancel the job"}}},
+      {"View and Panels",
+       {{&KeyMap::Help, nullptr, "this help"},
+        {&KeyMap::View, nullptr, "view file on the whole screen"},
+        {&KeyMap::Info, nullptr, "info pane: preview and details"},
+        {&KeyMap::Caret, nullptr, "show text caret in preview pane"},
+        {&KeyMap::Visual, nullptr, "start visual selection from caret"},
+        {nullptr, "h / l", "move caret left/right"},
+        {nullptr, "w / b", "move caret by word"},
+        {nullptr, "yy", "copy current line in caret mode"},
+        {nullptr, "y", "copy visual selection to clipboard"},
+        {&KeyMap::SelectText, nullptr, "mouse selection mode in text preview pane"},
+        {&KeyMap::Cancel, nullptr, "close view/info/caret mode"},
+        {&KeyMap::ToggleHidden, nullptr, "toggle hidden files"},
+        {&KeyMap::CycleSort, nullptr, "cycle sort mode"},
+        {&KeyMap::CycleTheme, nullptr, "select theme"}}},
+      {"Mouse",
+       {{nullptr, "Click", "select entry"},
+        {nullptr, "Double click", "open entry"},
+        {nullptr, "Right click", "info pane for that entry"},
+        {nullptr, "Wheel", "move cursor, or scroll the preview"},
+        {nullptr, "Click on path", "copy the info pane's path"}}},
+  };
+  return sections;
+}
+
 }  // namespace
 
-const char* const kHelpBody =
-    "Navigation\n"
-    "  j / Down  move down\n"
-    "  k / Up  move up\n"
-    "  Shift+Down/J  extend selection down\n"
-    "  Shift+Up/K  extend selection up\n"
-    "  PgUp / PgDn  page up / down\n"
-    "  Home / End  first / last entry\n"
-    "  Enter / Right  open selected entry\n"
-    "  Backspace/Left  go to parent directory\n"
-    "  Tab / h / l  switch active pane\n"
-    "  Alt+Left  directory history back\n"
-    "  Alt+Right  directory history forward\n"
-    "  /  filter entries by name in current pane\n"
-    "  Ctrl+r  refresh both panes\n"
-    "  Ctrl+l  redraw the screen\n"
-    "\n"
-    "View and Panels\n"
-    "  i  show text caret in preview pane\n"
-    "  v  start visual selection from caret\n"
-    "  Esc  close view/info/caret mode\n"
-    "  yy  copy current line in caret mode\n"
-    "  y  copy visual selection to clipboard\n"
-    "  h / l  move caret left/right\n"
-    "  w / b  move caret by word\n"
-    "  Ctrl+t  mouse selection mode in text preview pane\n"
-    "  Space  calculate selected directory size\n"
-    "  p  mirror current path to opposite pane\n"
-    "  g  cycle sort mode\n"
-    "  .  toggle hidden files\n"
-    "  t  select theme";
+std::string keyLabel(std::string_view name) {
+  if (name == " ") return "Space";
+  if (core::Utf8Length(name) == 1) return std::string(name);
+  static const std::pair<std::string_view, std::string_view> named[] = {
+      {"pgup", "PgUp"}, {"pgdown", "PgDn"}, {"delete", "Del"}, {"insert", "Ins"}, {"esc", "Esc"},
+      {"backspace", "Backspace"}};
+  std::string out;
+  for (std::string_view part : core::Split(name, "+")) {
+    if (!out.empty()) out += "+";
+    std::string word(part);
+    for (const auto& [k, v] : named)
+      if (part == k) word = v;
+    if (word == part && core::Utf8Length(part) > 1) {
+      // "f5" -> "F5", "ctrl" -> "Ctrl"; a single typed character keeps its case.
+      word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    }
+    out += word;
+  }
+  return out;
+}
+
+std::string bindingLabel(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) {
+    if (!out.empty()) out += " / ";
+    out += keyLabel(k);
+  }
+  return out;
+}
+
+std::string helpBody(const KeyMap& km) {
+  std::string out;
+  for (const HelpSection& sec : helpSections()) {
+    if (!out.empty()) out += "\n\n";
+    out += sec.title;
+    for (const HelpItem& it : sec.items) {
+      std::string label = it.binding ? bindingLabel((km.*it.binding).keys) : std::string(it.fixedKeys);
+      if (label.empty()) continue;  // a binding left without keys
+      out += "\n  " + label + "  " + it.what;
+    }
+  }
+  return out;
+}
 
 std::pair<std::string, std::string> splitHelpItem(std::string_view line) {
   std::string_view t = core::TrimSpace(line);
@@ -63,16 +151,16 @@ std::pair<std::string, std::string> splitHelpItem(std::string_view line) {
 }
 
 void Model::openHelpModal() {
-  dialog = HelpDialog{};
+  HelpDialog d;
+  d.body = helpBody(keys);
+  d.note = "v0.2.5  —  " + core::ReplaceAll(bindingLabel(keys.Help.keys), " / ", "/") + " or Esc to close";
+  dialog = std::move(d);
   status = "Help opened";
 }
 
 namespace {
 
-int helpBodyLines() {
-  static const int n = static_cast<int>(core::Split(kHelpBody, "\n").size());
-  return n;
-}
+int helpBodyLines(const HelpDialog& d) { return static_cast<int>(core::Split(d.body, "\n").size()); }
 
 // Rows the body gets: the box, the title and the closing hint keep theirs.
 int helpBodyRows(int screenHeight) { return dialogRows(screenHeight, 4); }
@@ -88,7 +176,7 @@ Cmd Model::handleHelpKey(HelpDialog& d, const tui::KeyMsg& key) {
   }
   // A help taller than the screen scrolls.
   const int rows = helpBodyRows(height);
-  const int last = std::max(helpBodyLines() - rows, 0);
+  const int last = std::max(helpBodyLines(d) - rows, 0);
   if (keys.Up.Matches(k)) d.scroll -= 1;
   else if (keys.Down.Matches(k)) d.scroll += 1;
   else if (keys.PageUp.Matches(k)) d.scroll -= rows;
@@ -104,7 +192,7 @@ tui::Block renderHelpModal(int W, int screenHeight, const HelpDialog& d, const S
   int C = W < 9 ? 2 : W - 6;
   std::vector<tui::Block> body;
   std::vector<tui::Block>& lines = body;
-  for (const auto& l : core::Split(kHelpBody, "\n")) {
+  for (const auto& l : core::Split(d.body, "\n")) {
     if (isBlank(l)) {
       lines.push_back(blankLine(C, p));
     } else if (l.starts_with("  ")) {
@@ -138,7 +226,7 @@ tui::Block renderHelpModal(int W, int screenHeight, const HelpDialog& d, const S
   for (int i = first; i < total && i < first + rows; ++i) shown.push_back(std::move(body[static_cast<size_t>(i)]));
   // The closing hint always shows; when the body scrolls it says how.
   shown.push_back(blankLine(C, p));
-  std::string note = kHelpNote;
+  std::string note = d.note;
   if (scrolls) note += core::Format("  ·  ↑/↓ %d–%d/%d", first + 1, first + rows, total);
   Colors hp = p;
   hp.Muted = p.FooterKey;  // the help's note draws its plain words as keys

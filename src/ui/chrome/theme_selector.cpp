@@ -94,7 +94,7 @@ tui::Block renderThemeSelectModal(int W, int screenHeight, const ThemeSelectDial
     int x = b.PutText(0, 0, hl ? "▸ " : "  ", sty(p.Accent, bg), C);
     x += b.PutText(x, 0, padRight(ts.names[i], static_cast<int>(longest)), sty(p.Text, bg), C - x);
     x += b.PutText(x, 0, " ", sty(p.Text, p.Panel), C - x);
-    const Colors tc = ResolveColors(*tp, s.profile);
+    const Colors tc = ResolveColors(*tp, s.profile, s.console);
     for (const tui::Color* sw : {&tc.Background, &tc.Panel, &tc.Accent, &tc.Text, &tc.Selection})
       x += b.PutText(x, 0, "  ", sty(*sw, *sw), C - x);
     lines.push_back(b);

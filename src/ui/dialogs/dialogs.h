@@ -80,4 +80,13 @@ struct archivePlanMsg {
   std::optional<core::Error> err;
 };
 
+// The unpack request once the archive's names were checked against the target.
+struct unpackPlanMsg {
+  std::string sourcePath;
+  std::string shownName;  // the entry's display name
+  std::string targetDir;
+  int64_t existing = 0;  // files the extraction would write over
+  std::optional<core::Error> err;
+};
+
 }  // namespace ui

@@ -16,6 +16,11 @@ std::string statsText(const vfs::TransferStats& s) {
 }
 }  // namespace
 
+void Model::refuseBusy(const std::string& text) {
+  status = text;
+  jobs.holdStatus = true;
+}
+
 Cmd Model::handleInputKey(InputDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw) {
   const int kind = static_cast<int>(modalKind());
   if (key.name == "esc") {
@@ -94,7 +99,7 @@ Cmd Model::confirmPending(const PendingOperation& op, const std::string& deleteK
   const bool remote = op.srcRemote || op.dstRemote;
   if (op.kind == fileop::Copy || op.kind == fileop::Move) {
     if (jobs.copy) {
-      status = "Transfer is already running";
+      refuseBusy("Transfer is already running");
       return Cmd();
     }
     if (remote) {
@@ -118,7 +123,7 @@ Cmd Model::confirmPending(const PendingOperation& op, const std::string& deleteK
   if (op.kind == fileop::Trash || op.kind == fileop::PermanentDelete) {
     const int effective = deleteKind == "trash" ? fileop::Trash : fileop::PermanentDelete;
     if (jobs.archive) {
-      status = "Delete is already running";
+      refuseBusy("Delete is already running");
       return Cmd();
     }
     core::Log("[MODAL] Confirm — local %s sources=%d", operationVerb(effective), op.sourcePaths.size());
@@ -126,7 +131,7 @@ Cmd Model::confirmPending(const PendingOperation& op, const std::string& deleteK
   }
   if (op.kind == fileop::Extract) {
     if (jobs.archive) {
-      status = "Extraction is already running";
+      refuseBusy("Extraction is already running");
       return Cmd();
     }
     core::Log("[MODAL] Confirm — extract archive source=%s target=%s", op.sourcePaths.front(), op.targetDir);
@@ -154,7 +159,7 @@ Cmd Model::handleArchiveConfirmKey(ArchiveDialog& d, const tui::KeyMsg& key) {
     const std::string format = d.format;
     closeModal();
     if (jobs.archive) {
-      status = "Archive is already running";
+      refuseBusy("Archive is already running");
       return Cmd();
     }
     core::Log("[MODAL] Archive confirmed — sources=%d targetDir=%s format=%s", op.sourcePaths.size(), op.targetDir,

@@ -6,9 +6,11 @@
 #include "core/log.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "fs/archive.h"
 #include "fs/copy.h"
 #include "fs/entry.h"
 #include "ui/dialogs/texts.h"
+#include "ui/draw/textcut.h"
 #include "ui/jobs/labels.h"
 #include "ui/model.h"
 
@@ -82,7 +84,7 @@ Cmd Model::handleTransfer(int kind) {
   const bool remote = srcRemote || dstRemote;
   ConfirmDialog d;
   d.title = core::Format(remote ? "%s selected entry via SFTP?" : "%s selected entry?", titleCase(operationVerb(kind)));
-  d.body = core::Format("Items: %d\nSource: %s\nTarget: %s", sources.size(), src.Path, targetDir);
+  d.body = core::Format("Items: %d\nSource: %s\nTarget: %s", sources.size(), oneLine(src.Path), oneLine(targetDir));
   if (existing > 0) d.body += core::Format("\nOverwrite: %d existing target(s)", existing);
   if (remote) {
     d.body += "\n";
@@ -139,7 +141,7 @@ Cmd Model::handleArchive() {
   }
   if (jobs.archive) {
     core::Log("[SKIP] Archive: already running");
-    status = "Archive is already running";
+    refuseBusy("Archive is already running");
     return Cmd();
   }
   if (remoteSide(activePane()) || remoteSide(passivePane())) return refuseArchiveRemote("Archive creation");
@@ -200,11 +202,30 @@ Cmd Model::handleUnpack() {
   }
   std::string targetDir = passivePane().Path;
   core::Log("[ACTION] Unpack: source=%s target=%s", e->Path, targetDir);
+  status = "Checking archive";
+  // The archive's names against the target, off the interface: a large
+  // tar.gz is read to its end for them.
+  return Cmd::Func([source = e->Path, shown = e->DisplayName(), targetDir]() -> Msg {
+    unpackPlanMsg m{source, shown, targetDir, 0, std::nullopt};
+    if (auto n = vfs::CountExistingTargets(source, targetDir))
+      m.existing = *n;
+    else
+      m.err = n.error();
+    return m;
+  });
+}
+
+Cmd Model::handleUnpackPlan(const unpackPlanMsg& m) {
+  // A failed check leaves the extraction to report what is wrong.
+  if (m.err) core::Log("[ERROR] unpackPlanMsg: source=%s err=%v", m.sourcePath, *m.err);
+  core::Log("[PLAN] unpackPlanMsg: source=%s target=%s existing=%d", m.sourcePath, m.targetDir, m.existing);
   ConfirmDialog d;
-  d.title = "Unpack " + e->DisplayName() + "?";
-  d.body = core::Format("Archive: %s\nTarget:  %s", e->Path, targetDir);
+  d.title = "Unpack " + oneLine(m.shownName) + "?";
+  d.body = core::Format("Archive: %s\nTarget:  %s", oneLine(m.sourcePath), oneLine(m.targetDir));
+  if (m.existing > 0) d.body += core::Format("\nOverwrite: %d existing target(s)", m.existing);
   d.note = kConfirmNote;
-  d.pending = PendingOperation{fileop::Extract, {e->Path}, targetDir, false, 0, {}, false, false, {}, {}};
+  d.pending = PendingOperation{fileop::Extract, {m.sourcePath}, m.targetDir, m.existing > 0,
+                               static_cast<int>(m.existing), {}, false, false, {}, {}};
   dialog = std::move(d);
   return Cmd();
 }
@@ -217,7 +238,7 @@ Cmd Model::openMkdirModal() {
   if (remoteSide(activePane()) && !activePane().InRemote()) return refuseRemote("Creating directories");
   MkdirDialog d;
   d.title = "Create directory";
-  d.body = "Active pane: " + activePane().Path;
+  d.body = "Active pane: " + oneLine(activePane().Path);
   d.note = "Enter to confirm, Esc to cancel";
   d.input.SetPlaceholder("new-directory");
   setupInput(d.input, 128);
@@ -238,7 +259,7 @@ Cmd Model::openRenameModal() {
   if (remoteSide(activePane()) && !activePane().InRemote()) return refuseRemote("Renaming");
   RenameDialog d;
   d.title = "Rename entry";
-  d.body = "Path: " + e->Path;
+  d.body = "Path: " + oneLine(e->Path);
   d.note = "Enter to confirm, Esc to cancel";
   setupInput(d.input, 255);
   d.input.SetValue(e->Name);

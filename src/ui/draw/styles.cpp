@@ -1,20 +1,40 @@
 #include "ui/draw/styles.h"
 
+#include <string_view>
+
 namespace ui {
 
-Colors ResolveColors(const theme::Palette& p, tui::ColorProfile profile) {
+namespace {
+
+// The Linux console has eight background colours: a bright one shows as its
+// dim twin. Every role takes the colour it will show, so the checks below
+// see what the user sees.
+tui::Color consoleShown(const tui::Color& c) {
+  for (int i = 8; i < 16; ++i)
+    if (c == tui::Color::Indexed(i)) return tui::Color::Indexed(i - 8);
+  return c;
+}
+
+}  // namespace
+
+Colors ResolveColors(const theme::Palette& p, tui::ColorProfile profile, bool console) {
   Colors c;
-#define DUET_ROLE_RESOLVE(role) c.role = tui::MapColor(tui::Color::Hex(p.role), profile);
+#define DUET_ROLE_RESOLVE(role)                                 \
+  c.role = tui::MapColor(tui::Color::Hex(p.role), profile);     \
+  if (console && profile == tui::ColorProfile::Ansi16) c.role = consoleShown(c.role);
   DUET_PALETTE_ROLES(DUET_ROLE_RESOLVE)
 #undef DUET_ROLE_RESOLVE
   return c;
 }
 
-Styles ResolveStyles(const theme::Palette& p, tui::ColorProfile profile) {
+bool IsLinuxConsole(const char* term) { return term && std::string_view(term) == "linux"; }
+
+Styles ResolveStyles(const theme::Palette& p, tui::ColorProfile profile, bool console) {
   Styles s;
   s.name = p.Name;
   s.profile = profile;
-  s.c = ResolveColors(p, profile);
+  s.console = console;
+  s.c = ResolveColors(p, profile, console);
   const Colors& c = s.c;
   const bool noColor = profile == tui::ColorProfile::NoColor;
   s.cursorReverse = c.Selection == c.Panel;

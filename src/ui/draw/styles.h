@@ -27,12 +27,17 @@ struct Colors {
 #undef DUET_ROLE_FIELD
 };
 
-// The palette's colours as the terminal shows them at that depth.
-Colors ResolveColors(const theme::Palette& p, tui::ColorProfile profile = tui::ColorProfile::TrueColor);
+// The palette's colours as the terminal shows them at that depth. console:
+// the Linux console, which shows bright backgrounds dim (at 16 colours).
+Colors ResolveColors(const theme::Palette& p, tui::ColorProfile profile = tui::ColorProfile::TrueColor,
+                     bool console = false);
+// Whether TERM names the Linux console.
+bool IsLinuxConsole(const char* term);
 
 struct Styles {
   std::string name;  // the theme's
   tui::ColorProfile profile = tui::ColorProfile::TrueColor;
+  bool console = false;  // the Linux console's eight backgrounds
   Colors c;
   // Fallbacks where colours alone do not tell things apart.
   bool cursorReverse = false;     // the cursor row's background is the pane's
@@ -46,7 +51,8 @@ struct Styles {
   tui::Style Row(const tui::Color& fg, bool cursor, bool marked, bool hovered, const tui::Color& paneBg) const;
 };
 
-Styles ResolveStyles(const theme::Palette& p, tui::ColorProfile profile = tui::ColorProfile::TrueColor);
+Styles ResolveStyles(const theme::Palette& p, tui::ColorProfile profile = tui::ColorProfile::TrueColor,
+                     bool console = false);
 
 // fg on bg; text whose colour equals its background would vanish, so it
 // takes black or white instead.

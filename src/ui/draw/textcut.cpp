@@ -68,4 +68,16 @@ std::string padLeft(std::string_view s, int n) {
   return t;
 }
 
+std::string oneLine(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\n' || c == '\r')
+      out += tui::kReplacementText;
+    else
+      out += c;
+  }
+  return out;
+}
+
 }  // namespace ui

@@ -16,6 +16,10 @@ std::string truncateForColumn(std::string_view s, int n, bool alignRight);
 std::string smartPath(std::string_view s, int width);
 std::string compactPath(std::string_view text, std::string_view mode);
 
+// s with its line breaks drawn as the replacement character: a name holding
+// one must not split the lines of a dialog it is put into.
+std::string oneLine(std::string_view s);
+
 // s padded with blanks (or cut) to exactly n cells.
 std::string padRight(std::string_view s, int n);
 std::string padLeft(std::string_view s, int n);

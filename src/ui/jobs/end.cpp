@@ -1,11 +1,14 @@
 // Progress and ends of jobs, and the results of single operations: the
 // status, reloaded panes, and a notice for jobs that ran in the background.
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "core/format.h"
 #include "core/log.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "ui/draw/textcut.h"
 #include "ui/jobs/labels.h"
 #include "ui/model.h"
 
@@ -27,6 +30,52 @@ BrowserPane* paneShowing(Panes& panes, const std::string& dir) {
     if (!p->InRemote() && core::path::Clean(p->Path) == core::path::Clean(dir)) return p;
   return nullptr;
 }
+using AfterReload = std::function<void(Model&, BrowserPane&)>;
+
+// When the cursor entry of pane p is among what a job takes away, the cursor
+// goes to the entry that takes its row (the next one that stays, else the one
+// before it) rather than to the top.
+AfterReload keepRowAfter(const BrowserPane& p, const std::vector<std::string>& sources) {
+  auto cur = p.Selected();
+  if (!cur || cur->IsParent) return {};
+  std::set<std::string, std::less<>> gone;
+  const std::string dir = core::path::Clean(p.Path);
+  for (const auto& s : sources)
+    if (core::path::Clean(core::path::Dir(s)) == dir) gone.insert(core::path::Base(s));
+  if (!gone.contains(cur->Name)) return {};
+  std::vector<std::string> next;  // in the order they are tried
+  for (int i = p.Cursor + 1; i < p.Count(); ++i)
+    if (!gone.contains(p.Entries.Name(i))) {
+      next.emplace_back(p.Entries.Name(i));
+      break;
+    }
+  for (int i = p.Cursor - 1; i >= 0; --i)
+    if (!gone.contains(p.Entries.Name(i))) {
+      next.emplace_back(p.Entries.Name(i));
+      break;
+    }
+  return [id = p.ID, path = p.Path, name = core::ToLower(cur->Name), next, offset = p.Offset](Model&,
+                                                                                             BrowserPane& t) {
+    if (t.ID != id || t.Path != path || findByMatchKey(t.Entries, name) >= 0) return;  // it stayed
+    for (const auto& n : next) {
+      int idx = findByMatchKey(t.Entries, core::ToLower(n));
+      if (idx < 0) continue;
+      t.Cursor = idx;
+      t.Offset = std::min(offset, idx);
+      return;
+    }
+  };
+}
+
+AfterReload both(AfterReload a, AfterReload b) {
+  if (!a) return b;
+  if (!b) return a;
+  return [a, b](Model& m, BrowserPane& p) {
+    a(m, p);
+    b(m, p);
+  };
+}
+
 }  // namespace
 
 void Model::openNotice(std::string title, std::string body, std::string note) {
@@ -61,7 +110,7 @@ Cmd Model::handleCopyProgress(const copyProgressMsg& m) {
   if (!jobs.copy || jobs.copy->id != m.jobID) return Cmd();
   copyJobState& j = *jobs.copy;
   j.progress = m.progress;
-  if (j.background) status = formatCopyStatus(j.kind, j.progress);
+  if (j.background && !jobs.holdStatus) status = formatCopyStatus(j.kind, j.progress);
   core::Log("[PROGRESS] copy: job=%d kind=%d file=%s files=%d/%d bytes=%d/%d", j.id, j.kind, m.progress.CurrentPath,
             m.progress.FilesDone, m.progress.FilesTotal, m.progress.BytesDone, m.progress.BytesTotal);
   return waitCopyProgressCmd();
@@ -74,11 +123,12 @@ Cmd Model::handleCopyDone(const copyDoneMsg& m) {
   const std::string verb = titleCase(operationVerb(m.kind));
   const std::string preserve = selectedName(activePane());
   const bool progressOpen = modalKind() == ModalKind::CopyProgress;
+  const AfterReload keepRow = m.kind == fileop::Move ? keepRowAfter(activePane(), job.sourcePaths) : AfterReload();
   if (m.err) {
     core::Log("[ERROR] copyDoneMsg: job=%d kind=%d err=%v targetDir=%s", m.jobID, m.kind, *m.err, m.targetDir);
-    reloadPanesAfterJob(preserve);
+    reloadPanesAfterJob(preserve, keepRow);
     status = core::IsCancelled(*m.err) ? verb + " cancelled" : core::Format("%s failed: %v", verb, *m.err);
-    if (progressOpen) closeModal();
+    if (progressOpen) closeProgress();
     return loadPreviewCmd();
   }
   core::Log("[DONE] copyDoneMsg: job=%d kind=%d targetDir=%s sources=%d", m.jobID, m.kind, m.targetDir,
@@ -99,14 +149,14 @@ Cmd Model::handleCopyDone(const copyDoneMsg& m) {
       }
     };
   }
-  reloadPanesAfterJob(preserve, place);
+  reloadPanesAfterJob(preserve, both(place, keepRow));
   activePane().ClearMarks();
-  if (progressOpen) closeModal();
+  if (progressOpen) closeProgress();
   Cmd preview = loadPreviewCmd();
   if (!job.background) return preview;
   const char* done = m.kind == fileop::Move ? "moved" : "copied";
   std::string body = job.sourcePaths.size() == 1 && m.sourcePaths.size() == 1
-                         ? core::Format("%s %s successfully.", core::path::Base(m.sourcePaths.front()), done)
+                         ? core::Format("%s %s successfully.", oneLine(core::path::Base(m.sourcePaths.front())), done)
                          : core::Format("%s %s successfully.", entriesText(static_cast<int64_t>(job.sourcePaths.size())), done);
   if (m.skipped > 0) body += "\n" + skippedText(m.skipped, m.firstSkipped);
   openNotice(verb + " complete", body, "");
@@ -117,7 +167,7 @@ Cmd Model::handleArchiveProgress(const archiveProgressMsg& m) {
   if (!jobs.archive || jobs.archive->id != m.jobID) return Cmd();
   archiveJobState& j = *jobs.archive;
   j.progress = m.progress;
-  if (j.background) status = formatArchiveStatus(j.progress);
+  if (j.background && !jobs.holdStatus) status = formatArchiveStatus(j.progress);
   core::Log("[PROGRESS] archive: job=%d files=%d/%d bytes=%d/%d", j.id, m.progress.FilesDone, m.progress.FilesTotal,
             m.progress.BytesDone, m.progress.BytesTotal);
   return waitArchiveProgressCmd();
@@ -129,12 +179,13 @@ Cmd Model::handleArchiveDone(const archiveDoneMsg& m) {
   jobs.archive.reset();
   const std::string preserve = selectedName(activePane());
   const bool progressOpen = modalKind() == ModalKind::ArchiveProgress;
+  const AfterReload keepRow = job.kind == "delete" ? keepRowAfter(activePane(), job.sourcePaths) : AfterReload();
   if (m.err) {
     core::Log("[ERROR] archiveDoneMsg: job=%d kind=%s err=%v", m.jobID, job.kind, *m.err);
-    reloadPanesAfterJob(preserve);
+    reloadPanesAfterJob(preserve, keepRow);
     const std::string what = job.kind == "delete" ? "Delete" : job.kind == "extract" ? "Extraction" : "Archiving";
     status = core::IsCancelled(*m.err) ? what + " cancelled" : core::Format("%s failed: %v", what, *m.err);
-    if (progressOpen) closeModal();
+    if (progressOpen) closeProgress();
     return loadPreviewCmd();
   }
   const int64_t jobN = static_cast<int64_t>(job.sourcePaths.size());
@@ -156,19 +207,19 @@ Cmd Model::handleArchiveDone(const archiveDoneMsg& m) {
     status = core::Format("%s %s", entriesText(jobN), word);
     title = "Delete complete";
     body = core::Format("%s %s.", entriesText(jobN), word);
-    reloadPanesAfterJob(preserve);
+    reloadPanesAfterJob(preserve, keepRow);
     activePane().ClearMarks();
   } else {
     core::Log("[DONE] archiveDoneMsg: job=%d targetPath=%s sources=%d", m.jobID, m.targetPath, m.sourcePaths.size());
     status = core::Format("Archived %s to %s", entriesText(static_cast<int64_t>(m.sourcePaths.size())), m.targetPath);
     title = "Archive complete";
     body = job.sourcePaths.size() == 1 && m.sourcePaths.size() == 1
-               ? core::path::Base(m.sourcePaths.front()) + " archived successfully."
+               ? oneLine(core::path::Base(m.sourcePaths.front())) + " archived successfully."
                : core::Format("%s archived successfully.", entriesText(jobN));
     reloadPanesAfterJob(preserve);
     activePane().ClearMarks();
   }
-  if (progressOpen) closeModal();
+  if (progressOpen) closeProgress();
   if (job.background) openNotice(title, body, "Press Esc to close");
   return loadPreviewCmd();
 }

@@ -2,6 +2,7 @@
 // Running jobs: one slot per queue, the queues the workers report through,
 // and the job numbers.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ namespace ui {
 constexpr size_t kJobQueueSize = 256;
 
 using JobClock = std::chrono::steady_clock;
+
+// Keys this soon after a job's end closed its progress dialog were pressed for the dialog.
+constexpr std::chrono::milliseconds kProgressKeyGrace{500};
 
 // What every job record carries for cancelling it.
 struct JobCancel {
@@ -74,6 +78,19 @@ struct JobsState {
   int nextArchiveJob = 0;
   int nextOpenJob = 0;
   int nextNotice = 0;  // ties each notice's dismiss tick to it
+  // A refusal in the status stays until the next key: a background job's
+  // progress would write over it before it could be read.
+  bool holdStatus = false;
+  // When a job's end last closed its progress dialog (none yet: the epoch).
+  JobClock::time_point progressClosedAt{};
+  // The time; tests put a virtual clock here.
+  std::function<JobClock::time_point()> clock;
+  JobClock::time_point Now() const { return clock ? clock() : JobClock::now(); }
+  // Whether a key for the progress dialog ("c", "b") that came now was meant
+  // for the dialog its job's end has just closed.
+  bool JustClosedProgress() const {
+    return progressClosedAt != JobClock::time_point{} && Now() - progressClosedAt < kProgressKeyGrace;
+  }
 
   // Asks every running job to stop (the program is ending); their engines
   // remove what they had started.

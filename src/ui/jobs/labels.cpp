@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "fs/entry.h"
+#include "ui/draw/textcut.h"
 #include "ui/jobs/messages.h"
 
 namespace ui {
@@ -115,7 +116,7 @@ std::string timeLeft(int64_t bytesDone, int64_t bytesTotal, std::chrono::steady_
 
 std::string skippedText(int64_t skipped, const std::string& first) {
   if (skipped <= 0) return "";
-  return core::Format("%s skipped: %s", entriesText(skipped), first);
+  return core::Format("%s skipped: %s", entriesText(skipped), oneLine(first));
 }
 
 }  // namespace ui

@@ -30,7 +30,8 @@ tui::Block renderProgressStatLine(std::string_view label, std::string_view value
   tui::Block b = blankLine(w, p);
   int lw = std::min(std::max(cellWidth(label) + 1, 8), w);
   b.PutText(0, 0, label, sty(p.FooterKey, p.Panel, true), lw);
-  if (w - lw > 0) b.PutText(lw, 0, value, sty(p.Text, p.Panel), w - lw);
+  // Values are mostly paths: their middle goes, the name at the end stays.
+  if (w - lw > 0) b.PutText(lw, 0, truncateMiddle(value, w - lw), sty(p.Text, p.Panel), w - lw);
   return b;
 }
 

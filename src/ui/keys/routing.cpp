@@ -19,10 +19,17 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
   const tui::KeyMsg key = translateKeyMsg(raw);
   const std::string& k = key.name;
   if (k != "y" && modes.caret) modes.caret->pendingY = false;
+  jobs.holdStatus = false;  // a refusal was there to be read until now
   // Whatever else is going on, the screen can be redrawn from scratch.
   if (keys.Redraw.Matches(k) && !raw.paste) return Cmd::Repaint();
 
   if (modalKind() != ModalKind::None) return handleModalKey(key, raw);
+  // "c" or "b" pressed as the job ended was meant for its progress dialog,
+  // not for a new copy.
+  if ((keys.ProgressCancel.Matches(k) || keys.Background.Matches(k)) && !raw.paste && jobs.JustClosedProgress()) {
+    core::Log("[KEY] %s ignored: the progress dialog has just closed", k);
+    return Cmd();
+  }
 
   if (modes.viewMode()) return handleViewKey(key);                      // textview/view.cpp
   if (modes.caret && textPreview()) return handleCaretKey(key);          // textview/caret.cpp
@@ -65,10 +72,12 @@ Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
     }
   }
   if (filter.query.empty()) filter.offset = 0;
+  const int was = activePane().Cursor;
   filter.input.Update(raw);
   filter.query = filter.input.Value();
   filter.SnapCursor(activePane());
-  return Cmd();
+  // The preview follows the cursor to the entry the filter now shows.
+  return activePane().Cursor != was ? loadPreviewCmd() : Cmd();
 }
 
 Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {

@@ -3,6 +3,7 @@
 // (status, cursor, preview) runs then, and only then.
 #include "ui/live/listing.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/log.h"
@@ -22,6 +23,13 @@ void removeTree(const std::string& dir) {
   std::filesystem::remove_all(dir, ec);  // failures are ignored by design
 }
 
+bool takeWaiting(std::vector<std::string>& waiting, const std::string& dir) {
+  auto it = std::find(waiting.begin(), waiting.end(), dir);
+  if (it == waiting.end()) return false;
+  waiting.erase(it);
+  return true;
+}
+
 // 1234567 -> "1,234,567"
 std::string groupDigits(size_t n) {
   std::string d = std::to_string(n), out;
@@ -32,6 +40,23 @@ std::string groupDigits(size_t n) {
   return out;
 }
 
+// The names the engine gives what it is writing beside its final place (vfs::tempSibling).
+constexpr std::string_view kJobTempPrefix = ".duet-tmp-";
+
+bool hasJobTemps(const vfs::Listing& l) {
+  for (size_t i = 0; i < l.size(); ++i)
+    if (l.Name(i).starts_with(kJobTempPrefix)) return true;
+  return false;
+}
+
+std::vector<vfs::Entry> withoutJobTemps(const vfs::Listing& l) {
+  std::vector<vfs::Entry> out;
+  out.reserve(l.size());
+  for (size_t i = 0; i < l.size(); ++i)
+    if (!l.Name(i).starts_with(kJobTempPrefix)) out.push_back(l.At(i));
+  return out;
+}
+
 bool hasMount(const BrowserPane& p, const ArchiveMount& m) {
   for (const auto& am : p.Archive)
     if (am.TempDir == m.TempDir) return true;
@@ -39,6 +64,38 @@ bool hasMount(const BrowserPane& p, const ArchiveMount& m) {
 }
 
 }  // namespace
+
+Cmd TreeRemovals::Remove(std::string dir) {
+  if (dir.empty()) return Cmd();
+  {
+    std::lock_guard lk(st_->mu);
+    st_->waiting.push_back(dir);
+  }
+  return Cmd::FuncMaybe([st = st_, dir, gate = gate]() -> std::optional<Msg> {
+    if (gate) gate(dir);
+    {
+      std::lock_guard lk(st->mu);
+      if (!takeWaiting(st->waiting, dir)) return std::nullopt;  // quitting removed it already
+      st->running++;
+    }
+    removeTree(dir);
+    std::lock_guard lk(st->mu);
+    st->running--;
+    st->cv.notify_all();
+    return std::nullopt;
+  });
+}
+
+void TreeRemovals::Finish() {
+  std::vector<std::string> left;
+  {
+    std::lock_guard lk(st_->mu);
+    left.swap(st_->waiting);
+  }
+  for (const auto& d : left) removeTree(d);
+  std::unique_lock lk(st_->mu);
+  st_->cv.wait(lk, [&] { return st_->running == 0; });
+}
 
 ListingDone statusWhenListed(std::string okStatus, std::string failPrefix,
                              std::function<void(Model&, BrowserPane&, const core::Status&)> first) {
@@ -67,7 +124,7 @@ ListingDone quietReload(std::function<void(Model&, BrowserPane&)> after) {
 
 void Model::releaseMounts(const std::vector<ArchiveMount>& archives, const std::vector<RemoteMount>& remotes) {
   for (const auto& m : archives)
-    if (!hasMount(panes.left, m) && !hasMount(panes.right, m)) removeTree(m.TempDir);
+    if (!hasMount(panes.left, m) && !hasMount(panes.right, m)) listing.queued.push_back(listing.removals.Remove(m.TempDir));
   for (const auto& m : remotes) {
     if (!m.Client) continue;
     bool used = false;
@@ -143,12 +200,16 @@ void Model::startListingWorker(const PaneID& id) {
       return paneListedMsg{id, seq, std::move(rows)};
     });
   } else {
-    work = Cmd::Func([id, seq, path, sh, gate, hidden, dirsFirst, reverse, sortBy]() -> Msg {
+    // Files a running job is still writing are not the user's yet.
+    const bool hideTemps = hidden && (jobs.copy || jobs.archive);
+    work = Cmd::Func([id, seq, path, sh, gate, hidden, dirsFirst, reverse, sortBy, hideTemps]() -> Msg {
       if (gate) gate(path);
       auto rows = std::make_shared<ListedRows>();
       auto l = vfs::ListDirCompact(path, hidden, dirsFirst, sortBy, reverse, &sh->ctl);
       if (!l)
         rows->err = l.error();
+      else if (hideTemps && hasJobTemps(*l))
+        rows->entries = withoutJobTemps(*l);
       else
         rows->listing = std::make_shared<const vfs::Listing>(std::move(*l));
       sh->Finish();
@@ -256,7 +317,7 @@ Cmd Model::finishListing(const PaneID& id, ListedRows& rows) {
       p.Cursor = L.cursor;
       p.Offset = L.offset;
     }
-    EntryList e = rows.remote ? EntryList(rows.entries) : EntryList(rows.listing);
+    EntryList e = rows.remote || !rows.listing ? EntryList(rows.entries) : EntryList(rows.listing);
     const int n = e.size();
     p.SetEntries(std::move(e), core::ToLower(preserve));
     core::Log(L.remote ? "[PANEL] reloadRemotePane: id=%s path=%s entries=%d preserve=%s"

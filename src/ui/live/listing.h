@@ -71,6 +71,28 @@ struct PaneLoad {
   std::chrono::steady_clock::time_point started;
 };
 
+// Temporary trees (opened archives) removed on workers: leaving an archive
+// of many files must not stall the screen. Quitting finishes them, so none
+// outlives the program.
+class TreeRemovals {
+ public:
+  // The command that removes dir on a worker.
+  Cmd Remove(std::string dir);
+  // Removes here what no worker has started on, and waits for the rest.
+  void Finish();
+  // A test's hook, run on the worker before a tree is removed.
+  std::function<void(const std::string& dir)> gate;
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> waiting;
+    int running = 0;
+  };
+  std::shared_ptr<State> st_ = std::make_shared<State>();
+};
+
 struct ListingState {
   static constexpr std::chrono::milliseconds kSlowAfter{40};
   static constexpr std::chrono::milliseconds kTick{100};
@@ -79,6 +101,7 @@ struct ListingState {
   uint64_t nextSeq = 0;
   bool ticking = false;
   std::vector<Cmd> queued;  // workers to start when the update ends
+  TreeRemovals removals;
   // A test's hook, run on the worker before the directory is read.
   std::function<void(const std::string& path)> gate;
 

@@ -1,7 +1,5 @@
 // Showing an extracted archive as a directory of a pane (the extraction runs
 // as a job, jobs/open.cpp).
-#include <filesystem>
-
 #include "core/path.h"
 #include "ui/model.h"
 
@@ -19,8 +17,7 @@ core::Status Model::mountArchive(BrowserPane& p, const std::string& archivePath,
       [archivePath, dir, was, oldCursor, oldOffset](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
         if (!st) {
           // The mount must not outlive its tree, and the pane goes back to what it showed.
-          std::error_code ec;
-          std::filesystem::remove_all(dir, ec);
+          m.listing.queued.push_back(m.listing.removals.Remove(dir));
           p.PopArchive();
           p.Path = was;
           p.Cursor = oldCursor;

@@ -159,6 +159,7 @@ void Model::cleanupArchiveMounts() {
   for (BrowserPane* p : {&panes.left, &panes.right})
     for (auto& m : p->ClearArchives()) all.push_back(std::move(m));
   releaseMounts(all, {});  // held by neither pane now: every tree goes
+  listing.removals.Finish();  // and before the program ends
 }
 
 Cmd Model::handleMirrorPane() {

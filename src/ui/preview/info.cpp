@@ -1,5 +1,7 @@
 // Info mode: showing and closing the pane, copying its path, directory sizes,
 // and the preview's size.
+#include <tuple>
+
 #include <algorithm>
 
 #include "core/format.h"
@@ -129,10 +131,18 @@ void Model::applyDirSize(const std::string& path, int64_t size) {
 }
 
 void Model::resizePreview() {
-  const LayoutWidths w = ui::layoutWidths(width, cfg.UI.PaneGap, true, panes.active == "left");
-  const int outer = modes.infoMode() ? w.preview : 0;
-  preview.viewport.SetSize(std::max(outer - 4, 10),
-                           std::max(bodyHeight() - 5 - (cfg.Preview.ShowMetadata ? 7 : 0), 3));
+  // The text area exactly as drawn: wrapping, paging and the caret all count with it.
+  int w = 10, h = 3;  // nothing shows the preview: any size serves
+  if (modes.viewMode() && textPreview()) {
+    w = width;
+    h = bodyHeight() - 1;  // under its title row
+  } else if (modes.viewMode()) {
+    std::tie(w, h) = previewTextSize(width, bodyHeight(), preview.data, cfg);
+  } else if (modes.infoMode()) {
+    const LayoutWidths lw = ui::layoutWidths(width, cfg.UI.PaneGap, true, panes.active == "left");
+    std::tie(w, h) = previewTextSize(lw.preview, bodyHeight(), preview.data, cfg);
+  }
+  preview.viewport.SetSize(std::max(w, 1), std::max(h, 1));
 }
 
 }  // namespace ui

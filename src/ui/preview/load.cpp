@@ -383,23 +383,20 @@ Cmd Model::handlePreview(const previewMsg& m) {
 void Model::applyPreview(const vfs::Preview& p) {
   const bool sameEntry = p.Metadata.Path == preview.data.Metadata.Path && p.Title == preview.data.Title;
   preview.data = p;
+  resizePreview();  // the details above the text may take more or fewer rows
   if (!sameEntry) preview.viewport.GotoTop();
   syncPreviewContent();
   if (!sameEntry) preview.viewport.GotoTop();
   if (modes.infoMode()) preview.copyPath = p.Metadata.Path;
 }
 
-namespace {
-
-// Splits each line of SGR text into lines of at most `width` cells; the
-// escapes stay with the characters they precede.
 std::string wrapAnsi(std::string_view text, int width) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   for (std::string_view line : tui::SplitLines(text)) {
     // No character takes more cells than bytes: a line no longer than the
     // width in bytes fits as it is.
-    if (line.size() <= static_cast<size_t>(width)) {
+    if (line.size() <= static_cast<size_t>(width) && line.find('\t') == std::string_view::npos) {
       out.append(line);
       out += '\n';
       continue;
@@ -419,7 +416,7 @@ std::string wrapAnsi(std::string_view text, int width) {
         continue;
       }
       size_t n = 1;
-      int w = 1;  // every other ASCII byte, tab and controls included, is one cell
+      int w = c == '\t' ? 4 : 1;  // the viewport draws a tab as four blanks, a control as one cell
       if (c >= 0x80) {
         char32_t cp = 0;
         n = core::DecodeRune(line.substr(i), &cp);
@@ -441,12 +438,10 @@ std::string wrapAnsi(std::string_view text, int width) {
   return out;
 }
 
-}  // namespace
-
 void Model::syncPreviewContent() {
   const bool caretText = modes.caret && preview.data.Kind == "text";
   std::string content = caretText ? renderTextCursorContent() : preview.data.Body;
-  // Caret lines index the file's own lines, so the caret's text is never rewrapped.
+  // The caret's text comes wrapped already, each row under its gutter.
   if (cfg.Preview.WrapText && preview.viewport.Width() > 0 && !caretText)
     content = wrapAnsi(content, preview.viewport.Width());
   int y = preview.viewport.YOffset();

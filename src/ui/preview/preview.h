@@ -127,6 +127,10 @@ using vfs::visibleControls;
 // The kind icon of the title bar (the same glyphs in every icon mode).
 std::string_view previewKindIcon(std::string_view kind);
 
+// Splits each line of SGR text into lines of at most `width` cells; the
+// escapes stay with the characters they precede.
+std::string wrapAnsi(std::string_view text, int width);
+
 // "press Space" until a size is known.
 std::string metaSize(const vfs::Metadata& md);
 

@@ -61,8 +61,11 @@ tui::Block renderMetadata(int w, bool nerd, const vfs::Metadata& md, const Style
   const int R = std::max(static_cast<int>(right.size()), 3);
   const int P = std::min(G > 37 ? G / 2 : 18, G);
   const int RW = std::max(G - P, 0);
+  // Each field is cut inside its own column, a gap before the next one.
+  const int LW = RW > 0 ? std::max(P - 1, 1) : P;
   tui::Block out(F, R + 3, sty(p.Text, p.PanelElevated));
-  for (int i = 0; i < 3; ++i) out.PutText(1, i, truncateRight(left[static_cast<size_t>(i)], P), sty(p.Muted, p.PanelElevated), P);
+  for (int i = 0; i < 3; ++i)
+    out.PutText(1, i, truncateRight(left[static_cast<size_t>(i)], LW), sty(p.Muted, p.PanelElevated), LW);
   if (RW > 0)
     for (int i = 0; i < static_cast<int>(right.size()); ++i)
       out.PutText(1 + P, i, truncateRight(right[static_cast<size_t>(i)], RW), sty(p.Text, p.PanelElevated), RW);
@@ -70,7 +73,7 @@ tui::Block renderMetadata(int w, bool nerd, const vfs::Metadata& md, const Style
   const int pathW = std::max(G - cellWidth(sym) - 9, 10);
   std::string line = core::Format("path: %s %s", truncateMiddle(md.Path, pathW), sym);
   out.PutText(1, R + 1, line, sty(p.Text, p.PanelElevated), G);
-  for (int x = 0; x < F; ++x) out.PutText(x, R + 2, "─", sty(p.Border, p.PanelElevated), 1);
+  // The last row stays blank: the text below opens with its own rule.
   return out;
 }
 
@@ -160,12 +163,15 @@ namespace {
 
 // The preview's viewport at the size it is drawn at (with the plain text for
 // text selection), copied again only when its text or that size changes.
-const tui::Viewport& drawnViewport(const PreviewState& ps, int w, int h, bool plain) {
+const tui::Viewport& drawnViewport(const PreviewState& ps, int w, int h, bool plain, bool wrap) {
   PreviewState::Drawn& d = ps.drawn;
   if (!d.valid || d.gen != ps.contentGen || d.plain != plain || d.vp.Width() != w || d.vp.Height() != h) {
     d.vp = ps.viewport;
     d.vp.SetSize(w, h);
-    if (plain) d.vp.SetContent(isBlank(ps.data.PlainBody) ? ps.data.Body : ps.data.PlainBody);
+    if (plain) {
+      const std::string& text = isBlank(ps.data.PlainBody) ? ps.data.Body : ps.data.PlainBody;
+      d.vp.SetContent(wrap ? wrapAnsi(text, w) : text);
+    }
     d.gen = ps.contentGen;
     d.plain = plain;
     d.valid = true;
@@ -174,32 +180,47 @@ const tui::Viewport& drawnViewport(const PreviewState& ps, int w, int h, bool pl
   return d.vp;
 }
 
+void renderViewTitle(tui::Buffer& screen, int w, const PreviewState& ps, const Styles& s) {
+  const tui::Style st = sty(s.c.Background, s.c.Info, true);
+  screen.Fill(0, 0, w, 1, st);
+  const tui::Viewport& vp = ps.drawn.vp;
+  const int total = vp.TotalLines();
+  const int first = total == 0 ? 0 : vp.YOffset() + 1;
+  const std::string where = core::Format(" %d–%d / %d ", first, std::min(vp.YOffset() + vp.Height(), total), total);
+  const int room = std::max(w - cellWidth(where) - 2, 1);
+  screen.PutText(1, 0, truncateMiddle("VIEW " + ps.data.Title, room), st, room);
+  if (cellWidth(where) + 2 <= w) screen.PutText(w - cellWidth(where), 0, where, st, cellWidth(where));
+}
+
 }  // namespace
 
 void Model::drawPreview(tui::Buffer& screen, const Layout& L) const {
   const Colors& p = styles.c;
   if (L.tooSmall) return;
   const Rect body{0, 0, width, L.body};
-  auto selection = [&] {
-    const tui::Viewport& vp = drawnViewport(preview, std::max(body.w, 1), std::max(body.h, 1), true);
-    screen.Blit(vp.View(sty(styles.c.Text, styles.c.Panel)), 0, 0);
+  auto selection = [&](int top) {
+    const tui::Viewport& vp =
+        drawnViewport(preview, std::max(body.w, 1), std::max(body.h - top, 1), true, cfg.Preview.WrapText);
+    screen.Blit(vp.View(sty(styles.c.Text, styles.c.Panel)), 0, top);
   };
   auto pane = [&](const Rect& r) {
     const auto [w, h] = previewTextSize(r.w, r.h, preview.data, cfg);
-    const tui::Viewport& vp = drawnViewport(preview, w, h, false);
+    const tui::Viewport& vp = drawnViewport(preview, w, h, false, false);
     screen.Blit(renderPreviewPane(vp, r.w, r.h, nerdIcons, preview.data, cfg, styles), r.x, r.y);
   };
   if (modes.viewMode()) {
     if (preview.data.Kind == "image")
       screen.Fill(body.x, body.y, body.w, body.h, sty(p.Text, p.Background));
-    else if (preview.data.Kind == "text")
-      selection();
+    else if (preview.data.Kind == "text") {
+      selection(1);
+      renderViewTitle(screen, body.w, preview, styles);  // counts the lines just drawn
+    }
     else
       pane(body);
     return;
   }
   if (modes.select && modes.infoMode()) {
-    selection();
+    selection(0);
     return;
   }
   if (!L.preview.empty()) pane(L.preview);

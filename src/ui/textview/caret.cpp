@@ -13,6 +13,49 @@ namespace ui {
 namespace {
 constexpr std::chrono::milliseconds kYankFlash{140};
 
+// The characters of a drawn line (escapes kept) from `from` on.
+std::string dropRunes(std::string_view line, int from) {
+  std::string out;
+  int seen = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      size_t j = i + 1;
+      if (j < line.size() && line[j] == '[') {
+        ++j;
+        while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7e)) ++j;
+        if (j < line.size()) ++j;
+      }
+      out.append(line.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    char32_t cp = 0;
+    const size_t n = core::DecodeRune(line.substr(i), &cp);
+    if (seen++ >= from) out.append(line.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Where each row of a wrapped line starts, in characters of the line.
+std::vector<int> rowStarts(std::string_view plain, int width) {
+  std::vector<int> starts;
+  int at = 0;
+  for (const auto& row : splitPreviewLines(wrapAnsi(plain, std::max(width, 1)))) {
+    starts.push_back(at);
+    at += runeCount(row);
+  }
+  if (starts.empty()) starts.push_back(0);
+  return starts;
+}
+
+// The row of starts that holds column col.
+int rowOf(const std::vector<int>& starts, int col) {
+  int k = 0;
+  while (k + 1 < static_cast<int>(starts.size()) && starts[static_cast<size_t>(k + 1)] <= col) ++k;
+  return k;
+}
+
 std::u32string runes(std::string_view s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
@@ -42,6 +85,31 @@ int Model::lineRuneCount(int line) const {
 
 bool Model::textPreview() const { return preview.data.Kind == "text"; }
 
+namespace {
+// Characters of a line beside the caret's two-cell gutter.
+int caretTextWidth(const tui::Viewport& vp) { return std::max(vp.Width() - 2, 1); }
+}  // namespace
+
+// The preview line drawn at the top of the viewport (wrapped text counts rows).
+int Model::topPreviewLine(const std::vector<std::string>& plain) const {
+  const int y = preview.viewport.YOffset();
+  if (!cfg.Preview.WrapText) return y;
+  int row = 0;
+  for (int i = 0; i < static_cast<int>(plain.size()); ++i) {
+    row += static_cast<int>(rowStarts(plain[static_cast<size_t>(i)], preview.viewport.Width()).size());
+    if (row > y) return i;
+  }
+  return static_cast<int>(plain.size()) - 1;
+}
+
+// The rows line i takes as drawn in caret mode: the caret past the end of its
+// line stands on a blank of its own.
+std::vector<int> Model::caretRowStarts(const std::vector<std::string>& plain, int i) const {
+  std::string line = i < static_cast<int>(plain.size()) ? plain[static_cast<size_t>(i)] : std::string();
+  if (modes.caret && i == modes.caret->line && modes.caret->col >= runeCount(line)) line += ' ';
+  return rowStarts(line, caretTextWidth(preview.viewport));
+}
+
 Cmd Model::toggleCaretMode() {
   if (modes.select) {
     status = "Disable Ctrl+T mouse selection first";
@@ -62,7 +130,7 @@ Cmd Model::toggleCaretMode() {
     return Cmd();
   }
   Caret c;
-  c.line = std::clamp(preview.viewport.YOffset(), 0, static_cast<int>(lines.size()) - 1);
+  c.line = std::clamp(topPreviewLine(lines), 0, static_cast<int>(lines.size()) - 1);
   c.col = std::clamp(preview.lastCaretCol, 0, runeCount(lines[static_cast<size_t>(c.line)]));
   modes.caret = c;
   ensureTextCursorVisible();
@@ -108,7 +176,7 @@ Cmd Model::toggleVisualMode() {
   const int last = static_cast<int>(lines.size()) - 1;
   if (!modes.caret) {
     Caret c;
-    c.line = std::clamp(preview.viewport.YOffset(), 0, last);
+    c.line = std::clamp(topPreviewLine(lines), 0, last);
     modes.caret = c;
   }
   Caret& c = *modes.caret;
@@ -132,7 +200,30 @@ void Model::exitVisualMode(const std::string& st) {
 void Model::moveTextCursorLine(int d) {
   if (!modes.caret) return;
   auto lines = previewPlainLines();
-  if (!lines.empty()) {
+  if (!lines.empty() && cfg.Preview.WrapText) {
+    // Wrapped text: the caret moves over the rows drawn, keeping its place in the row.
+    Caret& c = *modes.caret;
+    const int last = static_cast<int>(lines.size()) - 1;
+    for (int step = 0; step < std::abs(d); ++step) {
+      const auto starts = caretRowStarts(lines, c.line);
+      const int k = rowOf(starts, c.col), inRow = c.col - starts[static_cast<size_t>(k)];
+      if (d > 0 && k + 1 < static_cast<int>(starts.size())) {
+        c.col = starts[static_cast<size_t>(k + 1)] + inRow;
+      } else if (d < 0 && k > 0) {
+        c.col = std::min(starts[static_cast<size_t>(k - 1)] + inRow, starts[static_cast<size_t>(k)] - 1);
+      } else if (d > 0 && c.line < last) {
+        ++c.line;
+        c.col = inRow;
+      } else if (d < 0 && c.line > 0) {
+        --c.line;
+        const auto prev = caretRowStarts(lines, c.line);
+        c.col = prev.back() + inRow;
+      } else {
+        break;
+      }
+      c.col = std::clamp(c.col, 0, runeCount(lines[static_cast<size_t>(c.line)]));
+    }
+  } else if (!lines.empty()) {
     Caret& c = *modes.caret;
     c.line = std::clamp(c.line + d, 0, static_cast<int>(lines.size()) - 1);
     c.col = std::clamp(c.col, 0, runeCount(lines[static_cast<size_t>(c.line)]));
@@ -225,7 +316,23 @@ void Model::moveTextCursorWordBackward() {
 void Model::ensureTextCursorVisible() {
   if (!modes.caret) return;
   const int H = std::max(preview.viewport.Height(), 1);
-  const int line = modes.caret->line;
+  int line = modes.caret->line;
+  Caret& c = *modes.caret;
+  if (cfg.Preview.WrapText) {
+    // Rows of the lines above, and the caret's row in its own line.
+    auto lines = previewPlainLines();
+    int row = 0;
+    for (int i = 0; i < line && i < static_cast<int>(lines.size()); ++i)
+      row += static_cast<int>(caretRowStarts(lines, i).size());
+    line = row + rowOf(caretRowStarts(lines, line), c.col);
+    c.xOffset = 0;
+  } else {
+    // Unwrapped text scrolls sideways so the caret stays in sight.
+    const int w = caretTextWidth(preview.viewport);
+    if (c.col < c.xOffset) c.xOffset = c.col;
+    if (c.col >= c.xOffset + w) c.xOffset = c.col - w + 1;
+    c.xOffset = std::max(c.xOffset, 0);
+  }
   // The content may not hold the caret's line yet; offsets are set after refilling too.
   int y = preview.viewport.YOffset();
   if (line < y) y = line;
@@ -253,6 +360,14 @@ std::string Model::renderTextCursorContent() const {
   const tui::Style selSt = sty(p.Text, p.Marked);
   const tui::Style caretSt = sty(p.Background, p.Warning, true);
   const tui::Style flashSt = sty(p.Background, p.Accent, true);
+  const bool wrap = cfg.Preview.WrapText;
+  const int w = caretTextWidth(preview.viewport);
+  // A drawn line: wrapped into rows under a blank gutter (unstyled, so the
+  // line's colours carry on), or shifted to where the caret's column is in sight.
+  auto placeRows = [&](const std::string& text) {
+    if (!wrap) return c.xOffset > 0 ? dropRunes(text, c.xOffset) : text;
+    return core::ReplaceAll(wrapAnsi(text, w), "\n", "\n  ");
+  };
 
   std::string out;
   for (int i = 0; i < static_cast<int>(rendered.size()); ++i) {
@@ -272,7 +387,8 @@ std::string Model::renderTextCursorContent() const {
     }
     if (i > 0) out += '\n';
     if (i == modes.yankFlashLine) {
-      out += tui::Styled(std::string(mark) + tui::StripAnsi(line), flashSt);
+      out += tui::Styled(std::string(mark), flashSt);
+      out += placeRows(tui::Styled(tui::StripAnsi(line), flashSt));
       continue;
     }
     std::string text = line;
@@ -288,7 +404,7 @@ std::string Model::renderTextCursorContent() const {
       else
         text += tui::Styled(" ", caretSt);
     }
-    out += tui::Styled(mark, markSt) + text;
+    out += tui::Styled(mark, markSt) + placeRows(text);
   }
   return keepPanelBackground(out, p);
 }

@@ -56,6 +56,8 @@ Cmd Model::handleViewKey(const tui::KeyMsg& key) {
   else if (keys.Down.Matches(k)) preview.viewport.LineDown(1);
   else if (keys.PageUp.Matches(k)) preview.viewport.LineUp(page);
   else if (keys.PageDown.Matches(k)) preview.viewport.LineDown(page);
+  else if (keys.Home.Matches(k)) preview.viewport.GotoTop();
+  else if (keys.End.Matches(k)) preview.viewport.GotoBottom();
   return Cmd();
 }
 
