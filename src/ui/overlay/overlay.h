@@ -186,7 +186,7 @@ class imageOverlayManager {
   // A program that read its probe or lived this long is taken as working.
   static constexpr std::chrono::milliseconds kStartGrace{1000};
   // Commands its pipe has not taken yet; beyond this the program is stuck.
-  static constexpr size_t kMaxUnsent = 64 * 1024;
+  static constexpr size_t kMaxUnsent = 16 * 1024;
   // A program that worked and then ended is started again at most this many
   // times, the first after 1 s, each wait twice the one before.
   static constexpr int kMaxRestarts = 3;

@@ -144,8 +144,7 @@ core::Result<ClipboardRoute> clipboardRoute() {
   r.plain = !setClipboard || *setClipboard == "on";
   r.passthrough = tui::TmuxPassthroughAllowed();
   if (!r.plain && !r.passthrough)
-    return core::Fail(core::Errorf("tmux drops the terminal clipboard escape (set-clipboard is %s, "
-                                   "allow-passthrough is off)",
+    return core::Fail(core::Errorf("tmux drops it: set-clipboard is %s (set it on)",
                                    setClipboard->empty() ? "off" : *setClipboard));
   return r;
 }
