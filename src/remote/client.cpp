@@ -56,7 +56,13 @@ std::string MoveCommand(std::string_view src, std::string_view dst) {
 }
 
 std::string CopyCommand(std::string_view src, std::string_view dst, bool recursive) {
-  return std::string(recursive ? "cp -r -- " : "cp -- ") + ShellQuote(src) + " " + ShellQuote(dst);
+  if (recursive) return "cp -r -- " + ShellQuote(src) + " " + ShellQuote(dst);
+  // A file goes to a temporary beside dst and replaces it only when whole; a
+  // directory standing at dst is left alone.
+  const std::string tmp = ShellQuote(detail::TempName(core::slashpath::Dir(dst)));
+  const std::string to = ShellQuote(dst);
+  return "[ ! -d " + to + " ] && cp -- " + ShellQuote(src) + " " + tmp + " && mv -f -- " + tmp + " " + to +
+         " || { rm -f -- " + tmp + "; exit 1; }";
 }
 
 std::string ShellQuote(std::string_view s) {

@@ -88,7 +88,9 @@ class RemoteFile {
 // each single quote inside written as '\'' so no character is interpreted.
 std::string ShellQuote(std::string_view s);
 // The server-side move and copy command lines: "mv -- 'src' 'dst'" and
-// "cp [-r] -- 'src' 'dst'"; the "--" keeps a name that starts with "-" a name.
+// "cp -r -- 'src' 'dst'"; the "--" keeps a name that starts with "-" a name.
+// A single file is copied to a temporary beside dst and moved over it when
+// complete (a failed cp leaves the old dst), never onto a directory.
 std::string MoveCommand(std::string_view src, std::string_view dst);
 std::string CopyCommand(std::string_view src, std::string_view dst, bool recursive);
 
