@@ -696,10 +696,10 @@ TEST_F(SshTest, TreeBetweenRemotesRefusesItsOwnSubtree) {
   EXPECT_EQ("cannot copy or move a directory into itself: " + local("rec/src/inner"), r.error().Message());
   EXPECT_EQ(0u, modeOf(local("rec/src/inner/src")));
   EXPECT_EQ("cannot copy or move a directory into itself: " + local("rec/src/inner"),
-            CheckCopyTarget(c, local("rec/src"), local("rec/src/inner")).error().Message());
+            CheckCopyTarget(c, c, local("rec/src"), local("rec/src/inner")).error().Message());
   EXPECT_EQ("source and target are the same: " + local("rec/src/f"),
-            CheckCopyTarget(c, local("rec/src/f"), local("rec/src")).error().Message());
-  EXPECT_TRUE(CheckCopyTarget(c, local("rec/src/inner"), local("rec")));
+            CheckCopyTarget(c, c, local("rec/src/f"), local("rec/src")).error().Message());
+  EXPECT_TRUE(CheckCopyTarget(c, c, local("rec/src/inner"), local("rec")));
 }
 
 // Each test has a server of its own: it is killed or frozen.
