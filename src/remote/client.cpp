@@ -56,7 +56,13 @@ std::string MoveCommand(std::string_view src, std::string_view dst) {
 }
 
 std::string CopyCommand(std::string_view src, std::string_view dst, bool recursive) {
-  return std::string(recursive ? "cp -r -- " : "cp -- ") + ShellQuote(src) + " " + ShellQuote(dst);
+  if (recursive) return "cp -r -- " + ShellQuote(src) + " " + ShellQuote(dst);
+  // A file goes to a temporary beside dst and replaces it only when whole; a
+  // directory standing at dst is left alone.
+  const std::string tmp = ShellQuote(detail::TempName(core::slashpath::Dir(dst)));
+  const std::string to = ShellQuote(dst);
+  return "[ ! -d " + to + " ] && cp -- " + ShellQuote(src) + " " + tmp + " && mv -f -- " + tmp + " " + to +
+         " || { rm -f -- " + tmp + "; exit 1; }";
 }
 
 std::string ShellQuote(std::string_view s) {
@@ -213,22 +219,42 @@ core::Status detail::CheckNotInside(Sftp& s, const std::string& srcDir, const st
   return {};
 }
 
-core::Status CheckCopyTarget(SSHClient& c, const std::string& source, const std::string& targetDir) {
-  auto s = c.impl().sftp();
-  if (!s) return core::Fail(core::NotConnected());
+namespace {
+// Whether the directory dir that d shows is one that s shows too: a marker
+// made there through d is looked for through s. Hosts that are not known to
+// be one (another user, another route) may still be one machine.
+bool sameDirectory(detail::Sftp& s, detail::Sftp& d, const std::string& dir) {
+  const std::string marker = detail::TempName(dir);
+  auto h = d.Open(marker, detail::kOpenWrite | detail::kOpenCreate | detail::kOpenExcl);
+  if (!h) return false;  // nothing can be written there anyway
+  (void)d.CloseHandle(*h);
+  const bool seen = bool(s.Lstat(marker));
+  (void)d.Remove(marker);
+  return seen;
+}
+}  // namespace
+
+core::Status CheckCopyTarget(SSHClient& src, SSHClient& dst, const std::string& source, const std::string& targetDir) {
+  auto s = src.impl().sftp();
+  auto d = dst.impl().sftp();
+  if (!s || !d) return core::Fail(core::NotConnected());
   auto info = s->Lstat(source);
   if (!info) return core::Fail(info.error());
-  auto src = resolveRemote(*s, source);
-  if (!src) return core::Fail(src.error());
-  auto dir = resolveRemote(*s, targetDir);
-  if (!dir) return core::Fail(dir.error());
-  auto from = resolveRemote(*s, core::slashpath::Dir(source));
+  auto from = resolveRemote(*s, source);
   if (!from) return core::Fail(from.error());
-  const std::string target = core::slashpath::Join(targetDir, core::slashpath::Base(source));
-  if (*from == *dir) return core::Fail(core::Errorf("source and target are the same: %s", target));
-  if (info->IsDir() && core::slashpath::IsWithin(*src, *dir))
-    return core::Fail(core::Errorf("cannot copy or move a directory into itself: %s", targetDir));
-  return {};
+  auto fromDir = resolveRemote(*s, core::slashpath::Dir(source));
+  if (!fromDir) return core::Fail(fromDir.error());
+  auto dir = resolveRemote(*d, targetDir);
+  if (!dir) return core::Fail(dir.error());
+  const bool onto = *fromDir == *dir;
+  const bool into = info->IsDir() && core::slashpath::IsWithin(*from, *dir);
+  if (!onto && !into) return {};
+  // The paths say it; whether they name one place depends on the machine.
+  if (&src != &dst && !src.SameHostAs(&dst) && !sameDirectory(*s, *d, *dir)) return {};
+  if (onto)
+    return core::Fail(core::Errorf("source and target are the same: %s",
+                                   core::slashpath::Join(targetDir, core::slashpath::Base(source))));
+  return core::Fail(core::Errorf("cannot copy or move a directory into itself: %s", targetDir));
 }
 
 core::Status detail::WalkTree(SSHClient& c, const std::string& root, const WalkFunc& visit, const FileInfo* rootInfo,

@@ -88,7 +88,9 @@ class RemoteFile {
 // each single quote inside written as '\'' so no character is interpreted.
 std::string ShellQuote(std::string_view s);
 // The server-side move and copy command lines: "mv -- 'src' 'dst'" and
-// "cp [-r] -- 'src' 'dst'"; the "--" keeps a name that starts with "-" a name.
+// "cp -r -- 'src' 'dst'"; the "--" keeps a name that starts with "-" a name.
+// A single file is copied to a temporary beside dst and moved over it when
+// complete (a failed cp leaves the old dst), never onto a directory.
 std::string MoveCommand(std::string_view src, std::string_view dst);
 std::string CopyCommand(std::string_view src, std::string_view dst, bool recursive);
 
@@ -188,10 +190,12 @@ core::Result<TransferResult> CopyDirBetweenRemotesProgress(const core::CancelTok
                                            const std::string& srcDir, const std::string& dstDir,
                                            const TransferProgressFunc& cb, const BytesFunc& onBytes = {});
 
-// For a copy or move of source into targetDir on the machine that c reaches:
-// refuses a directory into itself or below itself ("cannot copy or move a
-// directory into itself: <targetDir>") and an entry onto itself ("source and
-// target are the same: <target>"), paths resolved by the server.
-core::Status CheckCopyTarget(SSHClient& c, const std::string& source, const std::string& targetDir);
+// For a copy or move of source (on src) into targetDir (on dst): refuses a
+// directory into itself or below itself ("cannot copy or move a directory
+// into itself: <targetDir>") and an entry onto itself ("source and target are
+// the same: <target>"), paths resolved by the servers. Two clients that are
+// not known to reach one machine are asked whether they do (a marker file in
+// targetDir) when the paths alone would make it one of those.
+core::Status CheckCopyTarget(SSHClient& src, SSHClient& dst, const std::string& source, const std::string& targetDir);
 
 }  // namespace remote

@@ -50,6 +50,8 @@ struct WalkCounts {
   // with loops).
   std::function<bool(const std::string& path)> prune;
 };
+// A fresh hidden name (".duet-tmp-" and random letters) inside dir.
+std::string TempName(const std::string& dir);
 // Removes the temporaries that failed transfers left on c's host while their
 // connection was gone.
 void RemoveLeftovers(SSHClient& c);

@@ -159,8 +159,10 @@ EntryUse remoteEntryUse(SSHClient& c, const std::string& path, const FileInfo& f
 
 constexpr char kTempPrefix[] = ".duet-tmp-";
 
+}  // namespace
+
 // A fresh hidden name inside dir for writing a file beside its final place.
-std::string tempName(const std::string& dir) {
+std::string detail::TempName(const std::string& dir) {
   static const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
   static std::atomic<uint64_t> counter{0};
   std::string rnd;
@@ -171,6 +173,8 @@ std::string tempName(const std::string& dir) {
   for (unsigned char b : rnd) name.push_back(letters[b % 36]);
   return core::path::Join(dir, name);
 }
+
+namespace {
 
 // Temporaries that a failed transfer could not remove (the connection was
 // gone): the error names them, and the next connection to the host removes them.
@@ -224,7 +228,7 @@ core::Status commitRemote(detail::Sftp& s, const std::string& tmp, const std::st
   // Only a file is put aside: never a directory that appeared meanwhile.
   auto there = s.Lstat(target);
   if (!there || there->IsDir()) return plain;
-  const std::string old = tempName(core::slashpath::Dir(target));
+  const std::string old = detail::TempName(core::slashpath::Dir(target));
   if (auto st = s.Rename(target, old); !st) return st;
   if (auto st = s.Rename(tmp, target); !st) {
     (void)s.Rename(old, target);
@@ -397,7 +401,7 @@ core::Status uploadFile(SSHClient& c, detail::Sftp& s, const std::string& localP
   int64_t perm = -1;
   if (auto st = checkRemoteTarget(s, remotePath, &perm); !st)
     return core::Fail(core::Errorf("create remote: %w", st.error()));
-  const std::string tmp = tempName(core::slashpath::Dir(remotePath));
+  const std::string tmp = detail::TempName(core::slashpath::Dir(remotePath));
   auto h = s.Open(tmp, detail::kOpenWrite | detail::kOpenCreate | detail::kOpenExcl);
   if (!h) return core::Fail(core::Errorf("create remote: %w", h.error()));
   // Errors name the file the user asked for, not its temporary.
@@ -453,7 +457,7 @@ core::Status downloadFile(detail::Sftp& s, const std::string& remotePath, const 
   const bool replacing = ::stat(localPath.c_str(), &old) == 0;
   if (replacing && S_ISDIR(old.st_mode))
     return core::Fail(core::Errorf("create local: %w", core::OsError("open", localPath, EISDIR)));
-  const std::string tmp = tempName(dir);
+  const std::string tmp = detail::TempName(dir);
   core::UniqueFd fd(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd.Valid()) return core::Fail(core::Errorf("create local: %w", core::OsError("open", tmp, errno)));
   if (replacing && S_ISREG(old.st_mode)) (void)::fchmod(fd.Get(), old.st_mode & 07777);
@@ -513,7 +517,7 @@ core::Status copyBetween(const SSHClientPtr& src, const SSHClientPtr& dst, const
   int64_t perm = -1;
   if (auto st = checkRemoteTarget(*d, dstPath, &perm); !st)
     return core::Fail(core::Errorf("create remote dest %s: %w", dstPath, st.error()));
-  const std::string tmp = tempName(parent);
+  const std::string tmp = detail::TempName(parent);
   auto out = d->Open(tmp, detail::kOpenWrite | detail::kOpenCreate | detail::kOpenExcl);
   if (!out) return core::Fail(core::Errorf("create remote dest %s: %w", dstPath, out.error()));
   core::Status st;

@@ -588,6 +588,24 @@ TEST_F(SshTest, ExistingTargetsSurviveAFailedTransfer) {
   EXPECT_TRUE(S_ISDIR(modeOf(local("taken/target/inner"))));
 }
 
+// The server's own copy of a file goes beside its target first: a cp that
+// fails half-way leaves the old file, and a directory at the target is left alone.
+TEST_F(SshTest, ServerSideFileCopyKeepsTheOldFileOnFailure) {
+  auto& c = connect();
+  WriteAll(local("target"), "old");
+  auto failed = c.Exec(CopyCommand("/proc/self/mem", local("target"), false));  // opens, then cannot be read
+  ASSERT_FALSE(failed);
+  EXPECT_EQ("old", ReadAll(local("target")));
+  EXPECT_EQ("", tempsIn(work_));
+  WriteAll(local("new"), "new");
+  Shell("mkdir '" + local("dir") + "'");
+  EXPECT_FALSE(c.Exec(CopyCommand(local("new"), local("dir"), false)));
+  EXPECT_EQ("", Shell("ls -A '" + local("dir") + "'"));
+  ASSERT_TRUE(c.Exec(CopyCommand(local("new"), local("target"), false)));
+  EXPECT_EQ("new", ReadAll(local("target")));
+  EXPECT_EQ("", tempsIn(work_));
+}
+
 // A tree cancelled over existing files: every file is either the old one or
 // the whole new one, none is lost; directories it made and left empty go.
 TEST_F(SshTest, CancelledTreesLoseNothingAndLeaveNoEmptyDirectories) {
@@ -678,10 +696,10 @@ TEST_F(SshTest, TreeBetweenRemotesRefusesItsOwnSubtree) {
   EXPECT_EQ("cannot copy or move a directory into itself: " + local("rec/src/inner"), r.error().Message());
   EXPECT_EQ(0u, modeOf(local("rec/src/inner/src")));
   EXPECT_EQ("cannot copy or move a directory into itself: " + local("rec/src/inner"),
-            CheckCopyTarget(c, local("rec/src"), local("rec/src/inner")).error().Message());
+            CheckCopyTarget(c, c, local("rec/src"), local("rec/src/inner")).error().Message());
   EXPECT_EQ("source and target are the same: " + local("rec/src/f"),
-            CheckCopyTarget(c, local("rec/src/f"), local("rec/src")).error().Message());
-  EXPECT_TRUE(CheckCopyTarget(c, local("rec/src/inner"), local("rec")));
+            CheckCopyTarget(c, c, local("rec/src/f"), local("rec/src")).error().Message());
+  EXPECT_TRUE(CheckCopyTarget(c, c, local("rec/src/inner"), local("rec")));
 }
 
 // Each test has a server of its own: it is killed or frozen.

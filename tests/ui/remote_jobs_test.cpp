@@ -508,15 +508,33 @@ TEST_F(RemoteJobsTest, DirectoryIntoItsOwnSubfolderOnOneHostIsRefused) {
 
 // The same address and port reached another way (here through a jump host)
 // may be another machine: the bytes are streamed, never copied by cp there.
+// Whether it is one machine is asked before a move could remove what it wrote.
 TEST_F(RemoteJobsTest, HostsReachedThroughDifferentJumpsAreNotOneMachine) {
-  fs::create_directories(work_ + "/src");
+  fs::create_directories(work_ + "/src/inner");
   fs::create_directories(work_ + "/dst");
   std::ofstream(work_ + "/src/a.txt") << "a";
   remote::SSHHost jumped = server_->Host();
   jumped.ProxyJump = "fixture";
   auto viaJump = remote::Connect(jumped);
   ASSERT_TRUE(viaJump) << viaJump.error().Message();
-  ShowRemote(*m_, "left", work_ + "/src", Connect());
+  auto direct = Connect();
+
+  // Onto itself, and a directory into its own subfolder: refused.
+  ShowRemote(*m_, "left", work_ + "/src", direct);
+  ShowRemote(*m_, "right", work_ + "/src", *viaJump);
+  ASSERT_TRUE(CursorTo(*m_, "a.txt"));
+  Transfer(1);
+  EXPECT_EQ(m_->status, "Move failed: source and target are the same: " + work_ + "/src/a.txt");
+  EXPECT_EQ(readFile(work_ + "/src/a.txt"), "a");
+  ShowRemote(*m_, "left", work_, direct);
+  ShowRemote(*m_, "right", work_ + "/src/inner", *viaJump);
+  ASSERT_TRUE(CursorTo(*m_, "src"));
+  Transfer(1);
+  EXPECT_EQ(m_->status, "Move failed: cannot copy or move a directory into itself: " + work_ + "/src/inner");
+  EXPECT_EQ(readFile(work_ + "/src/a.txt"), "a");
+  EXPECT_TRUE(fs::is_empty(work_ + "/src/inner"));
+
+  ShowRemote(*m_, "left", work_ + "/src", direct);
   ShowRemote(*m_, "right", work_ + "/dst", *viaJump);
   ASSERT_TRUE(CursorTo(*m_, "a.txt"));
   std::string log = Transfer(1);
@@ -525,6 +543,7 @@ TEST_F(RemoteJobsTest, HostsReachedThroughDifferentJumpsAreNotOneMachine) {
   EXPECT_NE(log.find("streaming through local"), std::string::npos) << log;
   EXPECT_EQ(readFile(work_ + "/dst/a.txt"), "a");
   EXPECT_FALSE(fs::exists(work_ + "/src/a.txt"));
+  EXPECT_EQ(tempIn(work_ + "/dst"), "");
 }
 
 // Links a tree upload does not follow are left out and counted, as sftp put

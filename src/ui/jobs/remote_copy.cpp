@@ -71,16 +71,17 @@ class RemoteCopyRun {
 
   // Phase 1: how many files and bytes each source holds.
   bool count() {
-    const bool sameHost = s_.srcRemote && s_.dstRemote && s_.src->SameHostAs(s_.dst);
+    const bool bothRemote = s_.srcRemote && s_.dstRemote;
     for (const auto& src : s_.sources) {
       if (ctx_.Cancelled()) {
         fail(core::Cancelled(), s_.kind);
         return false;
       }
       // On one machine a directory copied below itself would grow as it is
-      // copied, whichever way the bytes go: refused before anything is written.
-      if (sameHost) {
-        if (auto st = remote::CheckCopyTarget(*s_.src, src, s_.targetDir); !st) {
+      // copied, whichever way the bytes go, and an entry moved onto itself
+      // would be removed: refused before anything is written.
+      if (bothRemote) {
+        if (auto st = remote::CheckCopyTarget(*s_.src, *s_.dst, src, s_.targetDir); !st) {
           core::Log("[ERROR] remoteCopy — refused: job=%d source=%s err=%v", s_.id, src, st.error());
           fail(st.error(), s_.kind);
           return false;
