@@ -128,6 +128,7 @@ void runDeleteJob(int id, int kind, const std::vector<std::string>& sources, con
     for (const auto& path : sources) {
       auto n = vfs::CountEntries(path, ctx);
       if (!n && ctx.Cancelled()) {
+        done.total = -1;  // nothing went yet
         done.err = core::Cancelled();
         q.Push(Msg(std::move(done)));
         return;
