@@ -645,7 +645,9 @@ std::unordered_map<std::string, std::string> zipMisnamedEntries(const std::strin
       cdOff = le64(z + 48);
     }
   }
-  if (cdOff > size || cdSize > size - cdOff) return out;
+  // A central directory this big is left unchecked rather than read whole.
+  constexpr uint64_t kMaxCentral = 256 << 20;
+  if (cdOff > size || cdSize > size - cdOff || cdSize > kMaxCentral) return out;
   std::string cd(cdSize, '\0');
   if (!preadAll(fd.Get(), cd.data(), cdSize, cdOff)) return out;
   const auto* c = reinterpret_cast<const unsigned char*>(cd.data());
