@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/timefmt.h"
+#include "fs/copy.h"
 #include "tui/program.h"
 #include "ui/model.h"
 
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
   // what the model and the static objects hold: ending here skips their
   // destructors rather than pulling them away from under it.
   auto end = [&](int code) {
+    // A job still under way when the grace period ran out leaves its
+    // temporary files to us.
+    if (program.Abandoned() > 0) vfs::RemovePendingTemps();
     core::LogClose();
     if (program.Abandoned() > 0) {
       std::fflush(nullptr);

@@ -111,6 +111,9 @@ Error Errorf(std::string_view fmt, const A&... args) {
 // are written as \xNN.
 std::string Quote(std::string_view s);
 
+// An integer with its thousands set apart by commas: "20,000", "-1,204".
+std::string GroupDigits(int64_t n);
+
 // "entry" / "entries": stem + "y" for exactly one, else stem + "ies".
 inline std::string Plural(std::string_view stem, int64_t n) {
   return std::string(stem) + (n == 1 ? "y" : "ies");

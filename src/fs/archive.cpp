@@ -22,9 +22,11 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "core/sigstack.h"
 #include "core/text.h"
 #include "core/timefmt.h"
 #include "fs/dirread.h"
+#include "fs/walk.h"
 
 namespace vfs {
 
@@ -37,6 +39,9 @@ using core::Result;
 using core::Status;
 
 constexpr size_t kBufSize = 1 << 20;
+// What an archived file is read in: compressing it takes long enough that a
+// cancel is seen within a few milliseconds only at this size.
+constexpr size_t kArchiveChunk = 256 << 10;
 constexpr int64_t kArchiveEmitMs = 50;
 
 enum class Kind { None, Zip, Tar, TarGz };
@@ -276,6 +281,95 @@ Result<std::vector<DirItem>> listDir(int fd, const std::string& path) {
 
 bool isSpecial(mode_t m) { return !S_ISREG(m) && !S_ISDIR(m) && !S_ISLNK(m); }
 
+// Where a new archive's bytes go: the file, through gzip for a tar.gz. Once
+// aborted every write fails, so libarchive gives up at once: closing a tar
+// would otherwise pad the entry under way to its declared size, and compress
+// those zeros, before the archive is thrown away.
+class ArchiveSink {
+ public:
+  ArchiveSink(int fd, bool gzip) : fd_(fd), gzip_(gzip) {}
+  ~ArchiveSink() {
+    if (zinit_) deflateEnd(&zs_);
+  }
+  ArchiveSink(const ArchiveSink&) = delete;
+  ArchiveSink& operator=(const ArchiveSink&) = delete;
+
+  int attach(struct archive* a) {
+    if (gzip_) {
+      if (deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        archive_set_error(a, ENOMEM, "out of memory");
+        return ARCHIVE_FATAL;
+      }
+      zinit_ = true;
+    }
+    return archive_write_open2(a, this, nullptr, &ArchiveSink::writeCb, &ArchiveSink::closeCb, nullptr);
+  }
+  void abort() { aborted_ = true; }
+
+ private:
+  static la_ssize_t writeCb(struct archive* a, void* self, const void* buf, size_t n) {
+    auto* s = static_cast<ArchiveSink*>(self);
+    if (s->aborted_) {
+      archive_set_error(a, ECANCELED, "cancelled");
+      return -1;
+    }
+    if (!(s->gzip_ ? s->deflateSome(buf, n, Z_NO_FLUSH) : s->writeAll(buf, n))) {
+      archive_set_error(a, s->errno_, "write failed");
+      return -1;
+    }
+    return static_cast<la_ssize_t>(n);
+  }
+
+  static int closeCb(struct archive* a, void* self) {
+    auto* s = static_cast<ArchiveSink*>(self);
+    if (s->aborted_ || !s->gzip_) return ARCHIVE_OK;
+    if (!s->deflateSome(nullptr, 0, Z_FINISH)) {
+      archive_set_error(a, s->errno_, "write failed");
+      return ARCHIVE_FATAL;
+    }
+    return ARCHIVE_OK;
+  }
+
+  bool writeAll(const void* buf, size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        errno_ = errno;
+        return false;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  bool deflateSome(const void* buf, size_t n, int flush) {
+    zs_.next_in = static_cast<Bytef*>(const_cast<void*>(buf));
+    zs_.avail_in = static_cast<uInt>(n);
+    for (;;) {
+      zs_.next_out = out_;
+      zs_.avail_out = sizeof out_;
+      int rc = deflate(&zs_, flush);
+      if (rc == Z_STREAM_ERROR) {
+        errno_ = EIO;
+        return false;
+      }
+      if (!writeAll(out_, sizeof out_ - zs_.avail_out)) return false;
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : (zs_.avail_in == 0 && zs_.avail_out != 0)) return true;
+    }
+  }
+
+  int fd_;
+  bool gzip_;
+  bool aborted_ = false;
+  bool zinit_ = false;
+  int errno_ = EIO;
+  z_stream zs_{};
+  unsigned char out_[64 * 1024];
+};
+
 // ---- creation ---------------------------------------------------------
 
 struct Creator {
@@ -288,6 +382,8 @@ struct Creator {
   ProgressCallback callback;
   int64_t filesDone = 0, filesTotal = 0, bytesDone = 0, bytesTotal = 0;
   int64_t lastEmit = 0;
+  int64_t skipped = 0;       // special files left out
+  std::string firstSkipped;  // the first of them
   std::unique_ptr<char[]> buf{new char[kBufSize]};
   Entry entry{archive_entry_new()};
 
@@ -311,22 +407,55 @@ struct Creator {
     callback(std::move(p));
   }
 
-  // Counting pass: every archived entry is one file, contents are bytes.
-  Status count(int dirfd, const std::string& rel, const std::string& path, const struct stat& st) {
-    if (isSpecial(st.st_mode) || isSelf(st)) return {};
-    filesTotal++;
-    if (!S_ISDIR(st.st_mode)) {
-      if (S_ISREG(st.st_mode)) bytesTotal += st.st_size;
-      return {};
-    }
-    core::UniqueFd fd(openat(dirfd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Walks a directory source with an explicit stack, so any depth is
+  // archived on a small stack and within the open-file limit. visit is
+  // called for every entry below it with the walk standing in its parent
+  // and the parent's entry name; it answers whether to go down into it.
+  template <class Visit>
+  Status walk(const std::string& path, const std::string& name, Visit visit) {
+    core::UniqueFd fd = OpenDirAt(AT_FDCWD, path.c_str());
     if (!fd.Valid()) return Fail(OsError("open", path, errno));
-    auto items = listDir(fd.Get(), path);
-    if (!items) return Fail(items.error());
-    for (const auto& it : *items) {
-      if (auto s = count(fd.Get(), it.name, core::path::Join(path, it.name), it.st); !s) return s;
-    }
-    return {};
+    DirChain chain;
+    chain.Start(std::move(fd), path);
+    std::string entryName = name;
+    std::vector<size_t> lengths;  // of entryName above each level
+    return WalkBelow(
+        chain, ctx, listDir,
+        [&](const DirItem& it) -> Result<bool> {
+          auto down = visit(chain, it, entryName);
+          if (down && *down) {
+            lengths.push_back(entryName.size());
+            entryName.append("/").append(it.name);
+          }
+          return down;
+        },
+        [&] {
+          entryName.resize(lengths.back());
+          lengths.pop_back();
+        });
+  }
+
+  // Counting pass: every archived entry is one file, contents are bytes.
+  void countOne(const struct stat& st) {
+    filesTotal++;
+    if (S_ISREG(st.st_mode)) bytesTotal += st.st_size;
+  }
+
+  Status count(const std::string& path, const struct stat& st) {
+    if (isSpecial(st.st_mode) || isSelf(st)) return {};
+    countOne(st);
+    if (!S_ISDIR(st.st_mode)) return {};
+    return walk(path, "", [&](DirChain&, const DirItem& it, const std::string&) -> Result<bool> {
+      if (isSpecial(it.st.st_mode) || isSelf(it.st)) return false;
+      countOne(it.st);
+      return S_ISDIR(it.st.st_mode);
+    });
+  }
+
+  // A special file is left out of the archive, and reported.
+  void skip(const std::string& path) {
+    core::Log("[SKIP] archive: %s is not a regular file", path);
+    if (skipped++ == 0) firstSkipped = path;
   }
 
   Status writeHeader(const std::string& name, const struct stat& st) {
@@ -359,33 +488,43 @@ struct Creator {
     return {};
   }
 
-  // One visited path, opened as rel relative to dirfd (AT_FDCWD and the
-  // whole path for the sources themselves); name is its entry name.
-  Status add(int dirfd, const std::string& rel, const std::string& path, const std::string& name,
-             const struct stat& st) {
+  Status addDir(const std::string& path, const std::string& name, const struct stat& st) {
+    writeHeader(name + "/", st);
+    if (auto s = finishHeader(path); !s) return s;
+    filesDone++;
+    emit(path);
+    return {};
+  }
+
+  // One source: a directory with everything below it, or a single entry.
+  Status add(const std::string& path, const std::string& name, const struct stat& st) {
+    if (ctx.Cancelled()) return Fail(core::Cancelled());
+    if (!S_ISDIR(st.st_mode)) return addOne(AT_FDCWD, path.c_str(), path, name, st);
+    if (auto s = addDir(path, name, st); !s) return s;
+    return walk(path, name, [&](DirChain& chain, const DirItem& it, const std::string& parent) -> Result<bool> {
+      std::string child = parent + "/" + it.name;
+      std::string childPath = chain.Child(it.name);
+      if (!S_ISDIR(it.st.st_mode)) {
+        if (auto s = addOne(chain.Fd(), it.name.c_str(), childPath, child, it.st); !s) return Fail(s.error());
+        return false;
+      }
+      if (auto s = addDir(childPath, child, it.st); !s) return Fail(s.error());
+      return true;
+    });
+  }
+
+  // One entry that is not a directory, opened as rel relative to dirfd
+  // (AT_FDCWD and the whole path for the sources themselves).
+  Status addOne(int dirfd, const char* rel, const std::string& path, const std::string& name,
+                const struct stat& st) {
     if (ctx.Cancelled()) return Fail(core::Cancelled());
     if (isSpecial(st.st_mode)) {
-      core::Log("[SKIP] archive: %s is not a regular file", path);
-      return {};
-    }
-    if (S_ISDIR(st.st_mode)) {
-      core::UniqueFd fd(openat(dirfd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd.Valid()) return Fail(OsError("open", path, errno));
-      writeHeader(name + "/", st);
-      if (auto s = finishHeader(path); !s) return s;
-      filesDone++;
-      emit(path);
-      auto items = listDir(fd.Get(), path);
-      if (!items) return Fail(items.error());
-      for (const auto& it : *items) {
-        auto s = add(fd.Get(), it.name, core::path::Join(path, it.name), name + "/" + it.name, it.st);
-        if (!s) return s;
-      }
+      skip(path);
       return {};
     }
     if (S_ISLNK(st.st_mode)) {
       std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-      ssize_t n = readlinkat(dirfd, rel.c_str(), text.data(), text.size());
+      ssize_t n = readlinkat(dirfd, rel, text.data(), text.size());
       if (n < 0) return Fail(OsError("readlink", path, errno));
       text.resize(static_cast<size_t>(n));
       writeHeader(name, st);
@@ -396,13 +535,13 @@ struct Creator {
       return {};
     }
     // Regular file: header from the opened file, so size and data agree.
-    core::UniqueFd fd(openat(dirfd, rel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    core::UniqueFd fd(openat(dirfd, rel, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) return Fail(OsError("open", path, errno));
     struct stat fst;
     if (fstat(fd.Get(), &fst) != 0) return Fail(OsError("stat", path, errno));
     if (isSelf(fst)) return {};  // the archive being written
     if (!S_ISREG(fst.st_mode)) {
-      core::Log("[SKIP] archive: %s is not a regular file", path);
+      skip(path);
       return {};
     }
     writeHeader(name, fst);
@@ -410,7 +549,7 @@ struct Creator {
     int64_t left = fst.st_size;
     while (left > 0) {
       if (ctx.Cancelled()) return Fail(core::Cancelled());
-      ssize_t n = read(fd.Get(), buf.get(), static_cast<size_t>(std::min<int64_t>(left, kBufSize)));
+      ssize_t n = read(fd.Get(), buf.get(), static_cast<size_t>(std::min<int64_t>(left, kArchiveChunk)));
       if (n < 0) {
         if (errno == EINTR) continue;
         return Fail(OsError("read", path, errno));
@@ -455,40 +594,135 @@ std::string entryName(const std::string& base, const std::string& source) {
   return rel ? *rel : core::path::Clean(source);
 }
 
+// ---- zip names ----------------------------------------------------------
+
+uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+uint32_t le32(const unsigned char* p) { return le16(p) | (le16(p + 2) << 16); }
+uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+bool preadAll(int fd, void* buf, size_t n, uint64_t off) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    ssize_t got = pread(fd, p, n, static_cast<off_t>(off));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+    off += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// Entries of a zip whose local header names them otherwise than the central
+// directory does: local name -> central name. The extraction reads the local
+// header's name, the listing of every zip tool shows the central one, so such
+// an entry would come out under a name nobody saw. Anything this cannot read
+// is left to the extraction to judge.
+std::unordered_map<std::string, std::string> zipMisnamedEntries(const std::string& path) {
+  std::unordered_map<std::string, std::string> out;
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || st.st_size < 22) return out;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  // The end record lies within the last 64 KiB and 22 bytes.
+  const uint64_t tail = std::min<uint64_t>(size, 65536 + 22);
+  std::string buf(tail, '\0');
+  if (!preadAll(fd.Get(), buf.data(), tail, size - tail)) return out;
+  const auto* b = reinterpret_cast<const unsigned char*>(buf.data());
+  size_t eocd = std::string::npos;
+  for (size_t i = tail - 22 + 1; i-- > 0;)
+    if (le32(b + i) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  if (eocd == std::string::npos) return out;
+  uint64_t count = le16(b + eocd + 10), cdSize = le32(b + eocd + 12), cdOff = le32(b + eocd + 16);
+  if (eocd >= 20 && le32(b + eocd - 20) == 0x07064b50) {
+    unsigned char z[56];
+    if (preadAll(fd.Get(), z, sizeof z, le64(b + eocd - 20 + 8)) && le32(z) == 0x06064b50) {
+      count = le64(z + 32);
+      cdSize = le64(z + 40);
+      cdOff = le64(z + 48);
+    }
+  }
+  // A central directory this big is left unchecked rather than read whole.
+  constexpr uint64_t kMaxCentral = 256 << 20;
+  if (cdOff > size || cdSize > size - cdOff || cdSize > kMaxCentral) return out;
+  std::string cd(cdSize, '\0');
+  if (!preadAll(fd.Get(), cd.data(), cdSize, cdOff)) return out;
+  const auto* c = reinterpret_cast<const unsigned char*>(cd.data());
+  size_t pos = 0;
+  for (uint64_t i = 0; i < count && pos + 46 <= cdSize; i++) {
+    if (le32(c + pos) != 0x02014b50) break;
+    size_t nameLen = le16(c + pos + 28), extraLen = le16(c + pos + 30), commentLen = le16(c + pos + 32);
+    if (pos + 46 + nameLen + extraLen > cdSize) break;
+    std::string central(cd.data() + pos + 46, nameLen);
+    uint64_t local = le32(c + pos + 42);
+    if (local == 0xFFFFFFFF) {
+      // The zip64 extra field holds, in order, whichever sizes did not fit.
+      const unsigned char* x = c + pos + 46 + nameLen;
+      for (size_t xo = 0; xo + 4 <= extraLen;) {
+        size_t id = le16(x + xo), len = le16(x + xo + 2);
+        if (xo + 4 + len > extraLen) break;
+        if (id == 1) {
+          size_t at = 0;
+          if (le32(c + pos + 24) == 0xFFFFFFFF) at += 8;
+          if (le32(c + pos + 20) == 0xFFFFFFFF) at += 8;
+          if (at + 8 <= len) local = le64(x + xo + 4 + at);
+          break;
+        }
+        xo += 4 + len;
+      }
+    }
+    pos += 46 + nameLen + extraLen + commentLen;
+    unsigned char lh[30];
+    if (!preadAll(fd.Get(), lh, sizeof lh, local) || le32(lh) != 0x04034b50) continue;
+    std::string localName(le16(lh + 26), '\0');
+    if (!preadAll(fd.Get(), localName.data(), localName.size(), local + 30)) continue;
+    if (localName != central) out.emplace(std::move(localName), std::move(central));
+  }
+  return out;
+}
+
 // ---- extraction -------------------------------------------------------
 
-// Opens directories below a root without following any symbolic link; the
-// last directory opened is kept, as archive entries come grouped.
+// Opens directories below a root without following any symbolic link. The
+// chain to the last directory reached is kept (entries come grouped), so the
+// next entry's directory is reached from there: an archive of any depth is
+// extracted with a bounded number of descriptors and without walking each
+// name from the root.
 class SafeTree {
  public:
-  explicit SafeTree(int root) : root_(root) {}
+  SafeTree(int root, std::string rootPath) : root_(root), rootPath_(std::move(rootPath)) { reset(); }
 
   // The directory that holds the cleaned relative name, created (0755) when
   // create is set. -1 with errno when it cannot be reached safely.
   int parentOf(const std::string& name, bool create) {
     std::string dir = core::path::Dir(name);
     if (dir == ".") return root_;
-    if (dir == cachedPath_ && cached_.Valid()) return cached_.Get();
-    core::UniqueFd cur;
-    int at = root_;
-    size_t pos = 0;
-    while (pos <= dir.size()) {
-      size_t slash = dir.find('/', pos);
-      if (slash == std::string::npos) slash = dir.size();
-      std::string part = dir.substr(pos, slash - pos);
-      pos = slash + 1;
-      int fd = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT && create) {
-        if (mkdirat(at, part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-        fd = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::vector<std::string> want = core::Split(dir, "/");
+    size_t common = 0;
+    while (common < parts_.size() && common < want.size() && parts_[common] == want[common]) common++;
+    while (parts_.size() > common) {
+      if (!chain_.Leave()) {
+        reset();  // moved meanwhile: from the root again
+        common = 0;
+        break;
       }
-      if (fd < 0) return -1;
-      cur = core::UniqueFd(fd);
-      at = cur.Get();
+      parts_.pop_back();
     }
-    cached_ = std::move(cur);
-    cachedPath_ = dir;
-    return cached_.Get();
+    for (size_t i = parts_.size(); i < want.size(); i++) {
+      const char* part = want[i].c_str();
+      core::UniqueFd fd = OpenDirAt(chain_.Fd(), part);
+      if (!fd.Valid() && errno == ENOENT && create) {
+        if (mkdirat(chain_.Fd(), part, 0755) != 0 && errno != EEXIST) return -1;
+        fd = OpenDirAt(chain_.Fd(), part);
+      }
+      if (!fd.Valid()) return -1;
+      chain_.Enter(std::move(fd), want[i]);
+      parts_.push_back(std::move(want[i]));
+    }
+    return chain_.Fd();
   }
 
   Status mkdirs(const std::string& name, const std::string& shown) {
@@ -504,9 +738,15 @@ class SafeTree {
   }
 
  private:
+  void reset() {
+    chain_.Start(core::UniqueFd(fcntl(root_, F_DUPFD_CLOEXEC, 0)), rootPath_);
+    parts_.clear();
+  }
+
   int root_;
-  core::UniqueFd cached_;
-  std::string cachedPath_;
+  std::string rootPath_;
+  DirChain chain_;
+  std::vector<std::string> parts_;  // the names from the root to where the chain is
 };
 
 struct Extractor {
@@ -523,6 +763,7 @@ struct Extractor {
   std::atomic<bool> totalsKnown{false};
   int64_t filesDone = 0;
   ExtractResult result;
+  std::unordered_map<std::string, std::string> misnamed;  // zip: local name -> central name
   std::unique_ptr<char[]> buf{new char[kBufSize]};
 
   void report() {
@@ -548,7 +789,13 @@ struct Extractor {
   // a cancellation) comes before libarchive's account of it.
   Error readError() {
     if (gz && gz->error()) return *gz->error();
-    return archiveError(a, "read", archivePath, kind);
+    Error e = archiveError(a, "read", archivePath, kind);
+    // Damaged compressed data can look like a damaged tar header first; the
+    // rest of the stream says which it is.
+    if (gz && !ctx.Cancelled()) {
+      if (auto s = gz->drain(); !s && !core::IsCancelled(s.error())) return s.error();
+    }
+    return e;
   }
 
   // Writes the current entry's data (or `data` when given) into a fresh file
@@ -566,18 +813,16 @@ struct Extractor {
     }
     std::string base = core::path::Base(name);
     unsigned perm = (mode & 0777) ? (mode & 0777) : 0644;
-    // Whatever is in the way (a file, a link) is replaced, never written through.
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    core::UniqueFd fd(openat(parent, base.c_str(), flags, perm));
-    if (!fd.Valid() && errno == EEXIST) {
-      if (unlinkat(parent, base.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
-        return Fail(OsError("remove", shown, errno));
-      fd = core::UniqueFd(openat(parent, base.c_str(), flags, perm));
-    }
+    // Written beside its place under a temporary name and renamed over what
+    // is there (a file, a link, never written through) only when complete:
+    // a damaged archive or a cancel leaves every old file as it was.
+    std::string temp = core::path::Base(tempSibling("."));
+    core::UniqueFd fd(openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm));
     if (!fd.Valid()) return Fail(OsError("open", shown, errno));
+    PendingTemp pending(core::path::Join(core::path::Dir(shown), temp));
     auto fail = [&](Error e) -> Status {
       fd.Reset();
-      unlinkat(parent, base.c_str(), 0);
+      unlinkat(parent, temp.c_str(), 0);
       return Fail(std::move(e));
     };
     if (data) {
@@ -600,10 +845,12 @@ struct Extractor {
         }
       }
     }
-    if (close(fd.Release()) != 0) {
-      int err = errno;
-      unlinkat(parent, base.c_str(), 0);
-      return Fail(OsError("close", shown, err));
+    if (close(fd.Release()) != 0) return fail(OsError("close", shown, errno));
+    if (ctx.Cancelled()) return fail(core::Cancelled());
+    if (renameat(parent, temp.c_str(), parent, base.c_str()) != 0) {
+      // A directory of that name stays.
+      int err = errno == EISDIR || errno == ENOTEMPTY ? EEXIST : errno;
+      return fail(OsError("open", shown, err));
     }
     filesDone++;
     report();
@@ -640,10 +887,11 @@ struct Extractor {
     std::optional<GzipSource> source;
     if (kind == Kind::TarGz) gz = &source.emplace(archivePath, ctx, nullptr);
     if (auto s = openReader(a, kind, archivePath, gz); !s) return s;
+    if (kind == Kind::Zip) misnamed = zipMisnamedEntries(archivePath);
     if (auto s = core::MkdirAll(targetDir, 0755); !s) return s;
     core::UniqueFd root(open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.Valid()) return Fail(OsError("open", targetDir, errno));
-    SafeTree tree(root.Get());
+    SafeTree tree(root.Get(), targetDir);
     for (;;) {
       if (ctx.Cancelled()) return Fail(core::Cancelled());
       archive_entry* e = nullptr;
@@ -653,9 +901,20 @@ struct Extractor {
         if (gz) return gz->drain();
         return {};
       }
-      if (rc < ARCHIVE_WARN) return Fail(readError());
+      // ARCHIVE_RETRY is a damaged header (a tar checksum): the entry is
+      // lost, so the archive is not extracted cleanly.
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return Fail(readError());
+      if (rc == ARCHIVE_WARN) core::Log("[ERROR] extract: %s: %s", archivePath, archive_error_string(a));
       const char* raw = archive_entry_pathname(e);
-      auto [name, ok] = safeArchivePath(raw ? raw : "");
+      if (!raw || !*raw) {
+        skip("(no name)", "the entry has no name");
+        continue;
+      }
+      auto [name, ok] = safeArchivePath(raw);
+      if (auto bad = misnamed.find(raw); bad != misnamed.end()) {
+        skip(bad->second, core::Format("damaged: its local header names it %s", raw));
+        continue;
+      }
       if (!ok) {
         // "./" and "/" name the target itself: nothing is lost.
         if (name != "." && name != "/") skip(raw ? raw : "", "unsafe name");
@@ -716,7 +975,7 @@ Count countWith(const std::string& path, Kind kind, const std::atomic<bool>* sto
     if (stop && stop->load(std::memory_order_relaxed)) return out;
     int rc = archive_read_next_header(a, &e);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return out;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return out;
     mode_t type = archive_entry_filetype(e);
     bool counts = kind == Kind::Zip ? type != AE_IFDIR : (type == AE_IFREG && !archive_entry_hardlink(e));
     if (!counts) continue;
@@ -761,13 +1020,18 @@ std::pair<std::string, bool> safeArchivePath(std::string_view name) {
 }
 
 namespace {
-Status writeArchive(const core::CancelToken& ctx, Kind kind, const std::vector<std::string>& sources,
-                    const std::string& targetPath, int fd, const struct stat& self, const struct stat* old,
-                    const ProgressCallback& callback);
+Result<CreateResult> writeArchive(const core::CancelToken& ctx, Kind kind, const std::vector<std::string>& sources,
+                                  const std::string& targetPath, int fd, const struct stat& self,
+                                  const struct stat* old, const ProgressCallback& callback);
 }  // namespace
 
-core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::string>& sources,
-                           const std::string& targetPath, const ProgressCallback& callback) {
+std::string CreateResult::Notice() const {
+  if (Skipped == 0) return {};
+  return core::Format("Archived with %d %s skipped: %s", Skipped, Skipped == 1 ? "entry" : "entries", FirstSkipped);
+}
+
+core::Result<CreateResult> CreateArchive(const core::CancelToken& ctx, const std::vector<std::string>& sources,
+                                         const std::string& targetPath, const ProgressCallback& callback) {
   Kind kind = kindOf(targetPath);
   if (kind == Kind::None)
     return Fail(core::Errorf("unsupported archive format: %s", core::path::Ext(targetPath)));
@@ -797,6 +1061,7 @@ core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::
   struct stat old;
   bool hadOld = stat(targetPath.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   if (hadOld) fchmod(fd.Get(), old.st_mode & 07777);
+  PendingTemp pending(temp);
   auto result = writeArchive(ctx, kind, sources, targetPath, fd.Get(), self, hadOld ? &old : nullptr, callback);
   if (result && close(fd.Release()) != 0) result = Fail(OsError("close", targetPath, errno));
   if (result && rename(temp.c_str(), targetPath.c_str()) != 0)
@@ -807,9 +1072,9 @@ core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::
 
 namespace {
 
-Status writeArchive(const core::CancelToken& ctx, Kind kind, const std::vector<std::string>& sources,
-                    const std::string& targetPath, int fd, const struct stat& self, const struct stat* old,
-                    const ProgressCallback& callback) {
+Result<CreateResult> writeArchive(const core::CancelToken& ctx, Kind kind, const std::vector<std::string>& sources,
+                                  const std::string& targetPath, int fd, const struct stat& self,
+                                  const struct stat* old, const ProgressCallback& callback) {
   Utf8Locale loc;
   Creator c;
   c.ctx = ctx;
@@ -827,25 +1092,29 @@ Status writeArchive(const core::CancelToken& ctx, Kind kind, const std::vector<s
   for (size_t i = 0; i < sources.size(); i++) {
     if (lstat(sources[i].c_str(), &stats[i]) != 0)
       return Fail(core::Errorf("stat %s: %w", sources[i], OsError("lstat", sources[i], errno)));
-    if (auto s = c.count(AT_FDCWD, sources[i], sources[i], stats[i]); !s) return s;
+    if (auto s = c.count(sources[i], stats[i]); !s) return Fail(s.error());
   }
   c.lastEmit = core::MonotonicMillis();
 
+  ArchiveSink sink(fd, kind == Kind::TarGz);  // outlives the writer
   Writer w(archive_write_new());
   c.a = w.get();
   if (kind == Kind::Zip) {
     // No character set option: names are stored as they are, flagged as
     // UTF-8 by the locale when they are (see finishHeader).
     archive_write_set_format_zip(c.a);
+    archive_write_set_bytes_in_last_block(c.a, 1);  // nothing after the central directory
   } else {
     archive_write_set_format_pax_restricted(c.a);
-    if (kind == Kind::TarGz) archive_write_add_filter_gzip(c.a);
     archive_write_set_bytes_per_block(c.a, 64 * 1024);
     // Plain tar ends on a 10 KiB record like tar's own; a compressed stream
     // must not be padded.
     archive_write_set_bytes_in_last_block(c.a, kind == Kind::Tar ? 10240 : 1);
   }
-  if (archive_write_open_fd(c.a, fd) != ARCHIVE_OK) return Fail(archiveError(c.a, "create", targetPath));
+  if (sink.attach(c.a) != ARCHIVE_OK) {
+    sink.abort();
+    return Fail(archiveError(c.a, "create", targetPath));
+  }
 
   std::string base = commonBaseDir(sources);
   Status result;
@@ -855,13 +1124,18 @@ Status writeArchive(const core::CancelToken& ctx, Kind kind, const std::vector<s
       result = Fail(core::Errorf("stat %s: %w", sources[i], OsError("lstat", sources[i], errno)));
       break;
     }
-    result = c.add(AT_FDCWD, sources[i], sources[i], entryName(base, sources[i]), st);
+    result = c.add(sources[i], entryName(base, sources[i]), st);
   }
-  // Closing writes the trailer (zip central directory, gzip footer): the
-  // archive is left readable whatever happened above.
-  int rc = archive_write_close(c.a);
-  if (result && rc != ARCHIVE_OK) result = Fail(archiveError(c.a, "write", targetPath));
-  return result;
+  if (!result) {
+    // Thrown away: closing a tar writes nothing more (a zip entry has no
+    // padding, and its writer must finish the entry to free it).
+    if (kind != Kind::Zip) sink.abort();
+    archive_write_close(c.a);
+    return Fail(result.error());
+  }
+  // Closing writes the trailer (zip central directory, gzip footer).
+  if (archive_write_close(c.a) != ARCHIVE_OK) return Fail(archiveError(c.a, "write", targetPath));
+  return CreateResult{c.skipped, c.firstSkipped};
 }
 
 }  // namespace
@@ -951,6 +1225,7 @@ core::Result<ExtractResult> ExtractArchiveToDir(const core::CancelToken& ctx, co
   // extraction instead of before it, and the totals show up once known.
   std::atomic<bool> stop{false};
   std::jthread counter([&] {
+    core::EnsureSignalStack();
     // Only spare processor time: the extraction itself must not wait for
     // its progress totals.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);

@@ -18,12 +18,21 @@ std::string ArchiveFormat(std::string_view word);
 // File name for an archive of sources (at least one) in the format word.
 std::string ArchiveName(const std::vector<std::string>& sources, std::string_view word);
 
+// What an archive creation that ran to its end left out.
+struct CreateResult {
+  int64_t Skipped = 0;       // special files (pipes, sockets, devices), never read
+  std::string FirstSkipped;  // the first of them, its path
+  // "" when nothing was skipped, else "Archived with N entries skipped: <first>".
+  std::string Notice() const;
+};
+
 // Writes an archive of sources to targetPath, format by its ending. The archive
 // is written beside the target under a temporary name and renamed into place
 // when complete: on failure or cancellation nothing is left at targetPath
-// (an archive that was there before stays as it was).
-core::Status CreateArchive(const core::CancelToken& ctx, const std::vector<std::string>& sources,
-                           const std::string& targetPath, const ProgressCallback& callback);
+// (an archive that was there before stays as it was), and a cancellation
+// ends it at once, without finishing the entry under way.
+core::Result<CreateResult> CreateArchive(const core::CancelToken& ctx, const std::vector<std::string>& sources,
+                                         const std::string& targetPath, const ProgressCallback& callback);
 
 // What an extraction that ran to its end did not write.
 struct ExtractResult {

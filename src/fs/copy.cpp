@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <mutex>
 #include <vector>
 
 #include "core/file.h"
@@ -20,6 +22,7 @@
 #include "core/path.h"
 #include "core/timefmt.h"
 #include "fs/dirread.h"
+#include "fs/walk.h"
 
 namespace vfs {
 
@@ -287,113 +290,223 @@ Status copySpecialAt(int dstDir, const char* dstName, const std::string& src,
   return {};
 }
 
-Status copyDirAt(int srcParent, const char* srcName, int dstParent, const char* dstName,
-                 const std::string& src, const std::string& dst, mode_t mode,
-                 copyProgressState& st);
+// Entries of an open directory for a walk, in name order with their types.
+Result<std::vector<DirName>> readLevel(int fd, const std::string& path) {
+  auto items = ReadDirNames(fd, path);
+  if (!items) return Fail(items.error());
+  if (auto s = resolveTypes(fd, path, *items); !s) return Fail(s.error());
+  return items;
+}
 
-// One child of a directory being copied.
-Status copyChild(int srcFd, int dstFd, const DirName& it, const std::string& src,
-                 const std::string& dst, copyProgressState& st) {
-  const char* name = it.name.c_str();
-  std::string csrc = core::path::Join(src, it.name);
-  std::string cdst = core::path::Join(dst, it.name);
-  switch (it.type) {
-    case DT_LNK: {
-      auto text = readLinkAt(srcFd, name, csrc);
+// One directory of a walk: its entries and how far the walk is through them.
+struct WalkLevel {
+  std::vector<DirName> items;
+  size_t next = 0;
+  mode_t perm = 0;    // copy: the source's permission bits, applied when done
+  bool left = false;  // move: something stays in this source directory
+  int round = 0;      // removal: how often the entries were read
+};
+
+// Copies a directory tree: both trees are walked with an explicit stack, so
+// any depth copies on the worker's stack and within the open-file limit.
+class TreeCopier {
+ public:
+  explicit TreeCopier(copyProgressState& st) : st_(st) {}
+
+  Status run(int srcParent, const char* srcName, int dstParent, const char* dstName, const std::string& src,
+             const std::string& dst, mode_t mode) {
+    if (st_.ctx.Cancelled()) return Fail(core::Cancelled());
+    if (auto s = enter(srcParent, srcName, dstParent, dstName, mode, &src, &dst); !s) return s;
+    while (!levels_.empty()) {
+      if (st_.ctx.Cancelled()) return Fail(core::Cancelled());
+      WalkLevel& l = levels_.back();
+      if (l.next == l.items.size()) {
+        if (auto s = leave(); !s) return s;
+        continue;
+      }
+      DirName it = std::move(l.items[l.next++]);
+      if (auto s = child(it); !s) return s;
+    }
+    if (st_.ctx.Cancelled()) return Fail(core::Cancelled());
+    return {};
+  }
+
+ private:
+  // Opens a source directory, makes its copy (owner-writable so it can be
+  // filled; the source's bits come when it is done) and reads its entries.
+  // The root passes its paths; below it they are made only for messages.
+  Status enter(int sp, const char* sn, int dp, const char* dn, mode_t mode, const std::string* srcPath,
+               const std::string* dstPath) {
+    auto srcOf = [&] { return srcPath ? *srcPath : src_.Child(sn); };
+    auto dstOf = [&] { return dstPath ? *dstPath : dst_.Child(dn); };
+    core::UniqueFd sfd = OpenDirAt(sp, sn);
+    if (!sfd.Valid()) return Fail(OsError("open", srcOf(), errno));
+    if (mode == 0) {
+      struct stat sst;
+      if (fstat(sfd.Get(), &sst) != 0) return Fail(OsError("stat", srcOf(), errno));
+      mode = sst.st_mode;
+    }
+    mode_t perm = mode & 0777;
+    if (mkdirat(dp, dn, perm | 0700) != 0) return Fail(OsError("mkdir", dstOf(), errno));
+    core::UniqueFd dfd = OpenDirAt(dp, dn);
+    if (!dfd.Valid()) return Fail(OsError("open", dstOf(), errno));
+    if (levels_.empty()) {
+      src_.Start(std::move(sfd), *srcPath);
+      dst_.Start(std::move(dfd), *dstPath);
+    } else {
+      src_.Enter(std::move(sfd), sn);
+      dst_.Enter(std::move(dfd), dn);
+    }
+    auto items = readLevel(src_.Fd(), src_.Path());
+    if (!items) return Fail(items.error());
+    if (st_.discover) {
+      int64_t n = std::count_if(items->begin(), items->end(), [](const DirName& i) { return i.type != DT_DIR; });
+      if (n > 0) st_.discoverFiles(n, src_.Path());
+    }
+    levels_.push_back(WalkLevel{std::move(*items), 0, perm});
+    return {};
+  }
+
+  Status leave() {
+    mode_t perm = levels_.back().perm;
+    if ((perm & 0700) != 0700) {
+      struct stat dst_st;
+      if (fstat(dst_.Fd(), &dst_st) == 0) {
+        mode_t final = (dst_st.st_mode & 0777 & ~0700u) | (perm & 0700);
+        if (fchmod(dst_.Fd(), final) != 0) return Fail(OsError("chmod", dst_.Path(), errno));
+      }
+    }
+    levels_.pop_back();
+    if (auto s = src_.Leave(); !s) return s;
+    return dst_.Leave();
+  }
+
+  Status child(const DirName& it) {
+    const char* name = it.name.c_str();
+    const int sfd = src_.Fd(), dfd = dst_.Fd();
+    unsigned char type = it.type;
+    struct stat cst {};
+    if (type != DT_LNK && type != DT_REG) {
+      if (fstatat(sfd, name, &cst, AT_SYMLINK_NOFOLLOW) != 0) return Fail(OsError("lstat", src_.Child(name), errno));
+      type = IFTODT(cst.st_mode);
+    }
+    if (type == DT_DIR) return enter(sfd, name, dfd, name, cst.st_mode, nullptr, nullptr);
+    std::string csrc = src_.Child(name);
+    if (type == DT_LNK) {
+      auto text = readLinkAt(sfd, name, csrc);
       if (!text) return Fail(text.error());
-      if (symlinkat(text->c_str(), dstFd, name) != 0) return Fail(linkError(*text, cdst, errno));
-      st.finishFile(csrc);
+      if (symlinkat(text->c_str(), dfd, name) != 0) return Fail(linkError(*text, dst_.Child(name), errno));
+      st_.finishFile(csrc);
       return {};
     }
-    case DT_REG:
-      return copyFileAt(srcFd, name, dstFd, name, csrc, cdst, st);
-    default:
-      break;
+    if (type == DT_REG) return copyFileAt(sfd, name, dfd, name, csrc, dst_.Child(name), st_);
+    return copySpecialAt(dfd, name, csrc, dst_.Child(name), cst, st_, true);
   }
-  struct stat cst;
-  if (fstatat(srcFd, name, &cst, AT_SYMLINK_NOFOLLOW) != 0) return Fail(OsError("lstat", csrc, errno));
-  if (S_ISDIR(cst.st_mode)) return copyDirAt(srcFd, name, dstFd, name, csrc, cdst, cst.st_mode, st);
-  if (S_ISREG(cst.st_mode)) return copyFileAt(srcFd, name, dstFd, name, csrc, cdst, st);
-  if (S_ISLNK(cst.st_mode)) {
-    DirName l{it.name, DT_LNK};
-    return copyChild(srcFd, dstFd, l, src, dst, st);
-  }
-  return copySpecialAt(dstFd, name, csrc, cdst, cst, st, true);
-}
 
-Status copyDirAt(int srcParent, const char* srcName, int dstParent, const char* dstName,
-                 const std::string& src, const std::string& dst, mode_t mode,
-                 copyProgressState& st) {
-  if (st.ctx.Cancelled()) return Fail(core::Cancelled());
-  core::UniqueFd sfd(openat(srcParent, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!sfd.Valid()) return Fail(OsError("open", src, errno));
-  if (mode == 0) {
-    struct stat sst;
-    if (fstat(sfd.Get(), &sst) != 0) return Fail(OsError("stat", src, errno));
-    mode = sst.st_mode;
-  }
-  // Made owner-writable so it can be filled; the source's bits come after.
-  mode_t perm = mode & 0777;
-  if (mkdirat(dstParent, dstName, perm | 0700) != 0) return Fail(OsError("mkdir", dst, errno));
-  core::UniqueFd dfd(openat(dstParent, dstName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dfd.Valid()) return Fail(OsError("open", dst, errno));
+  copyProgressState& st_;
+  DirChain src_, dst_;
+  std::vector<WalkLevel> levels_;
+};
 
-  auto items = ReadDirNames(sfd.Get(), src);
-  if (!items) return Fail(items.error());
-  if (auto s = resolveTypes(sfd.Get(), src, *items); !s) return s;
-  if (st.discover) {
-    int64_t n = std::count_if(items->begin(), items->end(),
-                              [](const DirName& i) { return i.type != DT_DIR; });
-    if (n > 0) st.discoverFiles(n, src);
-  }
-  for (const auto& it : *items) {
-    if (st.ctx.Cancelled()) return Fail(core::Cancelled());
-    if (auto s = copyChild(sfd.Get(), dfd.Get(), it, src, dst, st); !s) return s;
-  }
-  if ((perm & 0700) != 0700) {
-    struct stat dst_st;
-    if (fstat(dfd.Get(), &dst_st) == 0) {
-      mode_t final = (dst_st.st_mode & 0777 & ~0700u) | (perm & 0700);
-      if (fchmod(dfd.Get(), final) != 0) return Fail(OsError("chmod", dst, errno));
+// Removes a tree with an explicit stack, checking the cancellation between
+// entries; onRemoved hears the running count of removed entries.
+class TreeRemover {
+ public:
+  TreeRemover(bool force, const CancelToken& ctx, const RemoveCallback& onRemoved)
+      : force_(force), ctx_(ctx), onRemoved_(onRemoved) {}
+
+  Status run(int parent, const std::string& name, const std::string& path) {
+    if (ctx_.Cancelled()) return Fail(core::Cancelled());
+    bool gone = false;
+    core::UniqueFd fd;
+    if (auto s = unlinkOrOpen(parent, name.c_str(), [&] { return path; }, gone, fd); !s || gone) return s;
+    chain_.Start(std::move(fd), path);
+    if (auto s = load(); !s) return s;
+    while (!levels_.empty()) {
+      if (ctx_.Cancelled()) return Fail(core::Cancelled());
+      WalkLevel& l = levels_.back();
+      if (l.next == l.items.size()) {
+        // Entries are read again until the directory is empty, so entries
+        // that appear while removing do not make it fail.
+        if (!l.items.empty() && ++l.round < 3) {
+          if (auto s = reload(l); !s) return s;
+          if (!l.items.empty()) continue;
+        }
+        levels_.pop_back();
+        if (levels_.empty()) break;
+        std::string dirName(chain_.Name());
+        if (auto s = chain_.Leave(); !s) return s;
+        if (unlinkat(chain_.Fd(), dirName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+          return Fail(OsError("remove", chain_.Child(dirName), errno));
+        removed();
+        continue;
+      }
+      std::string n = std::move(l.items[l.next++].name);
+      if (auto s = unlinkOrOpen(chain_.Fd(), n.c_str(), [&] { return chain_.Child(n); }, gone, fd); !s) return s;
+      if (gone) continue;
+      chain_.Enter(std::move(fd), n);
+      if (auto s = load(); !s) return s;
     }
+    if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return Fail(OsError("remove", path, errno));
+    removed();
+    return {};
   }
-  if (st.ctx.Cancelled()) return Fail(core::Cancelled());
-  return {};
-}
 
-Status removeAt(int parent, const std::string& name, const std::string& path, bool force) {
-  if (unlinkat(parent, name.c_str(), 0) == 0) return {};
-  int err = errno;
-  if (err == ENOENT) return {};
-  if (err != EISDIR && err != EPERM) return Fail(OsError("remove", path, err));
-  core::UniqueFd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.Valid() && force && errno == EACCES) {
-    fchmodat(parent, name.c_str(), 0700, 0);
-    fd = core::UniqueFd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+ private:
+  // Unlinks a non-directory (gone), or opens the directory to empty it.
+  template <class PathFn>
+  Status unlinkOrOpen(int parent, const char* name, PathFn pathOf, bool& gone, core::UniqueFd& fd) {
+    gone = true;
+    if (unlinkat(parent, name, 0) == 0) {
+      removed();
+      return {};
+    }
+    int err = errno;
+    if (err == ENOENT) return {};
+    if (err != EISDIR && err != EPERM) return Fail(OsError("remove", pathOf(), err));
+    fd = OpenDirAt(parent, name);
+    if (!fd.Valid() && force_ && errno == EACCES) {
+      fchmodat(parent, name, 0700, 0);
+      fd = OpenDirAt(parent, name);
+    }
+    if (!fd.Valid()) {
+      int e = errno;
+      if (e == ENOENT) return {};
+      // Not a directory after all: report the unlink failure.
+      if (e == ENOTDIR || e == ELOOP) return Fail(OsError("remove", pathOf(), err));
+      return Fail(OsError("open", pathOf(), e));
+    }
+    if (force_) fchmod(fd.Get(), 0700);
+    gone = false;
+    return {};
   }
-  if (!fd.Valid()) {
-    int e = errno;
-    if (e == ENOENT) return {};
-    // Not a directory after all: report the unlink failure.
-    if (e == ENOTDIR || e == ELOOP) return Fail(OsError("remove", path, err));
-    return Fail(OsError("open", path, e));
-  }
-  if (force) fchmod(fd.Get(), 0700);
-  // Entries are re-read until the directory is empty, so entries that appear
-  // while removing do not make it fail.
-  for (int round = 0; round < 3; round++) {
-    auto items = ReadDirNames(fd.Get(), path);
+
+  Status reload(WalkLevel& l) {
+    auto items = ReadDirNames(chain_.Fd(), chain_.Path());
     if (!items) return Fail(items.error());
-    if (items->empty()) break;
-    for (const auto& it : *items) {
-      auto s = removeAt(fd.Get(), it.name, core::path::Join(path, it.name), force);
-      if (!s) return s;
-    }
+    l.items = std::move(*items);
+    l.next = 0;
+    return {};
   }
-  if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-    return Fail(OsError("remove", path, errno));
-  return {};
-}
+
+  Status load() {
+    levels_.emplace_back();
+    return reload(levels_.back());
+  }
+
+  void removed() {
+    ++count_;
+    if (onRemoved_) onRemoved_(count_);
+  }
+
+  bool force_;
+  const CancelToken& ctx_;
+  const RemoveCallback& onRemoved_;
+  DirChain chain_;
+  std::vector<WalkLevel> levels_;
+  int64_t count_ = 0;
+};
 
 // Longest existing prefix resolved through links, the rest appended.
 std::string resolveExisting(const std::string& p) {
@@ -480,60 +593,84 @@ Status replaceWith(const std::string& temp, const std::string& target) {
 // holds (same name, same type) and the directories left empty. Entries that
 // are not in the copy (they appeared during the move, or were left out) stay;
 // kept names the first directory that still holds some.
-Status removeCopied(int sfd, int dfd, const std::string& path, std::string& kept) {
-  auto items = ReadDirNames(sfd, path);
-  if (!items) return Fail(items.error());
-  if (auto s = resolveTypes(sfd, path, *items); !s) return s;
-  bool left = false;
-  for (const auto& it : *items) {
+Status removeCopied(core::UniqueFd sfd, core::UniqueFd dfd, const std::string& path, const std::string& copy,
+                    std::string& kept) {
+  DirChain src, dst;
+  src.Start(std::move(sfd), path);
+  dst.Start(std::move(dfd), copy);
+  std::vector<WalkLevel> levels;
+  auto load = [&]() -> Status {
+    auto items = readLevel(src.Fd(), src.Path());
+    if (!items) return Fail(items.error());
+    levels.push_back(WalkLevel{std::move(*items)});
+    return {};
+  };
+  if (auto s = load(); !s) return s;
+  while (!levels.empty()) {
+    WalkLevel& l = levels.back();
+    if (l.next == l.items.size()) {
+      if (l.left && kept.empty()) kept = src.Path();
+      levels.pop_back();
+      if (levels.empty()) break;
+      std::string name(src.Name());
+      if (auto s = src.Leave(); !s) return s;
+      if (auto s = dst.Leave(); !s) return s;
+      if (unlinkat(src.Fd(), name.c_str(), AT_REMOVEDIR) != 0) {
+        if (errno != ENOTEMPTY && errno != EEXIST) return Fail(OsError("remove", src.Child(name), errno));
+        levels.back().left = true;
+      }
+      continue;
+    }
+    const DirName it = std::move(l.items[l.next++]);
     const char* name = it.name.c_str();
-    std::string child = core::path::Join(path, it.name);
-    struct stat dst;
-    if (fstatat(dfd, name, &dst, AT_SYMLINK_NOFOLLOW) != 0 || IFTODT(dst.st_mode) != it.type) {
-      left = true;
+    struct stat dst_st;
+    if (fstatat(dst.Fd(), name, &dst_st, AT_SYMLINK_NOFOLLOW) != 0 || IFTODT(dst_st.st_mode) != it.type) {
+      l.left = true;
       continue;
     }
     if (it.type == DT_DIR) {
-      core::UniqueFd cs(openat(sfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!cs.Valid()) return Fail(OsError("open", child, errno));
-      core::UniqueFd cd(openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      core::UniqueFd cs = OpenDirAt(src.Fd(), name);
+      if (!cs.Valid()) return Fail(OsError("open", src.Child(name), errno));
+      core::UniqueFd cd = OpenDirAt(dst.Fd(), name);
       if (!cd.Valid()) {
-        left = true;
+        l.left = true;
         continue;
       }
-      if (auto s = removeCopied(cs.Get(), cd.Get(), child, kept); !s) return s;
-      if (unlinkat(sfd, name, AT_REMOVEDIR) != 0) {
-        if (errno != ENOTEMPTY && errno != EEXIST) return Fail(OsError("remove", child, errno));
-        left = true;
-      }
+      src.Enter(std::move(cs), it.name);
+      dst.Enter(std::move(cd), it.name);
+      if (auto s = load(); !s) return s;
       continue;
     }
-    if (unlinkat(sfd, name, 0) != 0 && errno != ENOENT) return Fail(OsError("remove", child, errno));
+    if (unlinkat(src.Fd(), name, 0) != 0 && errno != ENOENT) return Fail(OsError("remove", src.Child(name), errno));
   }
-  if (left && kept.empty()) kept = path;
   return {};
 }
 
-// Counts a walked directory: every non-directory below it is one file, and
-// regular files add their sizes.
-Status countTree(int fd, const std::string& path, TransferStats& out) {
-  auto items = ReadDirNames(fd, path);
-  if (!items) return Fail(items.error());
-  if (auto s = resolveTypes(fd, path, *items); !s) return s;
-  for (const auto& it : *items) {
-    if (it.type != DT_DIR) {
-      out.FilesTotal++;
-      struct stat st;
-      if (it.type == DT_REG && fstatat(fd, it.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        out.BytesTotal += st.st_size;
-      continue;
-    }
-    std::string child = core::path::Join(path, it.name);
-    core::UniqueFd cfd(openat(fd, it.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!cfd.Valid()) return Fail(OsError("open", child, errno));
-    if (auto s = countTree(cfd.Get(), child, out); !s) return s;
-  }
-  return {};
+// What a walked tree holds below its root.
+struct TreeCount {
+  int64_t files = 0;  // every entry that is not a directory
+  int64_t bytes = 0;  // sizes of the regular files
+  int64_t dirs = 0;
+};
+
+Status countTree(core::UniqueFd fd, const std::string& path, TreeCount& out, const CancelToken& ctx) {
+  DirChain chain;
+  chain.Start(std::move(fd), path);
+  return WalkBelow(
+      chain, ctx, readLevel,
+      [&](const DirName& it) -> Result<bool> {
+        if (it.type == DT_DIR) {
+          out.dirs++;
+          return true;
+        }
+        out.files++;
+        struct stat st;
+        if (it.type == DT_REG && fstatat(chain.Fd(), it.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+          out.bytes += st.st_size;
+        return false;
+      },
+      [] {});
 }
 
 }  // namespace
@@ -557,7 +694,10 @@ core::Result<bool> samePath(const std::string& a, const std::string& b) {
   return *aa == *bb;
 }
 
-core::Status removeAll(const std::string& path, bool force) {
+core::Status removeAll(const std::string& path, bool force) { return removeTree(path, force, {}, {}); }
+
+core::Status removeTree(const std::string& path, bool force, const core::CancelToken& ctx,
+                        const RemoveCallback& onRemoved) {
   std::string clean = core::path::Clean(path);
   std::string parent = core::path::Dir(clean);
   std::string base = core::path::Base(clean);
@@ -567,7 +707,7 @@ core::Status removeAll(const std::string& path, bool force) {
     if (errno == ENOENT) return {};
     return Fail(OsError("open", parent, errno));
   }
-  return removeAt(pfd.Get(), base, clean, force);
+  return TreeRemover(force, ctx, onRemoved).run(pfd.Get(), base, clean);
 }
 
 core::Status checkNotInside(const std::string& source, const std::string& targetDir) {
@@ -584,11 +724,25 @@ core::Result<TransferStats> CopyStats(const std::string& path) {
     return Fail(core::Errorf("stat %s: %w", path, OsError("lstat", path, errno)));
   if (S_ISLNK(st.st_mode)) return TransferStats{1, 0};
   if (!S_ISDIR(st.st_mode)) return TransferStats{1, static_cast<int64_t>(st.st_size)};
-  core::UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  core::UniqueFd fd = OpenDirAt(AT_FDCWD, path.c_str());
   if (!fd.Valid()) return Fail(OsError("open", path, errno));
-  TransferStats out;
-  if (auto s = countTree(fd.Get(), path, out); !s) return Fail(s.error());
-  return out;
+  TreeCount out;
+  if (auto s = countTree(std::move(fd), path, out, {}); !s) return Fail(s.error());
+  return TransferStats{out.files, out.bytes};
+}
+
+core::Result<int64_t> CountEntries(const std::string& path, const core::CancelToken& ctx) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return 0;
+    return Fail(core::Errorf("stat %s: %w", path, OsError("lstat", path, errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) return 1;
+  core::UniqueFd fd = OpenDirAt(AT_FDCWD, path.c_str());
+  if (!fd.Valid()) return Fail(OsError("open", path, errno));
+  TreeCount out;
+  if (auto s = countTree(std::move(fd), path, out, ctx); !s) return Fail(s.error());
+  return 1 + out.files + out.dirs;
 }
 
 std::string tempSibling(const std::string& dir) {
@@ -601,6 +755,31 @@ std::string tempSibling(const std::string& dir) {
   std::string name = ".duet-tmp-";
   for (unsigned char b : rnd) name.push_back(letters[b % 36]);
   return core::path::Join(dir, name);
+}
+
+namespace {
+std::mutex g_pendingMu;
+std::vector<std::string>& pendingTemps() {
+  static auto* v = new std::vector<std::string>();  // never destroyed: the end may come from any thread
+  return *v;
+}
+}  // namespace
+
+PendingTemp::PendingTemp(std::string path) : path_(std::move(path)) {
+  std::lock_guard lk(g_pendingMu);
+  pendingTemps().push_back(path_);
+}
+
+PendingTemp::~PendingTemp() {
+  std::lock_guard lk(g_pendingMu);
+  auto& v = pendingTemps();
+  if (auto it = std::find(v.begin(), v.end(), path_); it != v.end()) v.erase(it);
+}
+
+void RemovePendingTemps() {
+  std::lock_guard lk(g_pendingMu);
+  for (const auto& p : pendingTemps()) removeAll(p, true);
+  pendingTemps().clear();
 }
 
 std::string CopyResult::Notice() const {
@@ -622,6 +801,8 @@ core::Result<CopyResult> CopyPathWithProgressContext(const core::CancelToken& ct
   // Replacing: the copy is made beside the old target and swapped in at the
   // end. Messages still name the target.
   const std::string writeAt = replace ? tempSibling(targetDir) : target;
+  std::optional<PendingTemp> pending;
+  if (replace) pending.emplace(writeAt);
 
   copyProgressState st;
   st.ctx = ctx;
@@ -638,8 +819,8 @@ core::Result<CopyResult> CopyPathWithProgressContext(const core::CancelToken& ct
     st.filesDone++;
   } else if (S_ISDIR(sst.st_mode)) {
     if (auto s = core::MkdirAll(targetDir, 0755); !s) return Fail(s.error());
-    auto s = copyDirAt(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, writeAt.c_str(), sourcePath, target,
-                       sst.st_mode, st);
+    auto s = TreeCopier(st).run(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, writeAt.c_str(), sourcePath, target,
+                                sst.st_mode);
     if (s && ctx.Cancelled()) s = Fail(core::Cancelled());
     if (!s) {
       // A tree that was never created must not take an unrelated one with it.
@@ -716,12 +897,13 @@ core::Result<CopyResult> MovePathWithProgressContext(const core::CancelToken& ct
     if (unlink(sourcePath.c_str()) != 0 && errno != ENOENT) return Fail(OsError("remove", sourcePath, errno));
     return copied;
   }
-  core::UniqueFd sfd(open(sourcePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  core::UniqueFd sfd = OpenDirAt(AT_FDCWD, sourcePath.c_str());
   if (!sfd.Valid()) return Fail(OsError("open", sourcePath, errno));
-  core::UniqueFd dfd(open(copied->Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  core::UniqueFd dfd = OpenDirAt(AT_FDCWD, copied->Path.c_str());
   if (!dfd.Valid()) return Fail(OsError("open", copied->Path, errno));
   std::string kept;
-  if (auto s = removeCopied(sfd.Get(), dfd.Get(), sourcePath, kept); !s) return Fail(s.error());
+  if (auto s = removeCopied(std::move(sfd), std::move(dfd), sourcePath, copied->Path, kept); !s)
+    return Fail(s.error());
   if (kept.empty() && rmdir(sourcePath.c_str()) != 0) {
     if (errno != ENOTEMPTY && errno != EEXIST) return Fail(OsError("remove", sourcePath, errno));
     kept = sourcePath;

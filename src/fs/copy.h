@@ -83,9 +83,38 @@ core::Result<bool> samePath(const std::string& a, const std::string& b);
 // to clean up trees this program made itself).
 core::Status removeAll(const std::string& path, bool force = false);
 
+// Hears the running count of entries removed (files, links and directories).
+using RemoveCallback = std::function<void(int64_t removed)>;
+
+// removeAll that stops between two entries when ctx is cancelled (what was
+// removed by then stays removed) and reports each removed entry.
+core::Status removeTree(const std::string& path, bool force, const core::CancelToken& ctx,
+                        const RemoveCallback& onRemoved);
+
+// Every entry at and below path (the path itself, directories, files and
+// links); 0 for a missing path.
+core::Result<int64_t> CountEntries(const std::string& path, const core::CancelToken& ctx = {});
+
 // A fresh hidden name inside dir (".duet-tmp-" and random letters) for
 // writing something beside its final place; nothing is created.
 std::string tempSibling(const std::string& dir);
+
+// A temporary file or tree a job writes beside its target, listed while
+// this object lives: the job removes it or renames it into place, and what
+// is still listed when the program ends is removed then.
+class PendingTemp {
+ public:
+  explicit PendingTemp(std::string path);
+  ~PendingTemp();
+  PendingTemp(const PendingTemp&) = delete;
+  PendingTemp& operator=(const PendingTemp&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// Removes every temporary still listed (the program is ending while jobs run).
+void RemovePendingTemps();
 
 // The "target is inside the source" refusal for directory sources; success
 // when target does not lie within source (after resolving links).

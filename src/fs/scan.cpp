@@ -15,7 +15,10 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/path.h"
+#include "core/sigstack.h"
 #include "core/text.h"
+#include "fs/dirread.h"
+#include "fs/walk.h"
 
 namespace vfs {
 
@@ -458,7 +461,10 @@ core::Result<Listing> listDirRows(const std::string& path, bool showHidden, bool
     std::vector<std::jthread> pool;
     size_t chunk = (n + threads - 1) / threads;
     for (unsigned t = 1; t < threads; ++t)
-      pool.emplace_back(work, std::min(n, t * chunk), std::min(n, (t + 1) * chunk));
+      pool.emplace_back([&work](size_t from, size_t to) {
+        core::EnsureSignalStack();
+        work(from, to);
+      }, std::min(n, t * chunk), std::min(n, (t + 1) * chunk));
     work(0, std::min(n, chunk));
   }
   closedir(d);
@@ -573,37 +579,24 @@ std::optional<core::Timestamp> statBirthTime(const std::string& path) {
 
 namespace {
 
+// Walks with an explicit stack, so a tree of any depth is summed.
 core::Status walkSize(const std::string& dir, int64_t& total, const core::CancelToken& cancel) {
   if (auto s = cancel.Check(); !s) return s;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return core::Fail(core::OsError("open", dir, errno));
-  std::string buf;
-  auto count = readNames(d, dir, true, buf);
-  closedir(d);
-  if (!count) return core::Fail(count.error());
-  std::vector<std::string_view> names;
-  names.reserve(*count);
-  for (size_t off = 0; off < buf.size();) {
-    names.emplace_back(buf.data() + off);
-    off += names.back().size() + 1;
-  }
-  std::sort(names.begin(), names.end());
-  size_t seen = 0;
-  for (std::string_view name : names) {
-    // A huge flat directory still answers a cancellation promptly.
-    if (++seen % 1024 == 0) {
-      if (auto s = cancel.Check(); !s) return s;
-    }
-    std::string p = core::path::Join(dir, name);
-    struct stat sb;
-    if (::lstat(p.c_str(), &sb) != 0) return core::Fail(core::OsError("lstat", p, errno));
-    if (S_ISDIR(sb.st_mode)) {
-      if (auto s = walkSize(p, total, cancel); !s) return s;
-    } else {
-      total += sb.st_size;
-    }
-  }
-  return {};
+  core::UniqueFd fd = OpenDirAt(AT_FDCWD, dir.c_str());
+  if (!fd.Valid()) return core::Fail(core::OsError("open", dir, errno));
+  DirChain chain;
+  chain.Start(std::move(fd), dir);
+  return WalkBelow(
+      chain, cancel, ReadDirNames,
+      [&](const DirName& it) -> core::Result<bool> {
+        struct stat sb;
+        if (fstatat(chain.Fd(), it.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+          return core::Fail(core::OsError("lstat", chain.Child(it.name), errno));
+        if (S_ISDIR(sb.st_mode)) return true;
+        total += sb.st_size;
+        return false;
+      },
+      [] {});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "core/process.h"
+#include "core/sigstack.h"
 #include "core/text.h"
 #include "tui/cell.h"
 #include "tui/task.h"
@@ -68,6 +69,7 @@ void WorkerPool::Submit(std::function<void()> f) {
   // Detached: Shutdown waits for the count, and a thread that outlives the
   // wait holds only the shared state.
   std::thread([st = st_] {
+    core::EnsureSignalStack();  // a crash in a task still restores the terminal
     std::unique_lock lk(st->mu);
     for (;;) {
       if (st->tasks.empty() && !st->stop) {

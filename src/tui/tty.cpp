@@ -9,6 +9,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "core/sigstack.h"
+
 namespace tui {
 
 namespace {
@@ -73,6 +75,8 @@ void installFatal(int sig) {
   g_oldFatal[sig] = old;
   struct sigaction sa {};
   sa.sa_handler = fatalHandler;
+  // On the thread's signal stack: a stack overflow leaves no room on its own.
+  sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   sigaction(sig, &sa, nullptr);
 }
@@ -80,6 +84,7 @@ void installFatal(int sig) {
 }  // namespace
 
 void InstallCrashRestore() {
+  core::EnsureSignalStack();
   if (g_fatalInstalled) return;
   g_fatalInstalled = true;
   for (int sig : kFatalSignals) installFatal(sig);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <utility>
 
 namespace {
 
@@ -83,6 +85,13 @@ TEST(Plural, Entries) {
   EXPECT_EQ(core::Plural("entr", 1), "entry");
   EXPECT_EQ(core::Plural("entr", 0), "entries");
   EXPECT_EQ(core::Plural("entr", 2), "entries");
+}
+
+TEST(GroupDigits, Thousands) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0"},         {999, "999"},       {1204, "1,204"},
+      {20000, "20,000"}, {-1204, "-1,204"}, {INT64_MIN, "-9,223,372,036,854,775,808"}};
+  for (auto [n, text] : cases) EXPECT_EQ(core::GroupDigits(n), text) << n;
 }
 
 }  // namespace

@@ -743,4 +743,122 @@ TEST_F(ArchiveTest, ZipKeepsNamesThatAreNotUtf8) {
   EXPECT_EQ(Read(dir_ + "/x/n/" + utf8), "utf8");
 }
 
+// An unpack over files the user has keeps each old file until its new one
+// is complete: a damaged archive leaves the file it broke off in as it was.
+TEST_F(ArchiveTest, ADamagedUnpackKeepsTheFilesThatWereThere) {
+  TarBuilder t;
+  t.add("a.txt", '0', "new a");
+  t.add("b.txt", '0', std::string(100000, 'x'));
+  std::string tar = t.finish();
+  Write(out_ + "/cut.tar", tar.substr(0, 512 * 3 + 50000));
+  ZipBuilder z;
+  z.add("a.txt", "new a", 0100644);
+  z.add("b.txt", std::string(100000, 'x'), 0100644);
+  std::string zip = z.finish();
+  zip[zip.find(std::string(100, 'x')) + 5000] = 'y';  // the second entry's checksum fails
+  Write(out_ + "/bad.zip", zip);
+  for (const char* name : {"cut.tar", "bad.zip"}) {
+    const std::string x = dir_ + "/x-" + name;
+    Write(x + "/a.txt", "old a");
+    Write(x + "/b.txt", "old b");
+    auto s = vfs::ExtractArchiveToDir(never_, out_ + "/" + name, x, nullptr);
+    ASSERT_FALSE(s) << name;
+    EXPECT_EQ(Read(x + "/a.txt"), "new a") << name;  // complete before the damage
+    EXPECT_EQ(Read(x + "/b.txt"), "old b") << name;
+    EXPECT_EQ(Lines(Sh("ls -A " + Quote(x)).second), (std::vector<std::string>{"a.txt", "b.txt"})) << name;
+  }
+}
+
+// A header that fails its checksum loses an entry: never a clean unpack,
+// neither into a directory nor for browsing.
+TEST_F(ArchiveTest, ADamagedTarHeaderIsNotAnExtractedArchive) {
+  TarBuilder t;
+  t.add("one.txt", '0', "1");
+  t.add("two.txt", '0', "2");
+  t.add("three.txt", '0', "3");
+  std::string tar = t.finish();
+  tar[1024 + 148] ^= 1;  // the second header's checksum
+  Write(out_ + "/bad.tar", tar);
+  if (Sh("command -v tar").first == 0) {
+    EXPECT_NE(Sh("tar -tf " + Quote(out_ + "/bad.tar") + " 2>&1 >/dev/null | grep -c 'Skipping to next header'")
+                  .second,
+              "0\n");
+  }
+  auto s = vfs::ExtractArchiveToDir(never_, out_ + "/bad.tar", dir_ + "/x", [](CopyProgress) {});
+  EXPECT_FALSE(s);
+  EXPECT_FALSE(vfs::ExtractArchiveToTemp(out_ + "/bad.tar"));
+
+  // An entry without a name is left out and said so, not taken for ".".
+  TarBuilder n;
+  n.add("", '0', "nameless");
+  n.add("ok.txt", '0', "ok");
+  Write(out_ + "/nameless.tar", n.finish());
+  auto r = vfs::ExtractArchiveToDir(never_, out_ + "/nameless.tar", dir_ + "/y", nullptr);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Skipped, 1);
+  EXPECT_EQ(Read(dir_ + "/y/ok.txt"), "ok");
+}
+
+// A cancel throws the archive away as it is: the entry under way is not
+// padded out to its declared size first (a huge file meant seconds of
+// zeros). What the process wrote in all stays far below that size.
+TEST_F(ArchiveTest, CancelledCreationWritesNoPadding) {
+  constexpr off_t kSize = off_t{4} << 30;
+  {
+    core::UniqueFd f(open((src_ + "/huge").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(f.Valid());
+    ASSERT_EQ(ftruncate(f.Get(), kSize), 0);  // a hole: cheap to read
+  }
+  auto written = [] {
+    std::string io = Read("/proc/self/io");
+    size_t at = io.find("wchar: ");
+    return at == std::string::npos ? int64_t{-1} : std::stoll(io.substr(at + 7));
+  };
+  for (const char* name : {"h.tar", "h.tar.gz"}) {
+    core::CancelSource cs;
+    int64_t before = written();
+    ASSERT_GE(before, 0);
+    auto s = vfs::CreateArchive(cs.Token(), {src_ + "/huge"}, out_ + "/" + name, [&](CopyProgress p) {
+      if (p.BytesDone > 0) cs.Cancel();
+    });
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(core::IsCancelled(s.error()));
+    EXPECT_LT(written() - before, int64_t{1} << 30) << name;
+    EXPECT_EQ(Lines(Sh("ls -A " + Quote(out_)).second), std::vector<std::string>{}) << name;
+  }
+}
+
+// A zip entry whose local header names it otherwise than the central
+// directory (what every listing shows) is damaged: it is not written under
+// either name, and the unpack says so.
+TEST_F(ArchiveTest, ZipEntryNamedTwoWaysIsReportedDamaged) {
+  ZipBuilder z;
+  z.add("orig/f0.bin", "zero", 0100644);
+  z.add("orig/f1.bin", "one", 0100644);
+  std::string zip = z.finish();
+  zip.replace(zip.find("orig/f0.bin"), 11, "orig/f0tbin");  // the local header comes first
+  Write(out_ + "/two.zip", zip);
+  auto r = vfs::ExtractArchiveToDir(never_, out_ + "/two.zip", dir_ + "/x", nullptr);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Skipped, 1);
+  EXPECT_EQ(r->FirstSkipped, "orig/f0.bin");
+  EXPECT_EQ(Lines(Sh("ls -A " + Quote(dir_ + "/x/orig")).second), std::vector<std::string>{"f1.bin"});
+}
+
+// Pipes, sockets and devices cannot go into an archive: they are left out
+// and reported, as a copy reports what it could not recreate.
+TEST_F(ArchiveTest, SpecialFilesLeftOutAreReported) {
+  MakeProject();
+  auto r = vfs::CreateArchive(never_, {src_ + "/proj"}, out_ + "/p.tar", nullptr);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Skipped, 1);
+  EXPECT_EQ(r->FirstSkipped, src_ + "/proj/pipe");
+  EXPECT_EQ(r->Notice(), "Archived with 1 entry skipped: " + src_ + "/proj/pipe");
+  ASSERT_EQ(mkfifo((src_ + "/lone").c_str(), 0644), 0);
+  r = vfs::CreateArchive(never_, {src_ + "/lone", src_ + "/proj/a.txt"}, out_ + "/q.zip", nullptr);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Skipped, 1);
+}
+
 }  // namespace
+

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -110,21 +114,6 @@ TEST_F(OpsTest, TrashADirectoryInOneRename) {
 }
 
 TEST_F(OpsTest, TrashFailures) {
-  // Another file system than the home directory: no copy fallback.
-  struct stat a, b;
-  ASSERT_EQ(stat(dir_.c_str(), &a), 0);
-  if (stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev) {
-    const std::string shm = MakeTempDir("duet-ops-test", "/dev/shm");
-    ASSERT_FALSE(shm.empty());
-    std::string other = shm + "/x";
-    Write(other, "stays");
-    auto s = vfs::MoveToTrash(other);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().Message(), "cannot move to trash: rename " + other + " " + trash_ +
-                                       "/files/x: invalid cross-device link");
-    EXPECT_EQ(Read(other), "stays");
-    ASSERT_TRUE(vfs::removeAll(shm));
-  }
   // The info file cannot be written: the item goes back where it was.
   ASSERT_TRUE(core::MkdirAll(trash_ + "/info/y.trashinfo", 0700));
   Write(work_ + "/y", "back");
@@ -135,6 +124,78 @@ TEST_F(OpsTest, TrashFailures) {
       << s.error().Message();
   EXPECT_EQ(Read(work_ + "/y"), "back");
   EXPECT_FALSE(Exists(trash_ + "/files/y"));
+}
+
+// Runs fn in a child with a fresh memory file system mounted at dir (its
+// own mount namespace); the child's exit status, or -1 when mounting is
+// not allowed here.
+int withMount(const std::string& dir, const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("duet-test", dir.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+      _exit(100);
+    _exit(fn());
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) == 100) return -1;
+  return WEXITSTATUS(st);
+}
+
+// Items on another file system than the home directory go to the trash of
+// that file system's top directory, as other file managers look for it;
+// where none can be made, the error says so (and nothing moves).
+TEST_F(OpsTest, TrashOnAnotherFileSystem) {
+  const std::string top = dir_ + "/mnt";
+  ASSERT_TRUE(core::MkdirAll(top, 0755));
+  const std::string uid = std::to_string(getuid());
+  auto check = [](bool ok) { return ok ? 0 : 1; };
+  // No shared trash: $topdir/.Trash-$uid, made 0700; info paths relative.
+  int rc = withMount(top, [&] {
+    Write(top + "/sub/f.txt", "gone");
+    if (!vfs::MoveToTrash(top + "/sub/f.txt")) return 2;
+    std::string own = top + "/.Trash-" + uid;
+    std::string info = Read(own + "/info/f.txt.trashinfo");
+    return check((Mode(own) & 07777) == 0700 && Read(own + "/files/f.txt") == "gone" && !Exists(top + "/sub/f.txt") &&
+                 info.starts_with("[Trash Info]\nPath=sub/f.txt\nDeletionDate="));
+  });
+  if (rc < 0) GTEST_SKIP() << "mounting a file system is not allowed here";
+  EXPECT_EQ(rc, 0);
+  // A sticky shared .Trash: $topdir/.Trash/$uid. Without the sticky bit it
+  // is not trusted.
+  EXPECT_EQ(withMount(top,
+                      [&] {
+                        mkdir((top + "/.Trash").c_str(), 01777);
+                        chmod((top + "/.Trash").c_str(), 01777);
+                        Write(top + "/g.txt", "g");
+                        return check(vfs::MoveToTrash(top + "/g.txt") &&
+                                     Read(top + "/.Trash/" + uid + "/files/g.txt") == "g");
+                      }),
+            0);
+  EXPECT_EQ(withMount(top,
+                      [&] {
+                        mkdir((top + "/.Trash").c_str(), 0777);
+                        chmod((top + "/.Trash").c_str(), 0777);
+                        Write(top + "/h.txt", "h");
+                        return check(vfs::MoveToTrash(top + "/h.txt") &&
+                                     Read(top + "/.Trash-" + uid + "/files/h.txt") == "h" &&
+                                     !Exists(top + "/.Trash/" + uid));
+                      }),
+            0);
+  // Read-only: no trash can be made.
+  EXPECT_EQ(withMount(top,
+                      [&] {
+                        Write(top + "/f.txt", "stays");
+                        if (mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 3;
+                        auto s = vfs::MoveToTrash(top + "/f.txt");
+                        return check(!s && vfs::IsNoTrash(s.error()) &&
+                                     s.error().Message() ==
+                                         "cannot trash f.txt: no trash on this file system (" + top + ")" &&
+                                     Read(top + "/f.txt") == "stays");
+                      }),
+            0);
 }
 
 TEST_F(OpsTest, RenameRefusals) {
@@ -186,6 +247,28 @@ TEST_F(OpsTest, MakeDirAndDeletePath) {
   EXPECT_TRUE(vfs::DeletePath(work_ + "/x"));
   EXPECT_TRUE(vfs::DeletePath(work_ + "/file"));
   EXPECT_FALSE(Exists(work_ + "/file"));
+}
+
+// A cancel inside one big directory stops between entries; the count of
+// what went is exact.
+TEST_F(OpsTest, CancelledDeleteStopsInsideATree) {
+  for (int d = 0; d < 4; d++)
+    for (int f = 0; f < 50; f++) Write(work_ + "/big/d" + std::to_string(d) + "/f" + std::to_string(f), "x");
+  auto total = vfs::CountEntries(work_ + "/big");
+  ASSERT_TRUE(total);
+  EXPECT_EQ(*total, 1 + 4 + 200);
+  core::CancelSource cs;
+  int64_t removed = 0;
+  auto s = vfs::DeletePath(work_ + "/big", cs.Token(), [&](int64_t n) {
+    removed = n;
+    if (n == 60) cs.Cancel();
+  });
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(core::IsCancelled(s.error()));
+  EXPECT_EQ(removed, 60);
+  auto left = vfs::CountEntries(work_ + "/big");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, *total - removed);
 }
 
 TEST_F(OpsTest, TrashInfoEncodesBytesThatAreNotAscii) {

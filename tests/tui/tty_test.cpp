@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <pty.h>
 #include <string>
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "tui/loop.h"
 
 namespace tui {
 namespace {
@@ -115,6 +118,45 @@ TEST(Tty, FatalSignalsRestoreTheTerminal) {
     tcgetattr(pty.slave, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << sig;
   }
+}
+
+// Recurses until the stack runs out; the frames stay live, so no compiler
+// turns it into a loop.
+[[gnu::noinline]] int overflowStack(volatile char* below, long depth) {
+  volatile char frame[1024];
+  frame[0] = below ? static_cast<char>(below[0] + 1) : 0;
+  if (depth == 0) return frame[0];  // never: the stack ends first
+  return overflowStack(frame, depth - 1) + frame[1];
+}
+
+// A worker that overflows its stack: the restore runs on the thread's own
+// signal stack, as there is no room left on the one it overflowed.
+TEST(Tty, AStackOverflowInAWorkerRestoresTheTerminal) {
+  Pty pty;
+  struct termios before {};
+  tcgetattr(pty.slave, &before);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto t = Tty::Open({pty.slave, pty.slave});
+    if (!t || !(*t)->Enter()) _exit(2);
+    (void)!write(pty.slave, "READY", 5);
+    WorkerPool pool;
+    pool.Submit([] { overflowStack(nullptr, LONG_MAX); });
+    sleep(20);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3)) << status;
+  std::string out = pty.readAll();
+  size_t ready = out.find("READY");
+  ASSERT_NE(ready, std::string::npos);
+  EXPECT_NE(out.find("\x1b[?1049l", ready), std::string::npos);
+  EXPECT_NE(out.find("\x1b[?25h", ready), std::string::npos);
+  struct termios after {};
+  tcgetattr(pty.slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
 // A signal the program ignores is left alone.

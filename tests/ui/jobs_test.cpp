@@ -2,8 +2,12 @@
 // progress dialogs, and the panes after a job.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "core/text.h"
 #include "fixture.h"
@@ -202,6 +206,68 @@ TEST_F(JobsTest, CancelledJobsSayCancelledAndOpenNoNotice) {
     EXPECT_EQ(m->modalKind(), ui::ModalKind::None) << kind;
     EXPECT_FALSE(m->jobs.archive);
   }
+}
+
+// A cancelled delete tells how much of it went; an archive that left special
+// files out says so, as a copy does.
+TEST_F(JobsTest, JobEndsTellWhatWasDoneAndWhatWasLeftOut) {
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  struct Case {
+    std::string kind;
+    ui::archiveDoneMsg msg;
+    std::string status;
+  };
+  auto done = [&](int id, std::optional<core::Error> err, int64_t removed, int64_t total, bool trash) {
+    ui::archiveDoneMsg d{id, {L + "/solo.txt"}, "", std::move(err), 0, ""};
+    d.removed = removed;
+    d.total = total;
+    d.trash = trash;
+    return d;
+  };
+  ui::archiveDoneMsg archived{7, {L + "/tree"}, R + "/tree.zip", std::nullopt, 2, L + "/tree/pipe"};
+  const std::vector<Case> cases = {
+      {"delete", done(4, core::Cancelled(), 1204, 20000, false), "Delete cancelled: 1,204 of 20,000 entries removed"},
+      {"delete", done(5, core::Cancelled(), 1, 3, true), "Delete cancelled: 1 of 3 entries moved to trash"},
+      {"delete", done(6, core::Cancelled(), 12, -1, false), "Delete cancelled: 12 entries removed"},
+      {"archive", archived, "Archived 1 entry to " + R + "/tree.zip with 2 entries skipped: " + L + "/tree/pipe"},
+  };
+  for (const auto& c : cases) {
+    m->jobs.archive = ArchiveJob(c.msg.jobID, c.kind);
+    m->jobs.archive->sourcePaths = c.msg.sourcePaths;
+    h.Send(c.msg);
+    EXPECT_EQ(m->status, c.status);
+  }
+}
+
+// Where an item has no trash (another file system without one), the delete
+// dialog comes back in permanent mode for what is left, saying why.
+TEST_F(JobsTest, NoTrashOffersAPermanentDelete) {
+  env.File("L/a.txt", "a");
+  env.File("L/b.txt", "b");
+  auto m = MakeModel(Cfg(L, R));
+  Runner h(*m, 120, 40);
+  const std::string why = "cannot trash b.txt: no trash on this file system (/dev/shm)";
+  m->jobs.archive = ArchiveJob(3, "delete");
+  m->jobs.archive->sourcePaths = {L + "/a.txt", L + "/b.txt", L + "/solo.txt"};
+  ui::archiveDoneMsg d{3, m->jobs.archive->sourcePaths, "", core::Error(why, core::ErrKind::Other, EXDEV), 0, ""};
+  d.removed = 1;  // a.txt went to the trash
+  d.total = 3;
+  d.trash = true;
+  h.Send(d);
+  EXPECT_EQ(m->status, why);
+  ASSERT_EQ(m->modalKind(), ui::ModalKind::Confirm);
+  const auto& c = std::get<ui::ConfirmDialog>(m->dialog);
+  EXPECT_EQ(c.deleteKind, "permanent");
+  EXPECT_EQ(c.body, why);
+  ASSERT_TRUE(c.pending);
+  EXPECT_EQ(c.pending->sourcePaths, (std::vector<std::string>{L + "/b.txt", L + "/solo.txt"}));
+  h.Key("enter");
+  EXPECT_EQ(m->status, "2 entries deleted");
+  auto exists = [&](const std::string& name) { return access((L + "/" + name).c_str(), F_OK) == 0; };
+  EXPECT_TRUE(exists("a.txt"));  // the message said it was trashed; here it never moved
+  EXPECT_FALSE(exists("b.txt"));
+  EXPECT_FALSE(exists("solo.txt"));
 }
 
 TEST_F(JobsTest, OneJobPerQueueButBothQueuesAtOnce) {

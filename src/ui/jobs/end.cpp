@@ -8,6 +8,8 @@
 #include "core/log.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "fs/ops.h"
+#include "ui/dialogs/texts.h"
 #include "ui/draw/textcut.h"
 #include "ui/jobs/labels.h"
 #include "ui/model.h"
@@ -185,7 +187,22 @@ Cmd Model::handleArchiveDone(const archiveDoneMsg& m) {
     reloadPanesAfterJob(preserve, keepRow);
     const std::string what = job.kind == "delete" ? "Delete" : job.kind == "extract" ? "Extraction" : "Archiving";
     status = core::IsCancelled(*m.err) ? what + " cancelled" : core::Format("%s failed: %v", what, *m.err);
+    if (job.kind == "delete" && core::IsCancelled(*m.err)) status = deleteCancelledText(m.removed, m.total, m.trash);
     if (progressOpen) closeProgress();
+    if (job.kind == "delete" && m.trash && vfs::IsNoTrash(*m.err) && modalKind() == ModalKind::None) {
+      // What could not be trashed can still go for good: the delete dialog
+      // asks again, in permanent mode, for what is left.
+      status = m.err->Message();
+      const size_t done = static_cast<size_t>(std::clamp<int64_t>(m.removed, 0, m.sourcePaths.size()));
+      std::vector<std::string> left(m.sourcePaths.begin() + static_cast<std::ptrdiff_t>(done), m.sourcePaths.end());
+      ConfirmDialog d;
+      d.body = m.err->Message();
+      d.deleteKind = "permanent";
+      d.title = deleteDialogTitle(d.deleteKind, left.size());
+      d.note = deleteNote(d.deleteKind);
+      d.pending = PendingOperation{fileop::Trash, std::move(left), "", false, 0, {}, false, false, {}, {}};
+      dialog = std::move(d);
+    }
     return loadPreviewCmd();
   }
   const int64_t jobN = static_cast<int64_t>(job.sourcePaths.size());
@@ -216,6 +233,10 @@ Cmd Model::handleArchiveDone(const archiveDoneMsg& m) {
     body = job.sourcePaths.size() == 1 && m.sourcePaths.size() == 1
                ? oneLine(core::path::Base(m.sourcePaths.front())) + " archived successfully."
                : core::Format("%s archived successfully.", entriesText(jobN));
+    if (m.skipped > 0) {
+      status += " with " + skippedText(m.skipped, m.firstSkipped);
+      body += "\n" + skippedText(m.skipped, m.firstSkipped);
+    }
     reloadPanesAfterJob(preserve);
     activePane().ClearMarks();
   }

@@ -119,4 +119,14 @@ std::string skippedText(int64_t skipped, const std::string& first) {
   return core::Format("%s skipped: %s", entriesText(skipped), oneLine(first));
 }
 
+std::string deleteCancelledText(int64_t removed, int64_t total, bool trash) {
+  const char* done = trash ? "moved to trash" : "removed";
+  if (total < 0) {
+    if (removed <= 0) return "Delete cancelled";
+    return core::Format("Delete cancelled: %s %s %s", core::GroupDigits(removed), core::Plural("entr", removed), done);
+  }
+  return core::Format("Delete cancelled: %s of %s %s %s", core::GroupDigits(removed), core::GroupDigits(total),
+                      core::Plural("entr", total), done);
+}
+
 }  // namespace ui

@@ -34,6 +34,10 @@ std::string timeLeft(int64_t bytesDone, int64_t bytesTotal, std::chrono::steady_
                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // The fraction a copy's bar shows: bytes when their total is known, else files.
 double copyFraction(const vfs::CopyProgress& p);
+// "Delete cancelled: 1,204 of 20,000 entries removed" ("moved to trash" for
+// the trash); without the total when it is unknown (total < 0), and just
+// "Delete cancelled" when nothing is known to be gone.
+std::string deleteCancelledText(int64_t removed, int64_t total, bool trash);
 // "N entries skipped: first" when an operation left entries out, else "".
 std::string skippedText(int64_t skipped, const std::string& first);
 

@@ -52,8 +52,13 @@ struct archiveDoneMsg {
   std::vector<std::string> sourcePaths;
   std::string targetPath;
   std::optional<core::Error> err;
-  int64_t skipped = 0;  // extraction: entries not written
+  int64_t skipped = 0;  // extraction: entries not written; creation: special files left out
   std::string firstSkipped;
+  // Delete: entries removed (or sources trashed) by the end, of how many
+  // (-1 when they could not be counted).
+  int64_t removed = 0;
+  int64_t total = -1;
+  bool trash = false;
 };
 
 // Opening an archive in a pane: its tree is extracted in the background.

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/format.h"
+#include "core/timefmt.h"
 #include "core/path.h"
 #include "fs/archive.h"
 #include "fs/ops.h"
@@ -90,7 +91,12 @@ void runArchiveJob(int id, const std::vector<std::string>& sources, const std::s
                    const core::CancelToken& ctx, JobQueue& q) {
   auto cb = [&](vfs::CopyProgress p) { q.Push(Msg(archiveProgressMsg{id, std::move(p)})); };
   archiveDoneMsg done{id, sources, target, std::nullopt, 0, ""};
-  if (auto st = vfs::CreateArchive(ctx, sources, target, cb); !st) done.err = endError(st.error(), ctx);
+  if (auto res = vfs::CreateArchive(ctx, sources, target, cb); !res) {
+    done.err = endError(res.error(), ctx);
+  } else {
+    done.skipped = res->Skipped;
+    done.firstSkipped = res->FirstSkipped;
+  }
   q.Push(Msg(std::move(done)));
 }
 
@@ -110,27 +116,68 @@ void runExtractJob(int id, const std::string& archive, const std::string& target
 
 void runDeleteJob(int id, int kind, const std::vector<std::string>& sources, const core::CancelToken& ctx,
                   JobQueue& q) {
-  const std::string action = kind == fileop::PermanentDelete ? "delete permanently" : "move to trash";
-  const int64_t n = static_cast<int64_t>(sources.size());
-  for (int64_t i = 0; i < n; ++i) {
-    const std::string& path = sources[static_cast<size_t>(i)];
-    if (ctx.Cancelled()) {
-      q.Push(Msg(archiveDoneMsg{id, sources, "", core::Cancelled(), 0, ""}));
-      return;
+  const bool permanent = kind == fileop::PermanentDelete;
+  const std::string action = permanent ? "delete permanently" : "move to trash";
+  archiveDoneMsg done{id, sources, "", std::nullopt, 0, ""};
+  done.trash = !permanent;
+  // A permanent delete counts its entries first, so that a cancelled one can
+  // tell how much of it is gone; trashing moves whole sources.
+  done.total = static_cast<int64_t>(sources.size());
+  if (permanent) {
+    done.total = 0;
+    for (const auto& path : sources) {
+      auto n = vfs::CountEntries(path, ctx);
+      if (!n && ctx.Cancelled()) {
+        done.total = -1;  // nothing went yet
+        done.err = core::Cancelled();
+        q.Push(Msg(std::move(done)));
+        return;
+      }
+      if (!n) {
+        done.total = -1;  // the delete itself reports what is wrong
+        break;
+      }
+      done.total += *n;
     }
-    core::Status st = kind == fileop::PermanentDelete ? vfs::DeletePath(path) : vfs::MoveToTrash(path);
-    if (!st) {
-      q.Push(Msg(archiveDoneMsg{id, sources, "", core::Errorf("%s %s: %w", action, path, st.error()), 0, ""}));
-      return;
-    }
+  }
+  int64_t lastEmit = -1;
+  auto report = [&](const std::string& path, bool force) {
+    int64_t now = core::MonotonicMillis();
+    if (!force && lastEmit >= 0 && now - lastEmit < 75) return;
+    lastEmit = now;
     vfs::CopyProgress p;
-    p.FilesDone = i + 1;
-    p.FilesTotal = n;
+    p.FilesDone = done.removed;
+    p.FilesTotal = done.total;
+    p.TotalsKnown = done.total >= 0;
     p.CurrentPath = path;
     p.Stage = action;
     q.Push(Msg(archiveProgressMsg{id, std::move(p)}));
+  };
+  for (const auto& path : sources) {
+    core::Status st;
+    if (ctx.Cancelled()) {
+      st = core::Fail(core::Cancelled());
+    } else if (permanent) {
+      const int64_t before = done.removed;
+      st = vfs::DeletePath(path, ctx, [&](int64_t n) {
+        done.removed = before + n;
+        report(path, false);
+      });
+    } else {
+      st = vfs::MoveToTrash(path);
+      if (st) done.removed++;
+    }
+    if (!st) {
+      // No trash at all is said as it is: the end offers a permanent delete.
+      done.err = ctx.Cancelled()                ? core::Cancelled()
+                 : vfs::IsNoTrash(st.error()) ? st.error()
+                                               : core::Errorf("%s %s: %w", action, path, st.error());
+      q.Push(Msg(std::move(done)));
+      return;
+    }
+    report(path, true);
   }
-  q.Push(Msg(archiveDoneMsg{id, sources, "", std::nullopt, 0, ""}));
+  q.Push(Msg(std::move(done)));
 }
 
 void runArchiveOpenJob(int id, const std::string& archive, const core::CancelToken& ctx, JobQueue& q) {
