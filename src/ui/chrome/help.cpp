@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "config/version.h"
 #include "core/log.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -14,7 +15,7 @@ namespace ui {
 
 namespace {
 const char kHelpTitle[] = "Keyboard Help";
-const char kHelpNote[] = "v0.2.5  —  F1/? or Esc to close";
+const std::string kHelpNote = "v" + std::string(config::Version()) + "  —  F1/? or Esc to close";
 }  // namespace
 
 const char* const kHelpBody =
