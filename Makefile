@@ -3,10 +3,14 @@
 #   make test                          install what is missing, build with ASan+UBSan (benchmarks
 #                                      included, not run), run every test
 #   make bench                         also install the peers, build the benchmarks in release
+#   make install [PREFIX=/usr/local] [DESTDIR=]   the program, its manual page and documentation
+#   make uninstall [DESTDIR=]          remove what the last install put there
 JOBS ?= $(shell nproc)
 ARGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps run build test build-asan bench clean
+.PHONY: deps run build build-all test build-asan bench clean install uninstall
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +36,19 @@ bench:
 	@bash scripts/install-deps.sh --bench
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUET_TESTS=OFF -DDUET_BENCH=ON >/dev/null
 	@cmake --build build/bench -j $(JOBS)
+
+# The whole release build: the program, its highlighter, the manual page and
+# the sample configuration.
+build-all: deps
+	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUET_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build build/release -j $(JOBS)
+
+install: build-all
+	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=build/release/install_manifest.txt -P cmake/Uninstall.cmake
 
 clean:
 	rm -rf build

@@ -9,11 +9,13 @@ build_pkgs=(
   g++ cmake ninja-build pkg-config make ccache
   libfmt-dev libutf8proc-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev
   libarchive-dev zlib1g-dev libstb-dev libkf5syntaxhighlighting-dev libssh-dev
+  scdoc
 )
 run_pkgs=(fontconfig poppler-utils ffmpeg)
 # libbenchmark-dev: the tests build the benchmarks (without running them).
+# groff-base, man-db: the manual page's test.
 test_pkgs=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev tmux openssh-server zip unzip xz-utils
-           trash-cli)
+           trash-cli groff-base man-db)
 bench_pkgs=(hyperfine nnn mc vifm)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}")
