@@ -5,12 +5,13 @@
 #   make bench                         also install the peers, build the benchmarks in release
 #   make install [PREFIX=/usr/local] [DESTDIR=]   the program, its manual page and documentation
 #   make uninstall [DESTDIR=]          remove what the last install put there
+#   make package                       build/release/duet_<version>_amd64.deb
 JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps run build build-all test build-asan bench clean install uninstall
+.PHONY: deps run build build-all test build-asan bench clean install uninstall package
 
 deps:
 	@bash scripts/install-deps.sh
@@ -49,6 +50,9 @@ install: build-all
 
 uninstall:
 	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=build/release/install_manifest.txt -P cmake/Uninstall.cmake
+
+package: build-all
+	@cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -13,9 +13,9 @@ build_pkgs=(
 )
 run_pkgs=(fontconfig poppler-utils ffmpeg)
 # libbenchmark-dev: the tests build the benchmarks (without running them).
-# groff-base, man-db: the manual page's test.
+# groff-base, man-db: the manual page's test; dpkg-dev, file, lintian: the package's.
 test_pkgs=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev tmux openssh-server zip unzip xz-utils
-           trash-cli groff-base man-db)
+           trash-cli groff-base man-db dpkg-dev file lintian)
 bench_pkgs=(hyperfine nnn mc vifm)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}")

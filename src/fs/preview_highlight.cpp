@@ -40,7 +40,7 @@ std::vector<std::string> highlighterModuleCandidates() {
   const std::string dir = exeDir();
   if (!dir.empty()) {
     out.push_back(core::path::Join(dir, kModuleName));
-    out.push_back(core::path::Join(dir, "../lib/duet", kModuleName));  // installed: <prefix>/lib/duet
+    out.push_back(core::path::Join(dir, "../lib/duet/modules", kModuleName));  // installed
   }
 #if defined(DUET_HIGHLIGHT_MODULE) && defined(DUET_BUILD_DIR)
   // Only a program still in its build tree looks there: an installed one

@@ -17,7 +17,7 @@ usr/local/share/doc/duet/README.md
 usr/local/share/doc/duet/duet.toml.example
 usr/local/share/man/man1/duet.1"
 if [ -e "$BUILD/src/fs/highlight/duet-highlight.so" ]; then
-  want+=$'\nusr/local/lib/duet/duet-highlight.so'
+  want+=$'\nusr/local/lib/duet/modules/duet-highlight.so'
   for t in "$SRC"/src/fs/highlight/themes/*.theme; do want+=$'\n'"usr/local/share/duet/themes/${t##*/}"; done
 fi
 got=$(cd "$DEST" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
@@ -46,7 +46,7 @@ wait_for "int main() {"
 keys q
 wait_for "exit=0"
 log=$(cat "$TMPDIR"/duet-logs*/duet-*.log)
-grep -qF "[INIT] Highlighter loaded from $DEST/usr/local/lib/duet/duet-highlight.so" <<<"$log" ||
+grep -qF "[INIT] Highlighter loaded from $DEST/usr/local/lib/duet/modules/duet-highlight.so" <<<"$log" ||
   [ ! -e "$BUILD/src/fs/highlight/duet-highlight.so" ] || fail "highlighter not taken from the install: $log"
 case "$log" in *"$BUILD"*|*"$SRC/"*) fail "the installed program used the build or source tree: $log" ;; esac
 
