@@ -6,12 +6,13 @@
 #   make install [PREFIX=/usr/local] [DESTDIR=]   the program, its manual page and documentation
 #   make uninstall [DESTDIR=]          remove what the last install put there
 #   make package                       build/release/duet_<version>_amd64.deb
+#   make screenshots                   remake docs/images from the real program (tmux, python3-pil)
 JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps run build build-all test build-asan bench clean install uninstall package
+.PHONY: deps run build build-all test build-asan bench clean install uninstall package screenshots
 
 deps:
 	@bash scripts/install-deps.sh
@@ -53,6 +54,10 @@ uninstall:
 
 package: build-all
 	@cd build/release && cpack -G DEB
+
+screenshots: build
+	@bash scripts/install-deps.sh --docs
+	@bash docs/screenshots/make.sh build/release/src/app/duet
 
 clean:
 	rm -rf build

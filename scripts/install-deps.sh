@@ -3,6 +3,7 @@
 # Skips what is present. As root it runs apt-get; otherwise it prints the command.
 #   scripts/install-deps.sh            build + run + test packages
 #   scripts/install-deps.sh --bench    also the benchmark peers (nnn, mc, vifm, hyperfine)
+#   scripts/install-deps.sh --docs     also what the guide's pictures are made with
 set -euo pipefail
 
 build_pkgs=(
@@ -17,9 +18,11 @@ run_pkgs=(fontconfig poppler-utils ffmpeg)
 test_pkgs=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev tmux openssh-server zip unzip xz-utils
            trash-cli groff-base man-db dpkg-dev file lintian)
 bench_pkgs=(hyperfine nnn mc vifm)
+docs_pkgs=(python3-pil fonts-dejavu-core)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}")
 if [[ "${1:-}" == "--bench" ]]; then want+=("${bench_pkgs[@]}"); fi
+if [[ "${1:-}" == "--docs" ]]; then want+=("${docs_pkgs[@]}"); fi
 
 missing=()
 for p in "${want[@]}"; do
