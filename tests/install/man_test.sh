@@ -9,7 +9,7 @@ SCD=$PAGE.scd  # the page source with the settings filled in, beside the page
 
 err=$(groff -man -ww -z "$PAGE" 2>&1) || fail "groff: $err"
 [ -z "$err" ] || fail "groff warns: $err"
-text=$(MANWIDTH=100 man --warnings -E UTF-8 -l "$PAGE" 2>"$PAGE.err" | col -b)
+text=$(MANWIDTH=100 man --warnings -E UTF-8 -l "$PAGE" 2>"$PAGE.err")
 [ -z "$(cat "$PAGE.err")" ] || fail "man -l warns: $(cat "$PAGE.err")"
 for section in NAME SYNOPSIS OPTIONS KEYS CONFIGURATION FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
   grep -qx "$section" <<<"$text" || fail "no section $section"
