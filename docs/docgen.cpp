@@ -12,6 +12,7 @@
 
 #include "config/settings.h"
 #include "core/file.h"
+#include "theme/theme.h"
 #include "ui/keys/keymap.h"
 
 namespace {
@@ -25,6 +26,17 @@ std::string escapeScdoc(std::string_view s) {
   return out;
 }
 
+// A setting's description, and for the theme the names it may take.
+std::string doc(const config::Setting& s) {
+  std::string out(s.Doc);
+  if (s.Name() == "ui.theme") {
+    out += " The themes:";
+    for (const auto& name : theme::Names()) out += " " + name + ",";
+    out.back() = '.';
+  }
+  return out;
+}
+
 std::string manSettings() {
   std::string out;
   std::string_view table;
@@ -34,7 +46,7 @@ std::string manSettings() {
       out += "## [" + escapeScdoc(table) + "]\n\n";
     }
     out += "*" + escapeScdoc(s.Key) + "* = " + escapeScdoc(s.ValueText(config::Default())) + " (" +
-           std::string(s.TypeName()) + ")\n\t" + escapeScdoc(s.Doc) + "\n\n";
+           std::string(s.TypeName()) + ")\n\t" + escapeScdoc(doc(s)) + "\n\n";
   }
   return out;
 }
@@ -57,10 +69,10 @@ std::string reference() {
       table = s.Table;
       out += "\n## `[" + std::string(table) + "]`\n\n| Key | Type | Default | Meaning |\n|---|---|---|---|\n";
     }
-    std::string doc(s.Doc);
-    for (size_t at = 0; (at = doc.find('|', at)) != std::string::npos; at += 2) doc.replace(at, 1, "\\|");
+    std::string text = doc(s);
+    for (size_t at = 0; (at = text.find('|', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\|");
     out += "| `" + std::string(s.Key) + "` | " + std::string(s.TypeName()) + " | `" +
-           s.ValueText(config::Default()) + "` | " + doc + " |\n";
+           s.ValueText(config::Default()) + "` | " + text + " |\n";
   }
   out += "\n## The default file\n\n```toml\n" + config::DumpDefaults() + "```\n";
   return out;
