@@ -43,6 +43,13 @@ $T new-session -d -s duet -x 100 -y 30 \
 wait_for "amain.cpp"
 keys j F9
 wait_for "int main() {"
+# Quit only once the keyword has its own colour: the highlighter is loaded.
+if [ -e "$BUILD/src/fs/highlight/duet-highlight.so" ]; then
+  for _ in $(seq 100); do
+    $T capture-pane -e -p -t duet | grep -F "main" | grep -qE $'\e\\[[0-9;]*m *int' && break
+    sleep 0.1
+  done
+fi
 keys q
 wait_for "exit=0"
 log=$(cat "$TMPDIR"/duet-logs*/duet-*.log)
