@@ -3,10 +3,16 @@
 #   make test                          install what is missing, build with ASan+UBSan (benchmarks
 #                                      included, not run), run every test
 #   make bench                         also install the peers, build the benchmarks in release
+#   make install [PREFIX=/usr/local] [DESTDIR=]   the program, its manual page and documentation
+#   make uninstall [DESTDIR=]          remove what the last install put there
+#   make package                       build/release/duet_<version>_amd64.deb
+#   make screenshots                   remake docs/images from the real program (tmux, python3-pil)
 JOBS ?= $(shell nproc)
 ARGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps run build test build-asan bench clean
+.PHONY: deps run build build-all test build-asan bench clean install uninstall package screenshots
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +38,26 @@ bench:
 	@bash scripts/install-deps.sh --bench
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUET_TESTS=OFF -DDUET_BENCH=ON >/dev/null
 	@cmake --build build/bench -j $(JOBS)
+
+# The whole release build: the program, its highlighter, the manual page and
+# the sample configuration.
+build-all: deps
+	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUET_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build build/release -j $(JOBS)
+
+install: build-all
+	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=build/release/install_manifest.txt -P cmake/Uninstall.cmake
+
+package: build-all
+	@cd build/release && cpack -G DEB
+
+screenshots: build
+	@bash scripts/install-deps.sh --docs
+	@bash docs/screenshots/make.sh build/release/src/app/duet
 
 clean:
 	rm -rf build

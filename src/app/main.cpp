@@ -10,6 +10,8 @@
 
 #include "config/cli.h"
 #include "config/config.h"
+#include "config/settings.h"
+#include "config/version.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -43,6 +45,12 @@ int main(int argc, char** argv) {
   switch (cli.Do) {
     case config::CommandLine::Action::Help:
       std::fputs(usage.c_str(), stderr);
+      return 0;
+    case config::CommandLine::Action::Version:
+      std::printf("duet %s\n", std::string(config::Version()).c_str());
+      return 0;
+    case config::CommandLine::Action::DumpConfig:
+      std::fputs(config::DumpDefaults().c_str(), stdout);
       return 0;
     case config::CommandLine::Action::Fail:
       printLine(cli.Error);

@@ -18,8 +18,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + a);
     size_t eq = body.find('=');
     std::string_view name = body.substr(0, eq);
-    if (name == "h" || name == "help") {
-      out.Do = CommandLine::Action::Help;
+    if (name == "h" || name == "help" || name == "version" || name == "dump-config") {
+      if (eq != std::string_view::npos) return fail("flag takes no value: -" + std::string(name));
+      out.Do = name == "version"       ? CommandLine::Action::Version
+               : name == "dump-config" ? CommandLine::Action::DumpConfig
+                                       : CommandLine::Action::Help;
       return out;
     }
     if (name != "config") return fail("flag provided but not defined: -" + std::string(name));
@@ -34,7 +37,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string Usage(std::string_view program) {
-  return "Usage of " + std::string(program) + ":\n  -config string\n    \tpath to duet TOML config\n";
+  return "Usage of " + std::string(program) +
+         ":\n"
+         "  -config string\n"
+         "    \tpath to duet TOML config\n"
+         "  -dump-config\n"
+         "    \tprint the default configuration as commented TOML and exit\n"
+         "  -h, -help\n"
+         "    \tprint this help and exit\n"
+         "  -version\n"
+         "    \tprint the version and exit\n";
 }
 
 }  // namespace config

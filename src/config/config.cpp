@@ -33,8 +33,6 @@ core::Result<std::string> homeDir() {
 
 }  // namespace
 
-Config Default() { return Config{}; }
-
 core::Status Config::Validate() {
   if (UI.Theme.empty()) return core::Fail("ui.theme must not be empty");
 
@@ -121,50 +119,6 @@ core::Result<Loaded> Load(const std::string& explicitPath) {
     return core::Fail(core::Errorf("validate %s: %w", path, s.error()));
   out.Path = path;
   return out;
-}
-
-std::string Encode(const Config& c) {
-  using tomlio::Quote;
-  auto b = [](bool v) { return v ? "true" : "false"; };
-  std::string o;
-  o += "[startup]\n";
-  o += "left_path = " + Quote(c.Startup.LeftPath) + "\n";
-  o += "right_path = " + Quote(c.Startup.RightPath) + "\n";
-  o += "\n[ui]\n";
-  o += "app_title = " + Quote(c.UI.AppTitle) + "\n";
-  o += "theme = " + Quote(c.UI.Theme) + "\n";
-  o += "icon_mode = " + Quote(c.UI.IconMode) + "\n";
-  o += std::string("show_title_bar = ") + b(c.UI.ShowTitleBar) + "\n";
-  o += std::string("show_footer = ") + b(c.UI.ShowFooter) + "\n";
-  o += "border = " + Quote(c.UI.Border) + "\n";
-  o += "path_display = " + Quote(c.UI.PathDisplay) + "\n";
-  o += "pane_gap = " + std::to_string(c.UI.PaneGap) + "\n";
-  o += "center_width_percent = " + std::to_string(c.UI.CenterWidthPercent) + "\n";
-  o += "\n[browser]\n";
-  o += std::string("show_hidden = ") + b(c.Browser.ShowHidden) + "\n";
-  o += std::string("dirs_first = ") + b(c.Browser.DirsFirst) + "\n";
-  o += std::string("human_readable_size = ") + b(c.Browser.HumanReadableSize) + "\n";
-  o += "\n[browser.sort]\n";
-  o += "by = " + Quote(c.Browser.Sort.By) + "\n";
-  o += std::string("reverse = ") + b(c.Browser.Sort.Reverse) + "\n";
-  o += "\n[browser.columns]\n";
-  o += std::string("name = ") + b(c.Browser.Columns.Name) + "\n";
-  o += std::string("size = ") + b(c.Browser.Columns.Size) + "\n";
-  o += std::string("modified = ") + b(c.Browser.Columns.Modified) + "\n";
-  o += std::string("created = ") + b(c.Browser.Columns.Created) + "\n";
-  o += std::string("permissions = ") + b(c.Browser.Columns.Permissions) + "\n";
-  o += std::string("extension = ") + b(c.Browser.Columns.Extension) + "\n";
-  o += "\n[preview]\n";
-  o += std::string("show_metadata = ") + b(c.Preview.ShowMetadata) + "\n";
-  o += std::string("wrap_text = ") + b(c.Preview.WrapText) + "\n";
-  o += "max_preview_bytes = " + std::to_string(c.Preview.MaxPreviewBytes) + "\n";
-  o += "directory_preview_limit = " + std::to_string(c.Preview.DirectoryPreviewLimit) + "\n";
-  o += "\n[behavior]\n";
-  o += std::string("confirm_delete = ") + b(c.Behavior.ConfirmDelete) + "\n";
-  o += std::string("confirm_overwrite = ") + b(c.Behavior.ConfirmOverwrite) + "\n";
-  o += std::string("calculate_dir_size_on_space = ") + b(c.Behavior.CalculateDirSizeOnSpace) + "\n";
-  o += std::string("follow_symlinks = ") + b(c.Behavior.FollowSymlinks) + "\n";
-  return o;
 }
 
 namespace {

@@ -19,41 +19,41 @@ struct StartupConfig {
 };
 
 struct UIConfig {
-  std::string AppTitle = "duet";
-  std::string Theme = "catppuccin-mocha";
-  std::string IconMode = "auto";
-  bool ShowTitleBar = true;
-  bool ShowFooter = true;
-  std::string Border = "rounded";
-  std::string PathDisplay = "short";
-  int PaneGap = 1;
-  int CenterWidthPercent = 30;
+  std::string AppTitle;
+  std::string Theme;
+  std::string IconMode;
+  bool ShowTitleBar{};
+  bool ShowFooter{};
+  std::string Border;
+  std::string PathDisplay;
+  int PaneGap{};
+  int CenterWidthPercent{};
 
   bool operator==(const UIConfig&) const = default;
 };
 
 struct SortConfig {
-  std::string By = "name";
-  bool Reverse = false;
+  std::string By;
+  bool Reverse{};
 
   bool operator==(const SortConfig&) const = default;
 };
 
 struct BrowserColumnsConfig {
-  bool Name = true;
-  bool Size = true;
-  bool Modified = true;
-  bool Created = false;
-  bool Permissions = false;
-  bool Extension = false;
+  bool Name{};
+  bool Size{};
+  bool Modified{};
+  bool Created{};
+  bool Permissions{};
+  bool Extension{};
 
   bool operator==(const BrowserColumnsConfig&) const = default;
 };
 
 struct BrowserConfig {
-  bool ShowHidden = true;
-  bool DirsFirst = true;
-  bool HumanReadableSize = true;
+  bool ShowHidden{};
+  bool DirsFirst{};
+  bool HumanReadableSize{};
   SortConfig Sort;
   BrowserColumnsConfig Columns;
 
@@ -61,19 +61,19 @@ struct BrowserConfig {
 };
 
 struct PreviewConfig {
-  bool ShowMetadata = true;
-  bool WrapText = false;
-  int64_t MaxPreviewBytes = 65536;
-  int DirectoryPreviewLimit = 80;
+  bool ShowMetadata{};
+  bool WrapText{};
+  int64_t MaxPreviewBytes{};
+  int DirectoryPreviewLimit{};
 
   bool operator==(const PreviewConfig&) const = default;
 };
 
 struct BehaviorConfig {
-  bool ConfirmDelete = true;
-  bool ConfirmOverwrite = true;
-  bool CalculateDirSizeOnSpace = true;
-  bool FollowSymlinks = false;
+  bool ConfirmDelete{};
+  bool ConfirmOverwrite{};
+  bool CalculateDirSizeOnSpace{};
+  bool FollowSymlinks{};
 
   bool operator==(const BehaviorConfig&) const = default;
 };
@@ -92,7 +92,8 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// The built-in defaults.
+// The built-in defaults, from the settings table (settings.h). A Config
+// made any other way holds empty and zero values.
 Config Default();
 
 struct ResolvedPath {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <type_traits>
 #include <toml++/toml.h>
 
+#include "config/settings.h"
 #include "core/format.h"
 #include "core/text.h"
 
@@ -112,48 +114,30 @@ core::Status DecodeConfig(std::string_view text, Config& cfg) {
   auto doc = parse(text);
   if (!doc) return core::Fail(doc.error());
   Reader root(&*doc, "");
-
-  DUET_TABLE(startup, root, "startup");
-  DUET_TRY(startup.str("left_path", cfg.Startup.LeftPath));
-  DUET_TRY(startup.str("right_path", cfg.Startup.RightPath));
-
-  DUET_TABLE(ui, root, "ui");
-  DUET_TRY(ui.str("app_title", cfg.UI.AppTitle));
-  DUET_TRY(ui.str("theme", cfg.UI.Theme));
-  DUET_TRY(ui.str("icon_mode", cfg.UI.IconMode));
-  DUET_TRY(ui.boolean("show_title_bar", cfg.UI.ShowTitleBar));
-  DUET_TRY(ui.boolean("show_footer", cfg.UI.ShowFooter));
-  DUET_TRY(ui.str("border", cfg.UI.Border));
-  DUET_TRY(ui.str("path_display", cfg.UI.PathDisplay));
-  DUET_TRY(ui.integer("pane_gap", cfg.UI.PaneGap));
-  DUET_TRY(ui.integer("center_width_percent", cfg.UI.CenterWidthPercent));
-
-  DUET_TABLE(browser, root, "browser");
-  DUET_TRY(browser.boolean("show_hidden", cfg.Browser.ShowHidden));
-  DUET_TRY(browser.boolean("dirs_first", cfg.Browser.DirsFirst));
-  DUET_TRY(browser.boolean("human_readable_size", cfg.Browser.HumanReadableSize));
-  DUET_TABLE(sort, browser, "sort");
-  DUET_TRY(sort.str("by", cfg.Browser.Sort.By));
-  DUET_TRY(sort.boolean("reverse", cfg.Browser.Sort.Reverse));
-  DUET_TABLE(cols, browser, "columns");
-  DUET_TRY(cols.boolean("name", cfg.Browser.Columns.Name));
-  DUET_TRY(cols.boolean("size", cfg.Browser.Columns.Size));
-  DUET_TRY(cols.boolean("modified", cfg.Browser.Columns.Modified));
-  DUET_TRY(cols.boolean("created", cfg.Browser.Columns.Created));
-  DUET_TRY(cols.boolean("permissions", cfg.Browser.Columns.Permissions));
-  DUET_TRY(cols.boolean("extension", cfg.Browser.Columns.Extension));
-
-  DUET_TABLE(preview, root, "preview");
-  DUET_TRY(preview.boolean("show_metadata", cfg.Preview.ShowMetadata));
-  DUET_TRY(preview.boolean("wrap_text", cfg.Preview.WrapText));
-  DUET_TRY(preview.int64("max_preview_bytes", cfg.Preview.MaxPreviewBytes));
-  DUET_TRY(preview.integer("directory_preview_limit", cfg.Preview.DirectoryPreviewLimit));
-
-  DUET_TABLE(behavior, root, "behavior");
-  DUET_TRY(behavior.boolean("confirm_delete", cfg.Behavior.ConfirmDelete));
-  DUET_TRY(behavior.boolean("confirm_overwrite", cfg.Behavior.ConfirmOverwrite));
-  DUET_TRY(behavior.boolean("calculate_dir_size_on_space", cfg.Behavior.CalculateDirSizeOnSpace));
-  DUET_TRY(behavior.boolean("follow_symlinks", cfg.Behavior.FollowSymlinks));
+  for (const Setting& s : Settings()) {
+    // Walk down the dotted table name; a missing table reads as empty.
+    Reader t = root;
+    for (std::string_view rest = s.Table; !rest.empty();) {
+      size_t dot = rest.find('.');
+      std::string part(rest.substr(0, dot));
+      auto sub = t.table(part.c_str());
+      if (!sub) return core::Fail(sub.error());
+      t = *sub;
+      rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    }
+    std::string key(s.Key);
+    core::Status st = std::visit(
+        [&](auto field) -> core::Status {
+          auto& v = field(cfg);
+          using T = std::remove_reference_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) return t.str(key.c_str(), v);
+          else if constexpr (std::is_same_v<T, bool>) return t.boolean(key.c_str(), v);
+          else if constexpr (std::is_same_v<T, int>) return t.integer(key.c_str(), v);
+          else return t.int64(key.c_str(), v);
+        },
+        s.Where);
+    if (!st) return st;
+  }
   return {};
 }
 

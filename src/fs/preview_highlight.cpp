@@ -37,9 +37,15 @@ void moduleLog(const char* line) { core::LogLine(line ? line : ""); }
 
 std::vector<std::string> highlighterModuleCandidates() {
   std::vector<std::string> out;
-  if (std::string dir = exeDir(); !dir.empty()) out.push_back(core::path::Join(dir, kModuleName));
-#ifdef DUET_HIGHLIGHT_MODULE
-  out.push_back(DUET_HIGHLIGHT_MODULE);
+  const std::string dir = exeDir();
+  if (!dir.empty()) {
+    out.push_back(core::path::Join(dir, kModuleName));
+    out.push_back(core::path::Join(dir, "../lib/duet/modules", kModuleName));  // installed
+  }
+#if defined(DUET_HIGHLIGHT_MODULE) && defined(DUET_BUILD_DIR)
+  // Only a program still in its build tree looks there: an installed one
+  // must never pick up whatever a later build leaves behind.
+  if (dir == DUET_BUILD_DIR || dir.starts_with(DUET_BUILD_DIR "/")) out.push_back(DUET_HIGHLIGHT_MODULE);
 #endif
   return out;
 }

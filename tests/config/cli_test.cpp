@@ -28,6 +28,12 @@ TEST(CommandLine, Forms) {
       {{"-h"}, A::Help, "", ""},
       {{"-help"}, A::Help, "", ""},
       {{"--help", "-bogus"}, A::Help, "", ""},
+      {{"-version"}, A::Version, "", ""},
+      {{"-config", "a", "--version", "-bogus"}, A::Version, "a", ""},
+      {{"-dump-config"}, A::DumpConfig, "", ""},
+      {{"--dump-config", "-version"}, A::DumpConfig, "", ""},  // the first one wins
+      {{"-version=1"}, A::Fail, "", "flag takes no value: -version"},
+      {{"-dump-config=x"}, A::Fail, "", "flag takes no value: -dump-config"},
       {{"-bogus"}, A::Fail, "", "flag provided but not defined: -bogus"},
       {{"--bogus=1"}, A::Fail, "", "flag provided but not defined: -bogus"},
       {{"-config"}, A::Fail, "", "flag needs an argument: -config"},
@@ -44,8 +50,11 @@ TEST(CommandLine, Forms) {
   }
 }
 
-TEST(CommandLine, UsageNamesTheOption) {
-  EXPECT_EQ(Usage("duet"), "Usage of duet:\n  -config string\n    \tpath to duet TOML config\n");
+TEST(CommandLine, UsageNamesEveryFlag) {
+  std::string u = Usage("duet");
+  EXPECT_TRUE(u.starts_with("Usage of duet:\n  -config string\n    \tpath to duet TOML config\n")) << u;
+  for (const char* flag : {"\n  -dump-config\n", "\n  -h, -help\n", "\n  -version\n"})
+    EXPECT_NE(u.find(flag), std::string::npos) << flag;
 }
 
 }  // namespace

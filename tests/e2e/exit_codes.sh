@@ -17,6 +17,15 @@ expect 0 "path to duet TOML config" --help
 expect 2 "flag provided but not defined: -bogus" -bogus
 expect 2 "flag needs an argument: -config" -config
 expect 2 "path to duet TOML config" --config
+expect 0 "-version" -h
+expect 0 "-dump-config" -help
+expect 2 "flag takes no value: -version" -version=yes
+# Version and the default configuration go to standard output, for pipes.
+out=$("$DUET" -version 2>/dev/null </dev/null) || fail "-version: status $?"
+[[ $out =~ ^duet\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "-version printed: $out"
+out=$("$DUET" --dump-config 2>&1 </dev/null >"$ROOT/dump.toml") || fail "-dump-config: status $?"
+[ -z "$out" ] || fail "-dump-config wrote to stderr: $out"
+grep -q '^theme = "catppuccin-mocha"$' "$ROOT/dump.toml" || fail "-dump-config lacks the theme: $(cat "$ROOT/dump.toml")"
 
 mkdir -p "$XDG_CONFIG_HOME/duet"
 printf '[ui]\npane_gap = 9\n' > "$XDG_CONFIG_HOME/duet/duet.toml"

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "config/version.h"
 #include "core/log.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -153,7 +154,7 @@ std::pair<std::string, std::string> splitHelpItem(std::string_view line) {
 void Model::openHelpModal() {
   HelpDialog d;
   d.body = helpBody(keys);
-  d.note = "v0.2.5  —  " + core::ReplaceAll(bindingLabel(keys.Help.keys), " / ", "/") + " or Esc to close";
+  d.note = "v" + std::string(config::Version()) + "  —  " + core::ReplaceAll(bindingLabel(keys.Help.keys), " / ", "/") + " or Esc to close";
   dialog = std::move(d);
   status = "Help opened";
 }

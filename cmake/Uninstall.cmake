@@ -1,0 +1,48 @@
+# cmake -DMANIFEST=<build>/install_manifest.txt -P Uninstall.cmake
+# Removes every file the install wrote, then the directories that held them
+# once they are empty: all of them inside a DESTDIR (a staging tree), only
+# duet's own ones (a "duet" somewhere in the path below the prefix) on a real
+# system, where bin/ or share/man/man1 are not ours to remove.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} not found (run the install first)")
+endif()
+set(_destdir "$ENV{DESTDIR}")
+file(STRINGS "${MANIFEST}" _files)
+set(_dirs)
+foreach(_f IN LISTS _files)
+  # The manifest holds the paths as written, DESTDIR included.
+  string(FIND "${_f}" "${_destdir}" _at)
+  if(_destdir AND NOT _at EQUAL 0)
+    set(_f "${_destdir}${_f}")
+  endif()
+  if(EXISTS "${_f}" OR IS_SYMLINK "${_f}")
+    message(STATUS "Removing ${_f}")
+    file(REMOVE "${_f}")
+  endif()
+  get_filename_component(_d "${_f}" DIRECTORY)
+  list(APPEND _dirs "${_d}")
+endforeach()
+
+# Deepest first, each directory and its parents while they are empty.
+list(REMOVE_DUPLICATES _dirs)
+list(SORT _dirs COMPARE STRING ORDER DESCENDING)
+foreach(_d IN LISTS _dirs)
+  while(IS_DIRECTORY "${_d}")
+    if(_destdir)
+      get_filename_component(_root "${_destdir}" ABSOLUTE)
+      string(FIND "${_d}" "${_root}/" _at)
+      if(NOT _at EQUAL 0)
+        break()
+      endif()
+    elseif(NOT _d MATCHES "/duet(/|$)")
+      break()
+    endif()
+    file(GLOB _left "${_d}/*" "${_d}/.*")
+    if(_left)
+      break()
+    endif()
+    message(STATUS "Removing ${_d}/")
+    file(REMOVE_RECURSE "${_d}")
+    get_filename_component(_d "${_d}" DIRECTORY)
+  endwhile()
+endforeach()
