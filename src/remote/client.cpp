@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "core/sigstack.h"
 #include "remote/client_impl.h"
 
 namespace remote {
@@ -19,6 +20,7 @@ std::atomic<int64_t> gKeepaliveMs{kKeepaliveEvery.count()};
 constexpr size_t kMaxLine = 64 * 1024;
 
 void keepaliveLoop(SSHClient::Impl* impl, std::shared_ptr<detail::Conn> conn, std::chrono::milliseconds every) {
+  core::EnsureSignalStack();  // a crash here still restores the terminal
   std::unique_lock lk(impl->stopMu);
   while (true) {
     if (impl->stopCv.wait_for(lk, every, [&] { return impl->keepaliveStop; })) return;

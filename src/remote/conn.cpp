@@ -23,6 +23,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/path.h"
+#include "core/sigstack.h"
 #include "core/text.h"
 #include "remote/crypto.h"
 #include "remote/knownhosts.h"
@@ -213,7 +214,10 @@ class AgentFilter {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
     serve_ = sv[1];
-    th_ = std::thread([this] { run(); });
+    th_ = std::thread([this] {
+      core::EnsureSignalStack();
+      run();
+    });
     return sv[0];
   }
 
@@ -750,7 +754,10 @@ DialResult Conn::Dial(const SSHHost& host, const ConnectOptions& opts) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(core::OsError("socketpair", errno));
     j->local.Reset(sv[1]);
     j->stop.Reset(::eventfd(0, EFD_CLOEXEC));
-    j->pump = std::thread([p = j.get()] { p->run(); });
+    j->pump = std::thread([p = j.get()] {
+      core::EnsureSignalStack();
+      p->run();
+    });
     jumps.v.push_back(std::move(j));
     fd = sv[0];
   }

@@ -17,6 +17,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "core/sigstack.h"
 #include "core/text.h"
 #include "remote/client.h"
 #include "remote/client_impl.h"
@@ -276,7 +277,10 @@ class FilePool {
     if (err_) return core::Fail(*err_);
     q_.push_back({std::move(cbPath), std::move(copy)});
     if (threads_.size() < kParallelFiles && threads_.size() < q_.size() + busy_)
-      threads_.emplace_back([this] { work(); });
+      threads_.emplace_back([this] {
+        core::EnsureSignalStack();  // a crash here still restores the terminal
+        work();
+      });
     work_.notify_one();
     return {};
   }
