@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <random>
 
 #include "core/file.h"
@@ -17,6 +16,7 @@
 #include "core/path.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "fs/copy.h"
 #include "remote/client.h"
 #include "ui/external/spawn.h"
 #include "ui/model.h"
@@ -110,8 +110,7 @@ std::string localName(const std::string& remotePath) {
 }
 
 void removeDir(const std::string& dir) {
-  std::error_code ec;
-  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  if (!dir.empty()) (void)vfs::removeAll(dir, true);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include "ui/live/listing.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "core/log.h"
 #include "core/text.h"
+#include "fs/copy.h"
 #include "remote/remote.h"
 #include "ui/model.h"
 
@@ -19,8 +19,8 @@ PaneID otherPane(const PaneID& id) { return id == "left" ? "right" : "left"; }
 
 void removeTree(const std::string& dir) {
   if (dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);  // failures are ignored by design
+  // Any depth an archive may hold; failures are ignored by design.
+  (void)vfs::removeAll(dir, true);
 }
 
 bool takeWaiting(std::vector<std::string>& waiting, const std::string& dir) {
