@@ -131,6 +131,9 @@ class Model : public tui::Model<Msg> {
   // ---- file-operation requests and their dialogs (dialogs/) ----
   Cmd handleTransfer(int kind);
   Cmd handleDelete();
+  // The delete dialog again, in permanent mode, for what could not be
+  // trashed; why: the trash's refusal, shown in it.
+  void offerPermanentDelete(std::vector<std::string> left, const std::string& why);
   Cmd handleArchive();
   Cmd handleUnpack();
   Cmd openMkdirModal();

@@ -9,6 +9,7 @@
 #include "common/shell.h"
 #include "ui/fixture.h"
 #include "ui/job_driver.h"
+#include "ui/draw/textcut.h"
 #include "ui/ssh/ssh.h"
 #include "ui/ssh_fixture.h"
 

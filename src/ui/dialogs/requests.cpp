@@ -132,6 +132,16 @@ Cmd Model::handleDelete() {
   return Cmd();
 }
 
+void Model::offerPermanentDelete(std::vector<std::string> left, const std::string& why) {
+  ConfirmDialog d;
+  d.body = why;
+  d.deleteKind = "permanent";
+  d.title = deleteDialogTitle(d.deleteKind, left.size());
+  d.note = deleteNote(d.deleteKind);
+  d.pending = PendingOperation{fileop::Trash, std::move(left), "", false, 0, {}, false, false, {}, {}};
+  dialog = std::move(d);
+}
+
 Cmd Model::handleArchive() {
   const std::vector<std::string> sources = operationSources();
   if (sources.empty()) {

@@ -4,7 +4,6 @@
 #include "ui/draw/icons.h"
 #include "ui/draw/pane.h"
 #include "ui/draw/textcut.h"
-#include "ui/ssh/ssh.h"
 
 namespace ui {
 

@@ -20,6 +20,11 @@ std::string compactPath(std::string_view text, std::string_view mode);
 // one must not split the lines of a dialog it is put into.
 std::string oneLine(std::string_view s);
 
+// A host entry's label ("web   (ann@srv:2222)") in at most n cells: the
+// padding goes first, then the middle of the user, of the address, then the
+// end of the name; the port and the parentheses always stay.
+std::string cutHostLabel(std::string_view label, int n);
+
 // s padded with blanks (or cut) to exactly n cells.
 std::string padRight(std::string_view s, int n);
 std::string padLeft(std::string_view s, int n);

@@ -9,7 +9,6 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "fs/ops.h"
-#include "ui/dialogs/texts.h"
 #include "ui/draw/textcut.h"
 #include "ui/jobs/labels.h"
 #include "ui/model.h"
@@ -194,14 +193,8 @@ Cmd Model::handleArchiveDone(const archiveDoneMsg& m) {
       // asks again, in permanent mode, for what is left.
       status = m.err->Message();
       const size_t done = static_cast<size_t>(std::clamp<int64_t>(m.removed, 0, m.sourcePaths.size()));
-      std::vector<std::string> left(m.sourcePaths.begin() + static_cast<std::ptrdiff_t>(done), m.sourcePaths.end());
-      ConfirmDialog d;
-      d.body = m.err->Message();
-      d.deleteKind = "permanent";
-      d.title = deleteDialogTitle(d.deleteKind, left.size());
-      d.note = deleteNote(d.deleteKind);
-      d.pending = PendingOperation{fileop::Trash, std::move(left), "", false, 0, {}, false, false, {}, {}};
-      dialog = std::move(d);
+      offerPermanentDelete({m.sourcePaths.begin() + static_cast<std::ptrdiff_t>(done), m.sourcePaths.end()},
+                           m.err->Message());
     }
     return loadPreviewCmd();
   }

@@ -65,10 +65,6 @@ std::vector<vfs::Entry> remoteDirToEntries(const std::string& dir, const std::ve
 // showHidden, sorted by the pane's sort, ".." first.
 void arrangeRemoteEntries(std::vector<vfs::Entry>& entries, bool showHidden, bool dirsFirst, std::string_view sortBy,
                           bool reverse);
-// A host entry's label ("web   (ann@srv:2222)") in at most n cells: the
-// padding goes first, then the middle of the user, of the address, then the
-// end of the name; the port and the parentheses always stay.
-std::string cutHostLabel(std::string_view label, int n);
 
 // ---- the add-host dialog ----
 constexpr int kSSHInputs = 5;
