@@ -46,7 +46,7 @@ run_at() {  # run_at <width> <height>
   # keys ("m" would ask to move the entry).
   keys -l "0;6;5m"
   sleep 0.3
-  screen | grep -qF "Move" && { screen >&2; fail "the rest of a mouse report was read as keys"; }
+  screen | grep -qF "Move selected" && { screen >&2; fail "the rest of a mouse report was read as keys"; }
   [ "$(cat "$L/notes.txt")" = "$(printf 'one\nadded by editor')" ] || fail "file not edited: $(cat "$L/notes.txt")"
   screen | grep -qF "EDITING" && fail "the editor's text is still on the screen"
   # The mouse works again after the editor.

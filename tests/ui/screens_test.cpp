@@ -27,6 +27,9 @@ struct Screen {
   std::function<void(ui::Model&)> before = nullptr;  // after the first listing, before the keys
 };
 
+// Failures name the screen, not its bytes.
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.name; }
+
 // The same tree every time, with fixed times, so that only the drawing can change a picture.
 class ScreensTest : public ::testing::TestWithParam<Screen> {
  protected:
