@@ -268,7 +268,6 @@ class Model : public tui::Model<Msg> {
   MouseHit mouseTarget(int x, int y) const;
   bool mouseOverPreview(int x, int y) const;
   bool mouseOverPathLine(int x, int y) const;
-  const mouseClickState& lastClick() const { return mouse.lastClick; }
   const hoverState& hover() const { return panes.hover; }
 
   // ---- message handlers named in update.cpp ----
@@ -363,7 +362,6 @@ class Model : public tui::Model<Msg> {
   }
   // A request refused while a job runs: the status says so until the next key.
   void refuseBusy(const std::string& text);
-  void notAvailable(const std::string& what);
   // Keeps the stored scroll offsets equal to the ones drawn.
   void syncScroll();
   // live/listing.cpp

@@ -139,12 +139,7 @@ tui::Block renderPreviewContent(const tui::Viewport& vp, int w, int B, const Sty
 // A viewport of another size than the text area is drawn through a resized copy.
 tui::Block renderPreviewPane(const tui::Viewport& vp, int width, int height, bool nerd, const vfs::Preview& p,
                              const config::Config& cfg, const Styles& s);
-tui::Block renderSelectionPane(tui::Viewport vp, int width, int height, const vfs::Preview& p, const Styles& s);
 // The text area's size inside a preview pane of width x height.
 std::pair<int, int> previewTextSize(int width, int height, const vfs::Preview& p, const config::Config& cfg);
-
-// Rows of the info pane from its top border to the metadata's path line, or
-// -1 when metadata is not shown (for a click on the path).
-int previewPathLineRow(int width, const vfs::Preview& p, const config::Config& cfg);
 
 }  // namespace ui
