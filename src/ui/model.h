@@ -277,6 +277,7 @@ class Model : public tui::Model<Msg> {
   Cmd handleDismissNotice(const dismissNoticeMsg&);
   Cmd handleDismissYankFlash(const dismissYankFlashMsg&);
   Cmd handlePreview(const previewMsg& m);         // preview/load.cpp
+  Cmd handlePreviewWait(const previewWaitMsg& m);  // preview/load.cpp
   Cmd handleDirSizeMsg(const dirSizeMsg& m);      // preview/info.cpp
   Cmd handleExternalOpen(const externalOpenMsg& m);
   // The editor or an executable ended (the opMsg kinds of outside programs).
