@@ -153,13 +153,4 @@ Result<std::string> HomeDir() {
   return Fail("$HOME is not defined");
 }
 
-std::string ExpandHome(std::string_view p) {
-  if (p == "~" || p.starts_with("~/")) {
-    auto home = HomeDir();
-    if (!home) return std::string(p);
-    return p == "~" ? *home : Join(*home, p.substr(2));
-  }
-  return std::string(p);
-}
-
 }  // namespace core::localpath

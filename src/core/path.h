@@ -40,8 +40,6 @@ using core::path::Rel;
 Result<std::string> Abs(std::string_view p);
 // The user's home directory ($HOME, else the password database).
 Result<std::string> HomeDir();
-// Expands a leading "~/" (or a lone "~") to the home directory.
-std::string ExpandHome(std::string_view p);
 }  // namespace core::localpath
 
 namespace core::slashpath {

@@ -83,13 +83,6 @@ std::u32string DecodeUtf8(std::string_view s) {
   return out;
 }
 
-std::string EncodeUtf8(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t cp : s) AppendRune(out, cp);
-  return out;
-}
-
 bool ValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {

@@ -15,7 +15,6 @@ size_t DecodeRune(std::string_view s, char32_t* out);
 std::string EncodeRune(char32_t cp);
 void AppendRune(std::string& out, char32_t cp);
 std::u32string DecodeUtf8(std::string_view s);
-std::string EncodeUtf8(std::u32string_view s);
 bool ValidUtf8(std::string_view s);
 // Invalid bytes replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view s);

@@ -149,14 +149,9 @@ std::string_view Entry::Category() const {
   return "binary";
 }
 
-bool IsConfigExtension(std::string_view e) { return configExts().contains(e); }
-bool IsTextExtension(std::string_view e) { return textExts().contains(e); }
-bool IsTextName(std::string_view n) { return textNames().contains(n); }
-bool IsImageExtension(std::string_view e) { return imageExts().contains(e); }
 bool IsPdfExtension(std::string_view e) { return e == "pdf"; }
 bool IsAudioExtension(std::string_view e) { return audioExts().contains(e); }
 bool IsVideoExtension(std::string_view e) { return videoExts().contains(e); }
-bool IsArchiveExtension(std::string_view e) { return archiveExts().contains(e); }
 
 std::string ext(std::string_view name) {
   for (size_t i = name.size(); i-- > 0;) {

@@ -67,14 +67,9 @@ struct Entry {
 };
 
 // Classification tables; every argument is an already lower-cased word.
-bool IsConfigExtension(std::string_view ext);
-bool IsTextExtension(std::string_view ext);
-bool IsTextName(std::string_view lowerName);
-bool IsImageExtension(std::string_view ext);
 bool IsPdfExtension(std::string_view ext);
 bool IsAudioExtension(std::string_view ext);
 bool IsVideoExtension(std::string_view ext);
-bool IsArchiveExtension(std::string_view ext);
 
 // Lower-cased extension without its dot: "a.tar.gz" -> "gz", ".bashrc" ->
 // "bashrc", "README" and "name." -> "".

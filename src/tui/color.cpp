@@ -1,6 +1,5 @@
 #include "tui/color.h"
 
-#include <cstdio>
 
 namespace tui {
 namespace {
@@ -44,13 +43,6 @@ Color Color::Indexed(int i) {
   }
   auto g = static_cast<uint8_t>(8 + 10 * (i - 232));
   return Rgb(g, g, g);
-}
-
-std::string Color::ToHex() const {
-  if (isDefault) return "";
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", r, g, b);
-  return buf;
 }
 
 }  // namespace tui

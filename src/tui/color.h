@@ -17,8 +17,6 @@ struct Color {
   static Color Indexed(int index);
   static Color Default() { return Color{}; }
 
-  // "#rrggbb", or "" for the default colour.
-  std::string ToHex() const;
   bool operator==(const Color&) const = default;
 };
 

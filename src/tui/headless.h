@@ -1,11 +1,14 @@
 #pragma once
-// Drives a Model without a terminal: a virtual size, a virtual clock,
-// commands run to completion and their messages fed back before Send returns.
-// Update and View run only on the caller's thread.
+// Drives a Model without a terminal: a virtual size, a virtual clock (which
+// tui::Now gives while the runner lives), commands run to completion and their
+// messages fed back before Send returns. Update and View run only on the
+// caller's thread.
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "tui/clock.h"
 #include "tui/cmd.h"
 #include "tui/events.h"
 #include "tui/model.h"
@@ -46,17 +50,24 @@ class Headless {
       std::lock_guard lk(w->mu);
       w->bytes += bytes;
     });
-    Cmd<Msg> init = model_.Init();
-    pending_.push_back(Msg(WindowSizeMsg{width, height}));
-    startCmds_.push_back(std::move(init));
+    oldClock_ = SetClock([start = Clock::now(), v = virtualNow_] {
+      return start + std::chrono::milliseconds(v->load());
+    });
     try {
+      Cmd<Msg> init = model_.Init();
+      pending_.push_back(Msg(WindowSizeMsg{width, height}));
+      startCmds_.push_back(std::move(init));
       pump();
     } catch (...) {
       SetTerminalSink(std::move(oldSink_));
+      SetClock(std::move(oldClock_));
       throw;
     }
   }
-  ~Headless() { SetTerminalSink(std::move(oldSink_)); }
+  ~Headless() {
+    SetTerminalSink(std::move(oldSink_));
+    SetClock(std::move(oldClock_));
+  }
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
 
@@ -110,13 +121,13 @@ class Headless {
       takeReadable();
       if (quitted_ || timers_.empty() || timers_.begin()->first > until) break;
       auto it = timers_.begin();
-      now_ = it->first;
+      setNow(it->first);
       Cmd<Msg> c = std::move(it->second);
       timers_.erase(it);
       if (auto m = RunGuarded(c)) pending_.push_back(std::move(*m));
       pump();
     }
-    now_ = until;
+    setNow(until);
   }
   // Virtual time since the runner started.
   std::chrono::milliseconds Now() const { return now_; }
@@ -178,6 +189,11 @@ class Headless {
   struct Task {
     bool done = false;
   };
+
+  void setNow(std::chrono::milliseconds t) {
+    now_ = t;
+    virtualNow_->store(t.count());
+  }
 
   void pump() {
     // A model that keeps feeding itself messages would never settle.
@@ -305,6 +321,9 @@ class Headless {
   bool mouse_ = true;
   int repaints_ = 0;
   std::chrono::milliseconds now_{0};
+  // now_ as background work reads it through tui::Now.
+  std::shared_ptr<std::atomic<int64_t>> virtualNow_ = std::make_shared<std::atomic<int64_t>>(0);
+  ClockSource oldClock_;
   std::multimap<std::chrono::milliseconds, Cmd<Msg>> timers_;
   std::vector<Cmd<Msg>> readable_;
   std::chrono::milliseconds grace_{200};

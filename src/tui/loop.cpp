@@ -461,14 +461,6 @@ void Runtime::Repaint() {
 
 void Runtime::SetMouse(bool on) { tty_->SetMouse(on); }
 
-void Runtime::WriteRaw(std::string bytes) {
-  {
-    std::lock_guard lk(raw_->mu);
-    raw_->bytes += bytes;
-  }
-  waker_->Wake();
-}
-
 ExecResult Runtime::Exec(const ExecSpec& job) {
   // Escapes asked for before the program (a picture taken off the screen)
   // must reach the terminal before the program has it.

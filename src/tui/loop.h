@@ -102,8 +102,6 @@ class Runtime {
   ExecResult Exec(const ExecSpec& job);
   // Ctrl+Z: back to the shell until the process is continued.
   void SuspendProcess();
-  // Bytes written to the terminal after the next frame (thread-safe).
-  void WriteRaw(std::string bytes);
   // Writes queued bytes now (when no frame is due).
   core::Status FlushRaw();
 

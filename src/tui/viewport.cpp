@@ -26,12 +26,6 @@ int Viewport::MaxYOffset() const { return std::max(TotalLines() - height_, 0); }
 
 void Viewport::SetYOffset(int y) { yOffset_ = std::clamp(y, 0, MaxYOffset()); }
 
-double Viewport::ScrollPercent() const {
-  if (height_ >= TotalLines()) return 1.0;
-  double p = static_cast<double>(yOffset_) / static_cast<double>(TotalLines() - height_);
-  return std::clamp(p, 0.0, 1.0);
-}
-
 std::vector<std::string> Viewport::VisibleLines() const {
   int top = std::min(yOffset_, TotalLines());
   int bottom = std::min(top + height_, TotalLines());

@@ -34,7 +34,6 @@ class Viewport {
   bool AtTop() const { return yOffset_ <= 0; }
   bool AtBottom() const { return yOffset_ >= MaxYOffset(); }
   int MaxYOffset() const;
-  double ScrollPercent() const;  // 0..1
 
   // The lines now shown, as given (escapes kept).
   std::vector<std::string> VisibleLines() const;

@@ -271,7 +271,6 @@ class Model : public tui::Model<Msg> {
   MouseHit mouseTarget(int x, int y) const;
   bool mouseOverPreview(int x, int y) const;
   bool mouseOverPathLine(int x, int y) const;
-  const mouseClickState& lastClick() const { return mouse.lastClick; }
   const hoverState& hover() const { return panes.hover; }
 
   // ---- message handlers named in update.cpp ----
@@ -281,6 +280,7 @@ class Model : public tui::Model<Msg> {
   Cmd handleDismissNotice(const dismissNoticeMsg&);
   Cmd handleDismissYankFlash(const dismissYankFlashMsg&);
   Cmd handlePreview(const previewMsg& m);         // preview/load.cpp
+  Cmd handlePreviewWait(const previewWaitMsg& m);  // preview/load.cpp
   Cmd handleDirSizeMsg(const dirSizeMsg& m);      // preview/info.cpp
   Cmd handleExternalOpen(const externalOpenMsg& m);
   // The editor or an executable ended (the opMsg kinds of outside programs).
@@ -366,7 +366,6 @@ class Model : public tui::Model<Msg> {
   }
   // A request refused while a job runs: the status says so until the next key.
   void refuseBusy(const std::string& text);
-  void notAvailable(const std::string& what);
   // Keeps the stored scroll offsets equal to the ones drawn.
   void syncScroll();
   // live/listing.cpp

@@ -21,7 +21,7 @@ using MsgVariant = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg, 
                          archivePlanMsg, unpackPlanMsg, copyProgressMsg, copyDoneMsg, archiveProgressMsg, archiveDoneMsg,  // jobs
                          archiveOpenProgressMsg, archiveOpenDoneMsg, opMsg, jobQueueClosedMsg,
                          externalOpenMsg, remoteFetchMsg, remoteUploadMsg,  // external
-                         previewMsg, dirSizeMsg,  // preview
+                         previewMsg, previewWaitMsg, dirSizeMsg,  // preview
                          sshConnectMsg, sshAddHostResultMsg, sshPassphraseMsg,  // ssh
                          liveTickMsg, paneListedMsg, listingSlowMsg, listingTickMsg,  // live
                          overlayDecodedMsg, overlayPollMsg>;  // overlay

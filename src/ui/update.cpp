@@ -21,6 +21,7 @@ Cmd Model::Update(Msg msg) {
           [&](const dismissNoticeMsg& m) { return handleDismissNotice(m); },         // here
           [&](const dismissYankFlashMsg& m) { return handleDismissYankFlash(m); },   // here
           [&](const previewMsg& m) { return handlePreview(m); },                     // preview/load.cpp
+          [&](const previewWaitMsg& m) { return handlePreviewWait(m); },             // preview/load.cpp
           [&](const dirSizeMsg& m) { return handleDirSizeMsg(m); },                  // preview/info.cpp
           [&](const archivePlanMsg& m) { return handleArchivePlan(m); },             // dialogs/requests.cpp
           [&](const unpackPlanMsg& m) { return handleUnpackPlan(m); },               // dialogs/requests.cpp

@@ -244,6 +244,27 @@ TEST(Headless, TicksFireInTimeOrderWhenTheClockAdvances) {
   EXPECT_EQ(h.PendingTicks(), 0u);
 }
 
+// The interface's own waits read tui::Now: while a runner lives it is the
+// runner's clock, which only Advance moves; the steady clock again after.
+TEST(Headless, TheInterfaceClockIsTheRunnersWhileItLives) {
+  Clocked m;
+  const auto before = std::chrono::steady_clock::now();
+  {
+    Headless<RMsg> h(m, 10, 2);
+    const auto start = Now();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(Now(), start);
+    h.Advance(250ms);
+    EXPECT_EQ(Now() - start, 250ms);
+    std::chrono::steady_clock::time_point seen;
+    std::thread([&] { seen = Now(); }).join();  // background work sees it too
+    EXPECT_EQ(seen - start, 250ms);
+  }
+  const auto after = Now();
+  EXPECT_GE(after, before + 5ms);
+  EXPECT_LT(after, std::chrono::steady_clock::now() + 1ms);
+}
+
 TEST(Headless, ARunThatNeverSettlesFailsLoudly) {
   Clocked m;
   Headless<RMsg> h(m, 10, 2);

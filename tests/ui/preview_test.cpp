@@ -417,6 +417,9 @@ TEST_F(PreviewTest, ALongTextIsShownTopFirstThenFinished) {
   Runner r(*m, 100, 30);
   CursorTo(*m, "long.cpp");
   r.Key("o");
+  // The top is shown; the rest waits for the moves to pause, on the runner's clock.
+  EXPECT_TRUE(m->previewData().Unfinished);
+  r.Advance(std::chrono::seconds(1));
   // The top and then the rest arrived: the same text as one whole build
   // (built off this thread, as the program builds them).
   vfs::PreviewOptions o;
@@ -505,7 +508,10 @@ TEST_F(PreviewTest, ARunOfMovesEndsOnTheWholeColouredPreview) {
   // Moves as fast as a held key, without waiting for their previews.
   r.SetAwaitBackground(false);
   for (int i = 0; i < 5; ++i) r.Key("j");
+  r.SetAwaitBackground(true);
   r.WaitIdle();
+  // The moves pause: the last file is coloured, its top and then its rest.
+  r.Advance(std::chrono::seconds(1));
   ASSERT_EQ(m->left().Selected()->Name, "f.cpp");
   vfs::PreviewOptions o;
   o.ThemeName = m->cfg.UI.Theme;
@@ -584,6 +590,7 @@ TEST_F(PreviewTest, TheDrawingFollowsScrollingAndNewText) {
   Runner r(*m, 100, 30);
   CursorTo(*m, "rows.txt");
   r.Key("o");
+  r.Advance(std::chrono::seconds(1));  // the moves pause: the whole text is read
   EXPECT_NE(r.ScreenText().find("row 1 "), std::string::npos);
   // View mode scrolls the same viewport; back in the info pane it stays scrolled.
   r.Key("f3");

@@ -86,6 +86,7 @@ TEST_F(TextViewTest, ViewModePagesByTheRowsShown) {
   auto m = Open("rows.txt");
   Runner r(*m, 80, 24);
   r.Key("f3");
+  r.Advance(std::chrono::seconds(1));  // the moves pause: the whole text is read
   auto top = [&] { return r.Screen().RowText(1).substr(0, 8); };
   EXPECT_EQ(top(), "row 1   ");
   EXPECT_NE(r.Screen().RowText(0).find("VIEW rows.txt"), std::string::npos);

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "fs/image.h"
 #include "remote/client.h"
+#include "tui/clock.h"
 #include "tui/layout.h"
 #include "ui/model.h"
 #include "ui/preview/preview.h"
@@ -26,10 +27,11 @@ struct PreviewScheduler::Ticket {
   core::CancelSource cancel;
   bool run = false;  // asked for soon after the previous request
   ns top{0};         // how long colouring the top of its text took
+  Part shown = Part::Whole;  // the last part built: what colouring it later waits for
 };
 
 struct PreviewScheduler::Impl {
-  using Clock = std::chrono::steady_clock;
+  using Clock = tui::Clock;
   std::mutex mu;
   std::condition_variable cv;
   std::shared_ptr<Ticket> latest;
@@ -68,7 +70,7 @@ PreviewScheduler::ns PreviewScheduler::TopQuiet(ns avgGap) {
 std::shared_ptr<PreviewScheduler::Ticket> PreviewScheduler::Request() {
   auto t = std::make_shared<Ticket>();
   std::lock_guard lk(impl_->mu);
-  auto now = Impl::Clock::now();
+  auto now = tui::Now();
   if (impl_->latest) impl_->latest->cancel.Cancel();
   const auto gap = now - impl_->lastRequest;
   t->run = impl_->lastRequest != Impl::Clock::time_point{} && gap < kRunGap;
@@ -92,39 +94,39 @@ bool PreviewScheduler::Begin(const std::shared_ptr<Ticket>& t) {
   return true;
 }
 
-bool PreviewScheduler::Settle(const std::shared_ptr<Ticket>& t) {
-  std::unique_lock lk(impl_->mu);
-  if (t->run) {
-    auto wait = SettleWait(impl_->avgWhole, impl_->avgShown, impl_->gap());
-    impl_->cv.wait_for(lk, wait, [&] { return t->cancel.Cancelled(); });
-  }
-  return !t->cancel.Cancelled();
+PreviewScheduler::ns PreviewScheduler::SettleFor(const std::shared_ptr<Ticket>& t) {
+  std::lock_guard lk(impl_->mu);
+  if (!t->run || t->cancel.Cancelled()) return ns{0};
+  return SettleWait(impl_->avgWhole, impl_->avgShown, impl_->gap());
 }
 
-bool PreviewScheduler::BeginLater(const std::shared_ptr<Ticket>& t, Part part) {
-  std::unique_lock lk(impl_->mu);
+PreviewScheduler::ns PreviewScheduler::LaterWait(const std::shared_ptr<Ticket>& t) {
+  std::lock_guard lk(impl_->mu);
   // The rest waits even after a lone move, which may be the first of a run:
   // only lines below the pane are left to colour, and the next move would
   // throw them away. A text shown plain waits for the moves to pause, counted
   // from the last one, which is this ticket's while it stands.
-  if (part == Part::Rest)
-    impl_->cv.wait_for(lk, kRestQuiet, [&] { return t->cancel.Cancelled(); });
-  else if (t->run)
-    impl_->cv.wait_until(lk, impl_->lastRequest + TopQuiet(impl_->gap()), [&] { return t->cancel.Cancelled(); });
-  impl_->cv.wait(lk, [&] { return t->cancel.Cancelled() || impl_->running < kMaxRunning; });
-  if (t->cancel.Cancelled()) return false;
-  impl_->running++;
-  return true;
+  if (t->shown == Part::Top) return kRestQuiet;
+  if (t->shown == Part::Plain && t->run)
+    return std::max<ns>(impl_->lastRequest + TopQuiet(impl_->gap()) - tui::Now(), ns{0});
+  return ns{0};
 }
 
 void PreviewScheduler::End(const std::shared_ptr<Ticket>& t, ns took, Part part) {
   std::lock_guard lk(impl_->mu);
   impl_->running--;
+  t->shown = part;
   if (!t->cancel.Cancelled() && part != Part::Plain) {
     if (part != Part::Rest) average(impl_->avgShown, took);
     if (part == Part::Top) t->top = took;
     if (part != Part::Top) average(impl_->avgWhole, t->top + took);
   }
+  impl_->cv.notify_all();
+}
+
+void PreviewScheduler::Yield(const std::shared_ptr<Ticket>&) {
+  std::lock_guard lk(impl_->mu);
+  impl_->running--;
   impl_->cv.notify_all();
 }
 
@@ -253,6 +255,15 @@ std::optional<Msg> delivered(previewMsg m) {
   return Msg(std::move(m));
 }
 
+std::chrono::milliseconds waitMs(PreviewScheduler::ns d) { return std::chrono::ceil<std::chrono::milliseconds>(d); }
+
+// Slow work put off until the moves settle: the wait, and when the build
+// began (a local build's time counts from there).
+struct Settle {
+  PreviewScheduler::ns wait{0};
+  tui::Clock::time_point since;
+};
+
 // The rest of a text whose top lines are coloured, once they are shown.
 std::function<previewMsg()> colourRest(std::shared_ptr<PreviewScheduler> sched,
                                        std::shared_ptr<PreviewScheduler::Ticket> ticket, vfs::Preview p,
@@ -260,43 +271,90 @@ std::function<previewMsg()> colourRest(std::shared_ptr<PreviewScheduler> sched,
   return [sched = std::move(sched), ticket = std::move(ticket), p = std::move(p), theme = std::move(theme)]() mutable {
     previewMsg out;
     out.entryPath = p.Metadata.Path;
-    out.superseded = !sched->BeginLater(ticket, PreviewScheduler::Part::Rest);
+    out.superseded = !sched->Begin(ticket);
     if (out.superseded) return out;
-    auto start = std::chrono::steady_clock::now();
+    auto start = tui::Now();
     out.superseded = !vfs::FinishPreview(p, theme, PreviewScheduler::Token(ticket));
-    sched->End(ticket, std::chrono::steady_clock::now() - start, PreviewScheduler::Part::Rest);
+    sched->End(ticket, tui::Now() - start, PreviewScheduler::Part::Rest);
     if (!out.superseded) out.preview = std::move(p);
     return out;
   };
 }
 
-// A local build; `later`: the coloured build after a glance, once the moves pause.
+// A local build. With `settle`, slow work in a run of moves is not done but
+// set there as the wait before building again; `since`: when the first try
+// began.
 previewMsg buildLocal(const std::shared_ptr<PreviewScheduler>& sched,
                       const std::shared_ptr<PreviewScheduler::Ticket>& ticket, const vfs::Entry& entry,
-                      vfs::PreviewOptions opts, bool later) {
+                      const vfs::PreviewOptions& opts, Settle* settle,
+                      std::optional<tui::Clock::time_point> since = std::nullopt) {
   using Part = PreviewScheduler::Part;
   previewMsg m;
   m.entryPath = entry.Path;
-  if (!(later ? sched->BeginLater(ticket, Part::Top) : sched->Begin(ticket))) {
+  m.ticket = ticket;
+  if (!sched->Begin(ticket)) {
     m.superseded = true;
     return m;
   }
-  auto start = std::chrono::steady_clock::now();
-  auto built = vfs::BuildPreviewContext(PreviewScheduler::Token(ticket), entry, opts);
+  const auto start = since.value_or(tui::Now());
+  vfs::PreviewOptions o = opts;
+  o.BeforeSlowWork = [&] {
+    if (settle) *settle = Settle{sched->SettleFor(ticket), start};
+    return (!settle || settle->wait.count() == 0) && !PreviewScheduler::Token(ticket).Cancelled();
+  };
+  auto built = vfs::BuildPreviewContext(PreviewScheduler::Token(ticket), entry, o);
+  if (settle && settle->wait.count() > 0) {
+    sched->Yield(ticket);
+    return m;
+  }
   const Part part = !built || !built->Unfinished ? Part::Whole : opts.Glance ? Part::Plain : Part::Top;
-  sched->End(ticket, std::chrono::steady_clock::now() - start, part);
+  sched->End(ticket, tui::Now() - start, part);
   if (!built) {
     m.superseded = true;
     return m;
   }
   m.preview = std::move(*built);
   if (part == Part::Plain) {
-    opts.Glance = false;
-    m.finish = [sched, ticket, entry, opts] { return buildLocal(sched, ticket, entry, opts, true); };
+    vfs::PreviewOptions coloured = opts;
+    coloured.Glance = false;
+    m.finish = [sched, ticket, entry, coloured] { return buildLocal(sched, ticket, entry, coloured, nullptr); };
   } else if (part == Part::Top) {
     m.finish = colourRest(sched, ticket, m.preview, opts.ThemeName);
   }
   return m;
+}
+
+// A remote build; `settle` as for buildLocal (the read is slow work).
+previewMsg buildRemote(const std::shared_ptr<PreviewScheduler>& sched,
+                       const std::shared_ptr<PreviewScheduler::Ticket>& ticket,
+                       const std::shared_ptr<remote::SSHClient>& client, const vfs::Entry& entry, int64_t maxBytes,
+                       Settle* settle) {
+  previewMsg m;
+  m.superseded = true;
+  if (!sched->Begin(ticket)) return m;
+  if (settle && (settle->wait = sched->SettleFor(ticket)).count() > 0) {
+    sched->Yield(ticket);
+    return m;
+  }
+  if (PreviewScheduler::Token(ticket).Cancelled()) {
+    sched->End(ticket, {}, PreviewScheduler::Part::Whole);
+    return m;
+  }
+  auto start = tui::Now();
+  m = buildRemotePreview(client, entry, maxBytes);
+  sched->End(ticket, tui::Now() - start, PreviewScheduler::Part::Whole);
+  return m;
+}
+
+// A first build's message: the preview, or the wait before slow work and
+// the build after it.
+std::optional<Msg> firstBuild(const std::shared_ptr<PreviewScheduler::Ticket>& ticket,
+                              const std::function<previewMsg(Settle*)>& build,
+                              const std::function<std::function<previewMsg()>(tui::Clock::time_point)>& again) {
+  Settle settle;
+  previewMsg m = build(&settle);
+  if (settle.wait.count() > 0) return Msg(previewWaitMsg{ticket, waitMs(settle.wait), again(settle.since)});
+  return delivered(std::move(m));
 }
 
 }  // namespace
@@ -319,16 +377,14 @@ Cmd Model::loadPreviewCmd() {
   const int64_t maxBytes = cfg.Preview.MaxPreviewBytes;
   if (const RemoteMount* rm = activePane().CurrentRemote()) {
     std::shared_ptr<remote::SSHClient> client = rm->Client;
-    return Cmd::FuncMaybe([sched, ticket, client, entry, maxBytes]() -> std::optional<Msg> {
-      if (!sched->Begin(ticket)) return std::nullopt;
-      if (!sched->Settle(ticket)) {
-        sched->End(ticket, {}, PreviewScheduler::Part::Whole);
-        return std::nullopt;
-      }
-      auto start = std::chrono::steady_clock::now();
-      previewMsg m = buildRemotePreview(client, entry, maxBytes);
-      sched->End(ticket, std::chrono::steady_clock::now() - start, PreviewScheduler::Part::Whole);
-      return Msg(std::move(m));
+    return Cmd::FuncMaybe([sched, ticket, client, entry, maxBytes] {
+      return firstBuild(
+          ticket, [&](Settle* settle) { return buildRemote(sched, ticket, client, entry, maxBytes, settle); },
+          [&](tui::Clock::time_point) -> std::function<previewMsg()> {
+            return [sched, ticket, client, entry, maxBytes] {
+              return buildRemote(sched, ticket, client, entry, maxBytes, nullptr);
+            };
+          });
     });
   }
   vfs::PreviewOptions opts = previewOptions(cfg, nerdIcons);
@@ -338,9 +394,20 @@ Cmd Model::loadPreviewCmd() {
   opts.HighlightLines =
       static_cast<size_t>(std::max(preview.viewport.Height(), 1) + (same ? preview.viewport.YOffset() : 0));
   opts.Glance = PreviewScheduler::InRun(ticket);
-  opts.BeforeSlowWork = [sched, ticket] { return sched->Settle(ticket); };
-  return Cmd::FuncMaybe(
-      [sched, ticket, entry, opts] { return delivered(buildLocal(sched, ticket, entry, opts, false)); });
+  return Cmd::FuncMaybe([sched, ticket, entry, opts] {
+    return firstBuild(
+        ticket, [&](Settle* settle) { return buildLocal(sched, ticket, entry, opts, settle); },
+        [&](tui::Clock::time_point since) -> std::function<previewMsg()> {
+          return [sched, ticket, entry, opts, since] { return buildLocal(sched, ticket, entry, opts, nullptr, since); };
+        });
+  });
+}
+
+Cmd Model::handlePreviewWait(const previewWaitMsg& m) {
+  if (m.ticket && PreviewScheduler::Token(m.ticket).Cancelled()) return Cmd();
+  if (m.delay.count() > 0)
+    return Cmd::Tick(m.delay, [t = m.ticket, b = m.build] { return Msg(previewWaitMsg{t, {}, b}); });
+  return Cmd::FuncMaybe([b = m.build] { return delivered(b()); });
 }
 
 // ---- arrival ----
@@ -366,7 +433,12 @@ Cmd Model::handlePreview(const previewMsg& m) {
   else if (m.preview.Kind != "image")
     setRemoteImageTemp("");
   // The rest of a text whose top is now shown.
-  Cmd rest = m.finish ? Cmd::FuncMaybe([f = m.finish] { return delivered(f()); }) : Cmd();
+  Cmd rest;
+  if (m.finish) {
+    auto wait = m.ticket && preview.scheduler ? waitMs(preview.scheduler->LaterWait(m.ticket))
+                                              : std::chrono::milliseconds(0);
+    rest = handlePreviewWait(previewWaitMsg{m.ticket, wait, m.finish});
+  }
 
   if (modes.select && !modes.viewMode() && m.preview.Kind != "text") {
     modes.select = false;

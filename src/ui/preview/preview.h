@@ -23,20 +23,6 @@ class SSHClient;
 
 namespace ui {
 
-// A finished preview for the entry at entryPath ("" when the pane had no
-// cursor entry). A build skipped because a newer one was asked for is marked
-// `superseded` and never delivered.
-struct previewMsg {
-  std::string entryPath;
-  vfs::Preview preview;
-  std::string remoteImageTemp;  // a fresh local copy of a remote picture, or ""
-  bool superseded = false;
-  // Set when the preview is Unfinished: builds the finished one, to be run once
-  // this one is shown (it arrives as a superseded message when a newer request
-  // came first).
-  std::function<previewMsg()> finish;
-};
-
 struct dirSizeMsg {
   std::string path;
   int64_t size = 0;
@@ -70,7 +56,8 @@ struct PreviewState {
 // text is shown plain at once and coloured only when the moves pause, its top
 // lines first; slow work (a directory's listing, an outside tool, a remote
 // read) waits a moment longer than the moves come apart, since the next move
-// would throw it away.
+// would throw it away. Its times come from tui::Now, and it only says how long
+// to wait: the waits are the loop's timers, which a test's runner advances.
 class PreviewScheduler {
  public:
   using ns = std::chrono::nanoseconds;
@@ -91,17 +78,19 @@ class PreviewScheduler {
   static bool InRun(const std::shared_ptr<Ticket>& t);
   // Waits for its turn. False: superseded meanwhile (nothing to build).
   bool Begin(const std::shared_ptr<Ticket>& t);
-  // Before slow work in a run of moves: waits for the next move a little
-  // longer than they come apart. False: superseded meanwhile.
-  bool Settle(const std::shared_ptr<Ticket>& t);
+  // Before slow work in a run of moves: how long to wait for the next move
+  // first, a little longer than they come apart (0: none).
+  ns SettleFor(const std::shared_ptr<Ticket>& t);
   // What a build's part was: all of it, a text shown plain, its top lines
   // coloured, or their rest.
   enum class Part { Whole, Plain, Top, Rest };
-  // Begin for colouring a text already shown: its rest first waits kRestQuiet,
-  // a text shown plain in a run of moves waits for them to pause.
-  bool BeginLater(const std::shared_ptr<Ticket>& t, Part part);
+  // Before colouring a text already shown: its rest waits kRestQuiet, a text
+  // shown plain in a run of moves waits for them to pause.
+  ns LaterWait(const std::shared_ptr<Ticket>& t);
   // took: how long the part ran, which sets the settle wait.
   void End(const std::shared_ptr<Ticket>& t, ns took, Part part);
+  // Gives up the turn of a build that waits to settle, learning nothing.
+  void Yield(const std::shared_ptr<Ticket>& t);
   static core::CancelToken Token(const std::shared_ptr<Ticket>& t);
 
   // The waits, from average build times and the average gap between moves:
@@ -115,6 +104,31 @@ class PreviewScheduler {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A finished preview for the entry at entryPath ("" when the pane had no
+// cursor entry). A build skipped because a newer one was asked for is marked
+// `superseded` and never delivered.
+struct previewMsg {
+  std::string entryPath;
+  vfs::Preview preview;
+  std::string remoteImageTemp;  // a fresh local copy of a remote picture, or ""
+  bool superseded = false;
+  // Set when the preview is Unfinished: builds the finished one, to be run once
+  // this one is shown and the ticket's later wait is over (it arrives as a
+  // superseded message when a newer request came first).
+  std::function<previewMsg()> finish;
+  std::shared_ptr<PreviewScheduler::Ticket> ticket;
+};
+
+// A build to run once `delay` is over (on the interface's clock), unless a
+// newer request came meanwhile.
+struct previewWaitMsg {
+  std::shared_ptr<PreviewScheduler::Ticket> ticket;
+  std::chrono::milliseconds delay{0};
+  std::function<previewMsg()> build;
+};
+
+
 
 // The preview of a file of a remote pane, read through its connection.
 previewMsg buildRemotePreview(const std::shared_ptr<remote::SSHClient>& client, const vfs::Entry& e,
@@ -139,12 +153,7 @@ tui::Block renderPreviewContent(const tui::Viewport& vp, int w, int B, const Sty
 // A viewport of another size than the text area is drawn through a resized copy.
 tui::Block renderPreviewPane(const tui::Viewport& vp, int width, int height, bool nerd, const vfs::Preview& p,
                              const config::Config& cfg, const Styles& s);
-tui::Block renderSelectionPane(tui::Viewport vp, int width, int height, const vfs::Preview& p, const Styles& s);
 // The text area's size inside a preview pane of width x height.
 std::pair<int, int> previewTextSize(int width, int height, const vfs::Preview& p, const config::Config& cfg);
-
-// Rows of the info pane from its top border to the metadata's path line, or
-// -1 when metadata is not shown (for a click on the path).
-int previewPathLineRow(int width, const vfs::Preview& p, const config::Config& cfg);
 
 }  // namespace ui

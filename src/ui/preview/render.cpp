@@ -144,21 +144,6 @@ tui::Block renderPreviewPane(const tui::Viewport& viewport, int width, int heigh
   return box;
 }
 
-tui::Block renderSelectionPane(tui::Viewport vp, int width, int height, const vfs::Preview& pv, const Styles& s) {
-  const std::string& text = isBlank(pv.PlainBody) ? pv.Body : pv.PlainBody;
-  const int y = vp.YOffset();
-  vp.SetSize(std::max(width, 1), std::max(height, 1));
-  vp.SetContent(text);
-  vp.SetYOffset(y);
-  return vp.View(sty(s.c.Text, s.c.Panel));
-}
-
-int previewPathLineRow(int /*width*/, const vfs::Preview& pv, const config::Config& cfg) {
-  if (!cfg.Preview.ShowMetadata) return -1;
-  // Top border, title bar, the metadata columns and the blank line.
-  return 1 + 1 + (metadataRows(pv.Metadata) - 3) + 1;
-}
-
 namespace {
 
 // The preview's viewport at the size it is drawn at (with the plain text for

@@ -55,16 +55,6 @@ int rowOf(const std::vector<int>& starts, int col) {
   while (k + 1 < static_cast<int>(starts.size()) && starts[static_cast<size_t>(k + 1)] <= col) ++k;
   return k;
 }
-
-std::u32string runes(std::string_view s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    i += core::DecodeRune(s.substr(i), &cp);
-    out.push_back(cp);
-  }
-  return out;
-}
 }  // namespace
 
 std::vector<std::string> Model::previewPlainLines() const {
@@ -247,7 +237,7 @@ void Model::moveTextCursorWordForward() {
   const int n = static_cast<int>(lines.size());
   if (n > 0) {
     int line = std::clamp(c.line, 0, n - 1);
-    std::u32string r = runes(lines[static_cast<size_t>(line)]);
+    std::u32string r = core::DecodeUtf8(lines[static_cast<size_t>(line)]);
     int col = std::clamp(c.col, 0, static_cast<int>(r.size()));
     bool found = false;
     for (;;) {
@@ -259,7 +249,7 @@ void Model::moveTextCursorWordForward() {
       }
       if (line + 1 >= n) break;
       ++line;
-      r = runes(lines[static_cast<size_t>(line)]);
+      r = core::DecodeUtf8(lines[static_cast<size_t>(line)]);
       col = 0;
     }
     if (found) {
@@ -281,11 +271,11 @@ void Model::moveTextCursorWordBackward() {
   const int n = static_cast<int>(lines.size());
   if (n > 0) {
     int line = std::clamp(c.line, 0, n - 1);
-    std::u32string r = runes(lines[static_cast<size_t>(line)]);
+    std::u32string r = core::DecodeUtf8(lines[static_cast<size_t>(line)]);
     int col = std::clamp(c.col, 0, static_cast<int>(r.size()));
     while (col == 0 && line > 0) {
       --line;
-      r = runes(lines[static_cast<size_t>(line)]);
+      r = core::DecodeUtf8(lines[static_cast<size_t>(line)]);
       col = static_cast<int>(r.size());
     }
     bool found = false;
@@ -301,7 +291,7 @@ void Model::moveTextCursorWordBackward() {
       }
       if (line == 0) break;
       --line;
-      r = runes(lines[static_cast<size_t>(line)]);
+      r = core::DecodeUtf8(lines[static_cast<size_t>(line)]);
       col = static_cast<int>(r.size());
     }
     if (!found) {
