@@ -129,6 +129,8 @@ TEST_P(ScreensTest, MatchesPicture) {
   Runner h(*m, s.width, s.height);
   if (s.before) s.before(*m);
   for (const auto& k : s.keys) h.Key(k);
+  // Whatever waits for the keys to pause (the rest of a text's colours) is done.
+  h.Advance(std::chrono::seconds(1));
   h.WaitIdle();
   expectPicture(s.name, picture(*m, s.width, s.height));
 }
