@@ -52,6 +52,9 @@ keys b
 wait_for "Copy in background:"
 wait_for "Copied 1 entry to $R" 600
 cmp -s "$L/zz-big.bin" "$R/zz-big.bin" || fail "big file differs"
+# The end's notice closes by itself; keys meanwhile are the notice's.
+for _ in $(seq 50); do screen | grep -qF "copied successfully" || break; sleep 0.1; done
+screen | grep -qF "copied successfully" && { screen >&2; fail "the notice never closed"; }
 
 # Cancelled midway: nothing is left at the target.
 rm -f "$R/zz-big.bin"
