@@ -3,6 +3,9 @@
 T="tmux -L duet-e2e-$$ -f /dev/null"
 finish() { $T kill-server >/dev/null 2>&1; cleanup_root; }
 trap finish EXIT
+# The server outlives each duet session: a session started while the server of
+# the last one is still shutting down fails ("server exited unexpectedly").
+$T new-session -d -s keep -x 80 -y 24 "sleep 600"
 
 screen() { $T capture-pane -p -t duet 2>/dev/null; }
 wait_for() {  # wait_for <text> [tenths of a second]

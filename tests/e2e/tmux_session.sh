@@ -7,6 +7,8 @@ SOCK=duet-e2e-$$
 T="tmux -L $SOCK -f /dev/null"
 finish() { $T kill-server >/dev/null 2>&1; cleanup_root; }
 trap finish EXIT
+# The server outlives each duet session (see tmux_lib.sh).
+$T new-session -d -s keep -x 80 -y 24 "sleep 600"
 
 L=$ROOT/tree/L; R=$ROOT/tree/R
 mkdir -p "$L/alpha" "$L/beta" "$R"
