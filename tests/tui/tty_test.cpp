@@ -82,6 +82,20 @@ TEST(Tty, SuspendAndResumeSwitchModes) {
 
 // A crash, or any signal whose default action ends the process, in the
 // middle of the interface still gives the terminal back first.
+// What a child wrote after "READY" restores the screen, the cursor and the
+// mouse, and the terminal's modes are as they were before it started.
+void ExpectRestoredAfterReady(Pty& pty, const struct termios& before) {
+  std::string out = pty.readAll();
+  size_t ready = out.find("READY");
+  ASSERT_NE(ready, std::string::npos);
+  EXPECT_NE(out.find("\x1b[?1049l", ready), std::string::npos);
+  EXPECT_NE(out.find("\x1b[?25h", ready), std::string::npos);
+  EXPECT_NE(out.find("\x1b[?1006l", ready), std::string::npos);
+  struct termios after {};
+  tcgetattr(pty.slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
 TEST(Tty, FatalSignalsRestoreTheTerminal) {
   const int sigs[] = {SIGABRT, SIGILL,  SIGSEGV, SIGBUS,  SIGFPE,  SIGQUIT,   SIGUSR1,  SIGUSR2,
                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGTRAP, SIGSYS,
@@ -108,15 +122,8 @@ TEST(Tty, FatalSignalsRestoreTheTerminal) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " status " << status;
     else
       EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3)) << sig;
-    std::string out = pty.readAll();
-    size_t ready = out.find("READY");
-    ASSERT_NE(ready, std::string::npos) << sig;
-    EXPECT_NE(out.find("\x1b[?1049l", ready), std::string::npos) << sig;
-    EXPECT_NE(out.find("\x1b[?25h", ready), std::string::npos) << sig;
-    EXPECT_NE(out.find("\x1b[?1006l", ready), std::string::npos) << sig;
-    struct termios after {};
-    tcgetattr(pty.slave, &after);
-    EXPECT_EQ(after.c_lflag, before.c_lflag) << sig;
+    SCOPED_TRACE(sig);
+    ExpectRestoredAfterReady(pty, before);
   }
 }
 
@@ -149,14 +156,7 @@ TEST(Tty, AStackOverflowInAWorkerRestoresTheTerminal) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3)) << status;
-  std::string out = pty.readAll();
-  size_t ready = out.find("READY");
-  ASSERT_NE(ready, std::string::npos);
-  EXPECT_NE(out.find("\x1b[?1049l", ready), std::string::npos);
-  EXPECT_NE(out.find("\x1b[?25h", ready), std::string::npos);
-  struct termios after {};
-  tcgetattr(pty.slave, &after);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  ExpectRestoredAfterReady(pty, before);
 }
 
 // A signal the program ignores is left alone.
