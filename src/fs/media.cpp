@@ -137,14 +137,14 @@ std::optional<Probe> probe(const std::string& tool, const Entry& entry, const Pr
   auto out = core::RunCapture(
       {tool, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", entry.Path}, toolOptions(options));
   if (!out) {
-    p.Kind = "error";
+    p.Kind = PreviewKind::Error;
     p.Body = core::Format("ffprobe error:\n\n%s", out.error().Message());
     p.PlainBody = p.Body;
     return std::nullopt;
   }
   auto parsed = parseProbe(*out);
   if (!parsed) {
-    p.Kind = "error";
+    p.Kind = PreviewKind::Error;
     p.Body = core::Format("Could not parse ffprobe output:\n\n%s", parsed.error().Message());
     p.PlainBody = p.Body;
     return std::nullopt;
@@ -157,7 +157,7 @@ std::optional<Probe> probe(const std::string& tool, const Entry& entry, const Pr
 Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Preview p) {
   const std::string pdftotext = core::FindTool("pdftotext");
   if (pdftotext.empty()) {
-    p.Kind = "binary";
+    p.Kind = PreviewKind::Binary;
     p.Body = "PDF file detected.\nInstall poppler-utils (pdftotext) for text preview.";
     p.PlainBody = p.Body;
     return p;
@@ -165,7 +165,7 @@ Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Previ
   const size_t limit = options.MaxPreviewBytes > 0 ? static_cast<size_t>(options.MaxPreviewBytes) : 0;
   auto text = core::RunCapture({pdftotext, "-layout", "-nopgbrk", entry.Path, "-"}, toolOptions(options, limit));
   if (!text) {
-    p.Kind = "error";
+    p.Kind = PreviewKind::Error;
     p.Body = core::Format("pdftotext error:\n\n%s", text.error().Message());
     p.PlainBody = p.Body;
     return p;
@@ -180,7 +180,7 @@ Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Previ
       }
     }
   }
-  p.Kind = "pdf";
+  p.Kind = PreviewKind::Pdf;
   p.PlainBody = std::move(*text);
   PreviewOptions whole = options;
   whole.HighlightLines = 0;
@@ -191,7 +191,7 @@ Preview buildPDFPreview(const Entry& entry, const PreviewOptions& options, Previ
 Preview buildAudioPreview(const Entry& entry, const PreviewOptions& options, Preview p) {
   const std::string ffprobe = core::FindTool("ffprobe");
   if (ffprobe.empty()) {
-    p.Kind = "binary";
+    p.Kind = PreviewKind::Binary;
     p.Body = "Audio file detected.\nInstall ffmpeg (ffprobe) for metadata preview.";
     p.PlainBody = p.Body;
     return p;
@@ -213,7 +213,7 @@ Preview buildAudioPreview(const Entry& entry, const PreviewOptions& options, Pre
   if (!m.AudioCodec.empty()) lines.push_back("  Codec:    " + m.AudioCodec);
   if (!m.SampleRate.empty()) lines.push_back("  Rate:     " + m.SampleRate);
   if (!m.Channels.empty()) lines.push_back("  Channels: " + m.Channels);
-  p.Kind = "audio";
+  p.Kind = PreviewKind::Audio;
   p.Body = "\U0001F3B5 Audio File\n\n" + core::Join(lines, "\n");
   p.PlainBody = core::Format("Audio File\n\nDuration: %s\nBitrate: %s\nCodec: %s\nRate: %s\nChannels: %s", m.Duration,
                              m.Bitrate, m.AudioCodec, m.SampleRate, m.Channels);
@@ -223,7 +223,7 @@ Preview buildAudioPreview(const Entry& entry, const PreviewOptions& options, Pre
 Preview buildVideoPreview(const Entry& entry, const PreviewOptions& options, Preview p) {
   const std::string ffprobe = core::FindTool("ffprobe");
   if (ffprobe.empty()) {
-    p.Kind = "binary";
+    p.Kind = PreviewKind::Binary;
     p.Body = "Video file detected.\nInstall ffmpeg (ffprobe) for metadata preview.";
     p.PlainBody = p.Body;
     return p;
@@ -252,7 +252,7 @@ Preview buildVideoPreview(const Entry& entry, const PreviewOptions& options, Pre
   if (!m.VideoCodec.empty()) lines.push_back("  Video:      " + m.VideoCodec);
   if (!m.Dimensions.empty()) lines.push_back("  Resolution: " + m.Dimensions);
   if (!m.AudioCodec.empty()) lines.push_back("  Audio:      " + m.AudioCodec);
-  p.Kind = "video";
+  p.Kind = PreviewKind::Video;
   p.Body = "\U0001F3AC Video File\n\n" + core::Join(lines, "\n");
   p.PlainBody = core::Format("Video File\n\nDuration: %s\nBitrate: %s\nVideo: %s\nResolution: %s\nAudio: %s",
                              m.Duration, m.Bitrate, m.VideoCodec, m.Dimensions, m.AudioCodec);

@@ -17,10 +17,25 @@
 
 namespace vfs {
 
+std::string_view PreviewKindName(PreviewKind k) {
+  switch (k) {
+    case PreviewKind::Empty: return "empty";
+    case PreviewKind::Directory: return "directory";
+    case PreviewKind::Text: return "text";
+    case PreviewKind::Image: return "image";
+    case PreviewKind::Pdf: return "pdf";
+    case PreviewKind::Audio: return "audio";
+    case PreviewKind::Video: return "video";
+    case PreviewKind::Binary: return "binary";
+    case PreviewKind::Error: return "error";
+  }
+  return "empty";
+}
+
 namespace {
 
 Preview failed(Preview p, std::string_view format, const core::Error& err) {
-  p.Kind = "error";
+  p.Kind = PreviewKind::Error;
   p.Body = core::Format(format, err.Message());
   p.PlainBody = p.Body;
   return p;
@@ -260,7 +275,7 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
 
   if (entry.IsDir || entry.IsParent) {
     if (options.BeforeSlowWork && !options.BeforeSlowWork()) return p;
-    p.Kind = "directory";
+    p.Kind = PreviewKind::Directory;
     p.Metadata.Size = entry.Size;
     p.Metadata.SizeKnown = entry.DirSizeKnown;
     DirectoryPreview dir = buildDirectoryPreview(entry.Path, options);
@@ -287,7 +302,7 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
   struct stat st{};
   const bool regular = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
   if (DetectedImage img = detectImageInFile(bytes, fd.Get()); img.IsImage) {
-    p.Kind = "image";
+    p.Kind = PreviewKind::Image;
     p.Metadata.ImageFormat = img.Format;
     p.Metadata.ImageSize = img.Size;
     return p;
@@ -304,7 +319,7 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
   if (IsVideoExtension(lowerExt)) return buildVideoPreview(entry, options, std::move(p));
 
   if (IsBinarySample(bytes)) {
-    p.Kind = "binary";
+    p.Kind = PreviewKind::Binary;
     p.Body = "Binary file detected.\n\nSafe inline preview is disabled for this file type.";
     p.PlainBody = p.Body;
     return p;
@@ -316,7 +331,7 @@ Preview BuildPreview(const Entry& entry, const PreviewOptions& options) {
       p.PlainBody.resize(rest - 1);
   }
   highlightBody(p, entry.Path, options);
-  p.Kind = "text";
+  p.Kind = PreviewKind::Text;
   return p;
 }
 

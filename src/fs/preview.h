@@ -17,8 +17,10 @@
 
 namespace vfs {
 
-// "empty", "directory", "text", "image", "pdf", "audio", "video", "binary", "error".
-using PreviewKind = std::string;
+enum class PreviewKind : uint8_t { Empty, Directory, Text, Image, Pdf, Audio, Video, Binary, Error };
+
+// "empty", "directory", "text", … as log lines spell the kind.
+std::string_view PreviewKindName(PreviewKind k);
 
 // The info pane's texts; empty means not applicable.
 struct Metadata {
@@ -43,7 +45,7 @@ struct Metadata {
 };
 
 struct Preview {
-  PreviewKind Kind = "empty";
+  PreviewKind Kind = PreviewKind::Empty;
   std::string Title;
   std::string Body;       // what the pane shows; colour escapes for text
   std::string PlainBody;  // the same without escapes

@@ -65,17 +65,17 @@ Layout computeLayout(const Model& m) {
   const bool footer = m.cfg.UI.ShowFooter && !m.modes.viewMode();
   const int gap = m.cfg.UI.PaneGap;
   L.body = bodyHeight(m.height, footer);
-  L.widths = layoutWidths(m.width, gap, m.modes.infoMode(), m.panes.active == "left");
+  L.widths = layoutWidths(m.width, gap, m.modes.infoMode(), m.panes.active == PaneID::Left);
   const LayoutWidths& lw = L.widths;
   const int B = L.body;
-  const int rightX = (m.modes.infoMode() && m.panes.active == "right" ? lw.preview : lw.left) + gap;
+  const int rightX = (m.modes.infoMode() && m.panes.active == PaneID::Right ? lw.preview : lw.left) + gap;
   L.left = paneGeometry(m, m.panes.left, Rect{0, 0, lw.left, B}, B);
   L.right = paneGeometry(m, m.panes.right, Rect{rightX, 0, lw.right, B}, B);
   L.gap = Rect{rightX - gap, 0, gap, B};
-  if (lw.preview > 0) L.preview = Rect{m.panes.active == "left" ? rightX : 0, 0, lw.preview, B};
+  if (lw.preview > 0) L.preview = Rect{m.panes.active == PaneID::Left ? rightX : 0, 0, lw.preview, B};
   if (footer) L.footerY = B;
   if (m.filter.mode) L.filterBarY = footer ? B : m.height - 1;
-  const PaneGeometry& a = m.panes.active == "left" ? L.left : L.right;
+  const PaneGeometry& a = m.panes.active == PaneID::Left ? L.left : L.right;
   // The text drawn over the whole body (view and text-selection modes) stays clean for the terminal's selection.
   const bool textOverBody = m.modes.viewMode() || (m.modes.selectMode() && m.modes.infoMode());
   // A narrow footer keeps its row for the keys: the status goes to the border then too.

@@ -31,11 +31,11 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
   m->linuxConsole = IsLinuxConsole(getenv("TERM"));
   m->setPalette(*pal);
   m->keys = DefaultKeyMap();
-  m->panes.left.ID = "left";
-  m->panes.right.ID = "right";
+  m->panes.left.ID = PaneID::Left;
+  m->panes.right.ID = PaneID::Right;
   m->panes.left.Path = *leftPath;
   m->panes.right.Path = *rightPath;
-  m->panes.active = "left";
+  m->panes.active = PaneID::Left;
   m->status = "Ready";
   if (auto s = newSSHState(); s)
     m->ssh = std::move(*s);
@@ -47,14 +47,14 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
   if (first == FirstListing::InBackground) {
     // A directory that cannot be opened still stops the start, with the
     // listing's own message; reading it all waits for Init.
-    for (const PaneID& id : {PaneID("left"), PaneID("right")})
+    for (PaneID id : {PaneID::Left, PaneID::Right})
       if (auto h = vfs::ListDirHead(m->paneByID(id).Path, false, 0); !h) return core::Fail(h.error());
     m->listAtInit_ = true;
   } else {
     // Both panes start in the home directory by default: the right one shares
     // the left one's listing then.
     const BrowserPane* listed = nullptr;
-    for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
+    for (PaneID id : {PaneID::Left, PaneID::Right}) {
       BrowserPane& p = m->paneByID(id);
       if (auto st = m->reloadPane(id, p.LoadCursor(p.Path), listed); !st) return core::Fail(st.error());
       listed = &p;
@@ -70,7 +70,7 @@ core::Result<std::unique_ptr<Model>> NewModel(const std::string& configPath, con
 Cmd Model::Init() {
   if (!listAtInit_) return loadPreviewCmd();
   listAtInit_ = false;
-  for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
+  for (PaneID id : {PaneID::Left, PaneID::Right}) {
     BrowserPane& p = paneByID(id);
     listPane(id, p.LoadCursor(p.Path), statusWhenListed(""));
   }
@@ -85,7 +85,7 @@ void Model::setPalette(const theme::Palette& p) {
 int Model::bodyHeight() const { return ui::bodyHeight(height, cfg.UI.ShowFooter && !modes.viewMode()); }
 
 LayoutWidths Model::layoutWidths() const {
-  return ui::layoutWidths(width, cfg.UI.PaneGap, modes.infoMode(), panes.active == "left");
+  return ui::layoutWidths(width, cfg.UI.PaneGap, modes.infoMode(), panes.active == PaneID::Left);
 }
 
 int Model::pageStep() const { return std::max(bodyHeight() - 6, 5); }

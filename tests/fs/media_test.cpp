@@ -105,7 +105,7 @@ class MediaTest : public testing::Test {
 TEST_F(MediaTest, PdfThroughPoppler) {
   vfs::Entry e = entry("doc.pdf");
   auto p = vfs::BuildPreview(e, {});
-  EXPECT_EQ(p.Kind, "pdf");
+  EXPECT_EQ(p.Kind, vfs::PreviewKind::Pdf);
   EXPECT_NE(p.PlainBody.find("Hello duet preview"), std::string::npos) << p.PlainBody;
   EXPECT_EQ(p.Metadata.PageCount, "1");
   EXPECT_EQ(p.Metadata.Kind, "pdf");
@@ -116,14 +116,14 @@ TEST_F(MediaTest, PdfThroughPoppler) {
   EXPECT_EQ(vfs::BuildPreview(e, small).PlainBody.size(), 5u);
 
   auto broken = vfs::BuildPreview(entry("broken.pdf"), {});
-  EXPECT_EQ(broken.Kind, "error");
+  EXPECT_EQ(broken.Kind, vfs::PreviewKind::Error);
   EXPECT_EQ(broken.Body, "pdftotext error:\n\nexit status 1");
   EXPECT_EQ(broken.PlainBody, broken.Body);
 }
 
 TEST_F(MediaTest, AudioAndVideoThroughFfprobe) {
   auto wav = vfs::BuildPreview(entry("tone.wav"), {});
-  EXPECT_EQ(wav.Kind, "audio");
+  EXPECT_EQ(wav.Kind, vfs::PreviewKind::Audio);
   EXPECT_EQ(wav.Body,
             "\U0001F3B5 Audio File\n\n  Duration: 0:02\n  Bitrate:  1411 kbps\n  Codec:    pcm_s16le\n"
             "  Rate:     44100 Hz\n  Channels: stereo");
@@ -131,13 +131,13 @@ TEST_F(MediaTest, AudioAndVideoThroughFfprobe) {
             "Audio File\n\nDuration: 0:02\nBitrate: 1411 kbps\nCodec: pcm_s16le\nRate: 44100 Hz\nChannels: stereo");
 
   auto mp3 = vfs::BuildPreview(entry("tone.mp3"), {});
-  EXPECT_EQ(mp3.Kind, "audio");
+  EXPECT_EQ(mp3.Kind, vfs::PreviewKind::Audio);
   EXPECT_EQ(mp3.Metadata.AudioCodec, "mp3");
   EXPECT_EQ(mp3.Metadata.Channels, "mono");
   EXPECT_EQ(mp3.Metadata.Duration, "0:01");
 
   auto clip = vfs::BuildPreview(entry("clip.mp4"), {});
-  EXPECT_EQ(clip.Kind, "video");
+  EXPECT_EQ(clip.Kind, vfs::PreviewKind::Video);
   EXPECT_EQ(clip.Metadata.VideoCodec, "mpeg4");
   EXPECT_EQ(clip.Metadata.Dimensions, "64x48");
   EXPECT_EQ(clip.Metadata.AudioCodec, "aac");
@@ -150,12 +150,12 @@ TEST_F(MediaTest, AudioAndVideoThroughFfprobe) {
 
   // An "audio" file holding only video shows the duration and bit rate alone.
   auto silent = vfs::BuildPreview(entry("silent.flac"), {});
-  EXPECT_EQ(silent.Kind, "audio");
+  EXPECT_EQ(silent.Kind, vfs::PreviewKind::Audio);
   EXPECT_EQ(silent.Body.find("Codec"), std::string::npos) << silent.Body;
   EXPECT_EQ(silent.Body.rfind("\U0001F3B5 Audio File\n\n  Duration: 0:01\n  Bitrate:  ", 0), 0u) << silent.Body;
 
   auto broken = vfs::BuildPreview(entry("broken.mp3"), {});
-  EXPECT_EQ(broken.Kind, "error");
+  EXPECT_EQ(broken.Kind, vfs::PreviewKind::Error);
   EXPECT_EQ(broken.Body, "ffprobe error:\n\nexit status 1");
 }
 
@@ -173,7 +173,7 @@ TEST_F(MediaTest, MissingToolsGiveInstallationAdvice) {
   };
   for (const auto& c : cases) {
     auto p = vfs::BuildPreview(entry(c.name), {});
-    EXPECT_EQ(p.Kind, "binary") << c.name;
+    EXPECT_EQ(p.Kind, vfs::PreviewKind::Binary) << c.name;
     EXPECT_EQ(p.Body, c.body);
     EXPECT_EQ(p.PlainBody, c.body);
     EXPECT_EQ(p.Metadata.PageCount, "");
@@ -207,7 +207,7 @@ TEST_F(MediaTest, FfprobeOutputReadings) {
   for (const auto& c : cases) {
     testutil::ScopedEnv path("PATH", fakeTool("ffprobe", c.json));
     auto a = vfs::BuildPreview(entry("tone.wav"), {});
-    EXPECT_EQ(a.Kind, "audio") << c.json;
+    EXPECT_EQ(a.Kind, vfs::PreviewKind::Audio) << c.json;
     EXPECT_EQ(a.Metadata.Duration, c.duration) << c.json;
     EXPECT_EQ(a.Metadata.Bitrate, c.bitrate) << c.json;
     EXPECT_EQ(a.Metadata.AudioCodec, c.codec) << c.json;
@@ -234,7 +234,7 @@ TEST_F(MediaTest, FfprobeFailures) {
     testutil::ScopedEnv path("PATH", fakeTool("ffprobe", c.output, c.status));
     for (const char* name : {"tone.wav", "clip.mp4"}) {
       auto p = vfs::BuildPreview(entry(name), {});
-      EXPECT_EQ(p.Kind, "error") << c.output;
+      EXPECT_EQ(p.Kind, vfs::PreviewKind::Error) << c.output;
       EXPECT_EQ(p.Body.rfind(c.prefix, 0), 0u) << p.Body;
       EXPECT_EQ(p.PlainBody, p.Body);
     }
@@ -260,7 +260,7 @@ TEST_F(MediaTest, PageCountFromPdfinfo) {
     fs::create_symlink(pdftotext, fs::path(fake) / "pdftotext");
     testutil::ScopedEnv path("PATH", fake);
     auto p = vfs::BuildPreview(entry("doc.pdf"), {});
-    EXPECT_EQ(p.Kind, "pdf") << c.info;
+    EXPECT_EQ(p.Kind, vfs::PreviewKind::Pdf) << c.info;
     EXPECT_EQ(p.Metadata.PageCount, c.pages) << c.info;
   }
 }
@@ -273,9 +273,9 @@ TEST_F(MediaTest, ToolsRunOnlyOnRegularFilesAndStopWhenTheBuildIsAbandoned) {
     auto t0 = steady_clock::now();
     auto p = vfs::BuildPreview(entry(name), {});
     EXPECT_LT(steady_clock::now() - t0, seconds(5)) << name;  // a hang check
-    EXPECT_NE(p.Kind, "audio") << name;
-    EXPECT_NE(p.Kind, "video") << name;
-    EXPECT_NE(p.Kind, "pdf") << name;
+    EXPECT_NE(p.Kind, vfs::PreviewKind::Audio) << name;
+    EXPECT_NE(p.Kind, vfs::PreviewKind::Video) << name;
+    EXPECT_NE(p.Kind, vfs::PreviewKind::Pdf) << name;
     fs::remove(dir_ / name);
   }
   // A tool that never ends: killed at the time limit, and the preview says so.
@@ -288,7 +288,7 @@ TEST_F(MediaTest, ToolsRunOnlyOnRegularFilesAndStopWhenTheBuildIsAbandoned) {
   testutil::ScopedEnv path("PATH", slow.string());
   auto t0 = steady_clock::now();
   auto timed = vfs::BuildPreview(entry("tone.mp3"), {});
-  EXPECT_EQ(timed.Kind, "error");
+  EXPECT_EQ(timed.Kind, vfs::PreviewKind::Error);
   EXPECT_EQ(timed.Body, "ffprobe error:\n\ntimed out after 5 seconds");
   EXPECT_LT(steady_clock::now() - t0, seconds(30));
   // A superseded build: its tool is killed as soon as it is cancelled.

@@ -77,17 +77,18 @@ TEST_F(PreviewTest, FileKinds) {
         "\x00\x00\x00\x0aIDATx\x9c\x63\x00\x01\x00\x00\x05\x00\x01\x0d\x0a\x2d\xb4\x00\x00\x00\x00IEND\xae\x42\x60\x82");
   }();
   struct Case {
-    std::string name, data, kind;
+    std::string name, data;
+    vfs::PreviewKind kind;
   } cases[] = {
-      {"empty.txt", "", "text"},
-      {"zero.txt", bytes("some text\0more text"), "binary"},
-      {"notes.txt", pngBytes, "image"},
+      {"empty.txt", "", vfs::PreviewKind::Text},
+      {"zero.txt", bytes("some text\0more text"), vfs::PreviewKind::Binary},
+      {"notes.txt", pngBytes, vfs::PreviewKind::Image},
       {"pic.bmp", bytes("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0") +
                       std::string(28, '\0'),
-       "binary"},
+       vfs::PreviewKind::Binary},
       {"pic.webp", bytes("RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0\x2f\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0"),
-       "binary"},
-      {"logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><rect/></svg>\n", "text"},
+       vfs::PreviewKind::Binary},
+      {"logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><rect/></svg>\n", vfs::PreviewKind::Text},
   };
   for (const auto& c : cases) {
     write(c.name, c.data);
@@ -122,7 +123,7 @@ TEST_F(PreviewTest, TextTabsMetadataAndLimit) {
   ::chmod((dir_ / "plain.txt").c_str(), 0644);
 
   auto code = vfs::BuildPreview(entry("main.cpp"), {});
-  EXPECT_EQ(code.Kind, "text");
+  EXPECT_EQ(code.Kind, vfs::PreviewKind::Text);
   EXPECT_EQ(code.PlainBody, "int main() {\n    return 0;\n}\n");
   EXPECT_EQ(code.Body.find('\t'), std::string::npos);
   EXPECT_NE(code.Body.find("\x1b["), std::string::npos);
@@ -155,7 +156,7 @@ TEST_F(PreviewTest, FailuresBecomeErrorPreviews) {
   vfs::Entry gone = entry("gone.txt");
   fs::remove(dir_ / "gone.txt");
   auto p = vfs::BuildPreview(gone, {});
-  EXPECT_EQ(p.Kind, "error");
+  EXPECT_EQ(p.Kind, vfs::PreviewKind::Error);
   EXPECT_EQ(p.Body, "Could not open file:\n\nopen " + gone.Path + ": no such file or directory");
   EXPECT_EQ(p.PlainBody, p.Body);
 
@@ -163,14 +164,14 @@ TEST_F(PreviewTest, FailuresBecomeErrorPreviews) {
   fs::create_directory(dir_ / "realdir");
   fs::create_directory_symlink(dir_ / "realdir", dir_ / "linkdir");
   auto link = vfs::BuildPreview(entry("linkdir"), {});
-  EXPECT_EQ(link.Kind, "error");
+  EXPECT_EQ(link.Kind, vfs::PreviewKind::Error);
   EXPECT_EQ(link.Body, "Could not read preview:\n\nread " + (dir_ / "linkdir").string() + ": is a directory");
 
   if (::geteuid() != 0) {
     write("secret.txt", "x");
     ::chmod((dir_ / "secret.txt").c_str(), 0);
     auto denied = vfs::BuildPreview(entry("secret.txt"), {});
-    EXPECT_EQ(denied.Kind, "error");
+    EXPECT_EQ(denied.Kind, vfs::PreviewKind::Error);
     EXPECT_NE(denied.Body.find("permission denied"), std::string::npos);
   }
 }
@@ -178,7 +179,7 @@ TEST_F(PreviewTest, FailuresBecomeErrorPreviews) {
 TEST_F(PreviewTest, NamedPipeDoesNotBlock) {
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   auto p = vfs::BuildPreview(entry("pipe"), {});
-  EXPECT_EQ(p.Kind, "text");
+  EXPECT_EQ(p.Kind, vfs::PreviewKind::Text);
   EXPECT_EQ(p.PlainBody, "");
 }
 
@@ -192,7 +193,7 @@ TEST_F(PreviewTest, DirectoryListingRowsAndLimit) {
   vfs::PreviewOptions opt;
   opt.DirectoryPreviewLimit = 10;
   auto p = vfs::BuildPreview(entry("list"), opt);
-  EXPECT_EQ(p.Kind, "directory");
+  EXPECT_EQ(p.Kind, vfs::PreviewKind::Directory);
   EXPECT_EQ(p.Title, "list/");
   EXPECT_EQ(p.PlainBody, p.Body);
   ASSERT_EQ(p.Entries.size(), 5u);
@@ -231,7 +232,7 @@ TEST_F(PreviewTest, DirectoryListingRowsAndLimit) {
 TEST_F(PreviewTest, EmptyParentAndUnreadableDirectories) {
   fs::create_directories(dir_ / "outer" / "empty");
   auto empty = vfs::BuildPreview(entry("empty", dir_ / "outer"), {});
-  EXPECT_EQ(empty.Kind, "directory");
+  EXPECT_EQ(empty.Kind, vfs::PreviewKind::Directory);
   EXPECT_EQ(empty.Body, "");
   ASSERT_EQ(empty.Entries.size(), 1u);
   EXPECT_EQ(empty.Entries[0].Name, "..");
@@ -240,7 +241,7 @@ TEST_F(PreviewTest, EmptyParentAndUnreadableDirectories) {
   vfs::Entry parent = entry("..", dir_ / "outer" / "empty");
   auto up = vfs::BuildPreview(parent, {});
   EXPECT_EQ(up.Title, "..");
-  EXPECT_EQ(up.Kind, "directory");
+  EXPECT_EQ(up.Kind, vfs::PreviewKind::Directory);
   EXPECT_EQ(up.Metadata.Kind, "parent");
   EXPECT_EQ(up.Metadata.Path, (dir_ / "outer").string());
   EXPECT_NE(up.Body.find("empty/"), std::string::npos);
@@ -256,7 +257,7 @@ TEST_F(PreviewTest, EmptyParentAndUnreadableDirectories) {
   vfs::Entry missing = entry("outer");
   fs::remove_all(dir_ / "outer");
   auto failed = vfs::BuildPreview(missing, {});
-  EXPECT_EQ(failed.Kind, "directory");
+  EXPECT_EQ(failed.Kind, vfs::PreviewKind::Directory);
   EXPECT_EQ(failed.Body.rfind("Could not list directory:\n\nread dir " + missing.Path + ": ", 0), 0u) << failed.Body;
   EXPECT_TRUE(failed.Entries.empty());
 }
@@ -345,7 +346,7 @@ TEST_F(PreviewTest, AGlanceReadsTheTopLinesUncolouredAndSlowWorkAsksFirst) {
     return true;
   };
   const vfs::Preview g = vfs::BuildPreview(entry("long.cpp"), o);
-  EXPECT_EQ(g.Kind, "text");
+  EXPECT_EQ(g.Kind, vfs::PreviewKind::Text);
   EXPECT_TRUE(g.Unfinished);
   EXPECT_EQ(g.Body, g.PlainBody);
   EXPECT_EQ(core::Split(g.PlainBody, "\n").size(), 12u);

@@ -14,7 +14,7 @@ void ExpectViewMatchesLayout(const ui::Model& m, const tui::Buffer& s) {
   const ui::Layout L = ui::computeLayout(m);
   for (const ui::PaneGeometry* g : {&L.left, &L.right}) {
     if (g->box.empty()) continue;
-    SCOPED_TRACE(g->view.pane->ID);
+    SCOPED_TRACE(ui::paneName(g->view.pane->ID));
     // Border corners exactly at the box.
     EXPECT_EQ(s.At(g->box.x, g->box.y).text.str(), "╭");
     EXPECT_EQ(s.At(g->box.x + g->box.w - 1, g->box.y + g->box.h - 1).text.str(), "╯");

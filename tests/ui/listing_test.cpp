@@ -72,18 +72,18 @@ TEST_F(ListingTest, KeysAreAnsweredWhileAListingIsHeldAndItsRowsLandAfter) {
   PutCursorOn(m->left(), "sub");
   h->Key("enter");
   ASSERT_TRUE(gate->WaitHeld(1));
-  EXPECT_TRUE(m->paneLoading("left"));
+  EXPECT_TRUE(m->paneLoading(ui::PaneID::Left));
   EXPECT_EQ(m->left().Path, L + "/sub");
   EXPECT_EQ(Names(m->left()), (std::vector<std::string>{"sub", "b.txt", "c.txt"})) << "old rows stay meanwhile";
 
   // The other pane, the help and the cursor all answer.
   h->Key("tab");
-  EXPECT_EQ(m->active(), "right");
+  EXPECT_EQ(m->active(), ui::PaneID::Right);
   h->Key("f1");
   EXPECT_EQ(m->modalKind(), ui::ModalKind::Help);
   h->Key("esc");
   EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
-  EXPECT_TRUE(m->paneLoading("left")) << "Esc closed the help, not the listing";
+  EXPECT_TRUE(m->paneLoading(ui::PaneID::Left)) << "Esc closed the help, not the listing";
   h->Key("tab");
 
   // Still running after a moment: the counter shows, and so do the first rows read.
@@ -94,7 +94,7 @@ TEST_F(ListingTest, KeysAreAnsweredWhileAListingIsHeldAndItsRowsLandAfter) {
 
   gate->Release();
   h->WaitIdle();
-  EXPECT_FALSE(m->paneLoading("left"));
+  EXPECT_FALSE(m->paneLoading(ui::PaneID::Left));
   EXPECT_EQ(Names(m->left()), (std::vector<std::string>{"x.txt", "y.txt"}));
   EXPECT_EQ(m->status, "Entered " + L + "/sub");
   EXPECT_EQ(h->ScreenText().find("Loading"), std::string::npos);
@@ -110,7 +110,7 @@ TEST_F(ListingTest, EscPutsThePaneBackAndTheLateRowsAreDropped) {
   h->Key("enter");
   ASSERT_TRUE(gate->WaitHeld(1));
   h->Key("esc");
-  EXPECT_FALSE(m->paneLoading("left"));
+  EXPECT_FALSE(m->paneLoading(ui::PaneID::Left));
   EXPECT_EQ(m->status, "Cancelled");
   EXPECT_EQ(m->left().Path, L);
   EXPECT_EQ(m->left().Cursor, cursor);
@@ -135,7 +135,7 @@ TEST_F(ListingTest, ASupersededListingEndsLikeTheSameMovesDoneOneByOne) {
     h->Key("backspace");  // ... and straight back up, before sub was read
     if (held) {
       EXPECT_TRUE(gate->WaitHeld(2));
-      EXPECT_TRUE(m->paneLoading("left"));
+      EXPECT_TRUE(m->paneLoading(ui::PaneID::Left));
       gate->Release();
       h->WaitIdle();
     }
@@ -156,7 +156,7 @@ TEST_F(ListingTest, StartUpListsInTheBackgroundAndPanesOfOneDirectoryShareTheRea
   auto& m = *made;
   auto h = Gated(*m, gate);
   ASSERT_TRUE(gate->WaitHeld(1));
-  EXPECT_TRUE(m->paneLoading("left") && m->paneLoading("right"));
+  EXPECT_TRUE(m->paneLoading(ui::PaneID::Left) && m->paneLoading(ui::PaneID::Right));
   std::this_thread::sleep_for(4 * ui::ListingState::kSlowAfter);
   h->Resize(100, 30);
   EXPECT_NE(h->ScreenText().find("Loading… "), std::string::npos) << h->ScreenText();
@@ -181,7 +181,7 @@ TEST_F(ListingTest, EscWhileLeavingAnArchiveKeepsItsTreeAndTheMount) {
   ui::BrowserPane& p = m->left();
   p.PushArchive(ui::ArchiveMount{L + "/b.txt", L, tree, tree});
   p.Path = tree;
-  ASSERT_TRUE(m->reloadPane("left", "").has_value());
+  ASSERT_TRUE(m->reloadPane(ui::PaneID::Left, "").has_value());
   auto gate = std::make_shared<Gate>();
   auto h = Gated(*m, gate);
   h->Key("backspace");

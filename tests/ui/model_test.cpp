@@ -1,6 +1,7 @@
 // The model driven through the headless runner: keys in, screen and state out.
 #include <gtest/gtest.h>
 
+#include "config/session.h"
 #include "core/file.h"
 #include "core/text.h"
 #include "fixture.h"
@@ -41,7 +42,7 @@ TEST_F(ModelTest, StartsInConfiguredDirectories) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->left().Path, L);
   EXPECT_EQ(m->right().Path, R);
-  EXPECT_EQ(m->active(), "left");
+  EXPECT_EQ(m->active(), ui::PaneID::Left);
   EXPECT_EQ(m->status, "Icon mode: ASCII");
   // "..", alpha/, beta/, .hidden, a.txt, b.md, src_main.go
   ASSERT_EQ(m->left().Count(), 7);
@@ -183,10 +184,29 @@ TEST_F(ModelTest, MarksRangesSourcesAndSwitch) {
   EXPECT_EQ(m->operationSources(), (std::vector<std::string>{L + "/alpha", L + "/.hidden"}));
   h.Key("tab");
   EXPECT_FALSE(m->left().HasMarks());
-  EXPECT_EQ(m->active(), "right");
+  EXPECT_EQ(m->active(), ui::PaneID::Right);
   EXPECT_EQ(m->status, "Active pane: RIGHT");
   h.Key("k");
   EXPECT_TRUE(m->operationSources().empty()) << "the parent entry is never a source";
+}
+
+// The session names the active pane as the file spells it, and the next
+// start comes back to that pane.
+TEST_F(ModelTest, SessionKeepsTheActivePane) {
+  auto m = Make();
+  ASSERT_TRUE(m);
+  Runner h(*m, 120, 40);
+  h.Key("tab");
+  h.Key("q");
+  ASSERT_TRUE(h.Quitted());
+  auto path = config::DefaultSessionPath();
+  ASSERT_TRUE(path);
+  auto text = core::ReadFile(*path);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_TRUE(text->starts_with("active_pane = \"right\"\n")) << *text;
+  auto again = Make();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->active(), ui::PaneID::Right);
 }
 
 TEST_F(ModelTest, PageMovesFollowBodyHeight) {
@@ -392,7 +412,7 @@ TEST_F(ModelTest, SessionRestoresDirectoriesAndCursors) {
   EXPECT_EQ(m->left().Path, L + "/alpha");
   EXPECT_EQ(Sel(m->left()), "inner.txt");
   EXPECT_EQ(Sel(m->right()), "r1.txt");
-  EXPECT_EQ(m->active(), "right");
+  EXPECT_EQ(m->active(), ui::PaneID::Right);
   EXPECT_EQ(m->left().LoadCursor(L), "alpha");
 }
 

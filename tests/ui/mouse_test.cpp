@@ -103,14 +103,14 @@ TEST_F(MouseTest, ClicksOnFramesLeaveTheReferenceClick) {
     EXPECT_EQ(Sel(), "beta") << y;
   }
   ClickAt(59, kFirstRow, 1150);  // the gap between the panes
-  EXPECT_EQ(m->active(), "left");
+  EXPECT_EQ(m->active(), ui::PaneID::Left);
   // The earlier click on beta still pairs with the next one.
   ClickAt(kLeftX, kFirstRow + 2, 1400);
   EXPECT_EQ(m->left().Path, L + "/beta");
 
   // Below the last entry of a short listing: nothing.
   ClickAt(kRightX, kFirstRow + 10, 3000);
-  EXPECT_EQ(m->active(), "left");
+  EXPECT_EQ(m->active(), ui::PaneID::Left);
 }
 
 TEST_F(MouseTest, ClickOnThePassivePaneClearsMarksOfBoth) {
@@ -119,7 +119,7 @@ TEST_F(MouseTest, ClickOnThePassivePaneClearsMarksOfBoth) {
   ClickAt(kLeftX, kFirstRow + 3, 1000);  // active pane: marks stay
   EXPECT_EQ(m->left().Marked.size(), 1u);
   ClickAt(kRightX, kFirstRow + 1, 2000);
-  EXPECT_EQ(m->active(), "right");
+  EXPECT_EQ(m->active(), ui::PaneID::Right);
   EXPECT_EQ(Sel(), "r1.txt");
   EXPECT_EQ(m->status, "Selected RIGHT pane");
   EXPECT_TRUE(m->left().Marked.empty());
@@ -129,7 +129,7 @@ TEST_F(MouseTest, ClickOnThePassivePaneClearsMarksOfBoth) {
 TEST_F(MouseTest, WheelMovesTheActiveCursorWhereverItTurns) {
   h->Mouse(kRightX, 10, MouseAction::Press, MouseButton::WheelDown);
   h->Mouse(kRightX, 10, MouseAction::Press, MouseButton::WheelDown);
-  EXPECT_EQ(m->active(), "left");
+  EXPECT_EQ(m->active(), ui::PaneID::Left);
   EXPECT_EQ(m->left().Cursor, 2);
   h->Mouse(kLeftX, 10, MouseAction::Press, MouseButton::WheelUp);
   EXPECT_EQ(m->left().Cursor, 1);
@@ -142,7 +142,7 @@ TEST_F(MouseTest, WheelMovesTheActiveCursorWhereverItTurns) {
 TEST_F(MouseTest, HoverFollowsMotion) {
   h->Mouse(kRightX, kFirstRow + 2, MouseAction::Motion, MouseButton::None);
   EXPECT_TRUE(m->hover().ok);
-  EXPECT_EQ(m->hover().pane, "right");
+  EXPECT_EQ(m->hover().pane, ui::PaneID::Right);
   EXPECT_EQ(m->hover().index, 2);
   h->Mouse(kRightX, 1, MouseAction::Motion, MouseButton::None);
   EXPECT_FALSE(m->hover().ok);
@@ -242,7 +242,7 @@ TEST_F(MouseTest, ClicksReachThePanesUnderADialog) {
   h->Key("?");
   ASSERT_EQ(m->modalKind(), ui::ModalKind::Help);
   ClickAt(kRightX, kFirstRow + 2, 1000);
-  EXPECT_EQ(m->active(), "right");
+  EXPECT_EQ(m->active(), ui::PaneID::Right);
   EXPECT_EQ(Sel(), "r2.txt");
   EXPECT_EQ(m->modalKind(), ui::ModalKind::Help);
 }

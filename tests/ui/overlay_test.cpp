@@ -684,7 +684,7 @@ TEST_F(OverlaySyncTest, PictureFollowsInfoPaneDialogsAndPrograms) {
   EXPECT_EQ(h.Written(), "");  // no info pane: nothing drawn over the panes
   h.Key("o");
   ASSERT_TRUE(m->infoMode());
-  ASSERT_EQ(m->previewData().Kind, "image");
+  ASSERT_EQ(m->previewData().Kind, vfs::PreviewKind::Image);
   const std::string one = h.Written();
   ASSERT_NE(one.find("\x1b_Ga=T,f=100,t=d,i=31337,"), std::string::npos);
   ASSERT_TRUE(m->overlay->visible);
@@ -751,7 +751,7 @@ TEST_F(OverlaySyncTest, APictureThatCannotBeDrawnIsDescribed) {
     Runner h(*m, 120, 40);
     while (ui::selectedName(m->activePane()) != c.file) h.Key("j");
     h.Key("o");
-    ASSERT_EQ(m->previewData().Kind, "image") << c.file;
+    ASSERT_EQ(m->previewData().Kind, vfs::PreviewKind::Image) << c.file;
     std::string screen = h.ScreenText();
     EXPECT_NE(screen.find(c.facts), std::string::npos) << screen;
     EXPECT_NE(screen.find(c.why.substr(0, 40)), std::string::npos) << screen;

@@ -38,7 +38,7 @@ class PreviewTest : public ::testing::Test {
     for (int i = 0; i < p.Count(); ++i)
       if (p.Entries.At(i).Name == name) p.Cursor = i;
   }
-  static ui::previewMsg Msg(const std::string& path, const std::string& kind, const std::string& body = "b") {
+  static ui::previewMsg Msg(const std::string& path, vfs::PreviewKind kind, const std::string& body = "b") {
     ui::previewMsg m;
     m.entryPath = path;
     m.preview.Kind = kind;
@@ -56,14 +56,14 @@ TEST_F(PreviewTest, OnlyThePreviewOfTheCursorEntryIsApplied) {
   Runner r(*m, 100, 30);
   CursorTo(*m, "notes.txt");
   // Arrivals out of order: the entry the cursor left, then the cursor's own, then a late one again.
-  r.Send(Msg(L + "/main.cpp", "text", "late"));
+  r.Send(Msg(L + "/main.cpp", vfs::PreviewKind::Text, "late"));
   EXPECT_NE(m->previewData().Body, "late");
-  r.Send(Msg(L + "/notes.txt", "text", "mine"));
+  r.Send(Msg(L + "/notes.txt", vfs::PreviewKind::Text, "mine"));
   EXPECT_EQ(m->previewData().Body, "mine");
-  r.Send(Msg(L + "/main.cpp", "text", "later"));
+  r.Send(Msg(L + "/main.cpp", vfs::PreviewKind::Text, "later"));
   EXPECT_EQ(m->previewData().Body, "mine");
   // A message for "nothing selected" belongs only to an empty pane.
-  r.Send(Msg("", "empty", "none"));
+  r.Send(Msg("", vfs::PreviewKind::Empty, "none"));
   EXPECT_EQ(m->previewData().Body, "mine");
 }
 
@@ -111,7 +111,7 @@ TEST_F(PreviewTest, InfoToggleAndClose) {
   EXPECT_NE(log.find("[TOGGLE] Info mode: true (active=left)"), std::string::npos) << log;
   EXPECT_EQ(m->status, "Info mode: LEFT selection");
   EXPECT_TRUE(m->infoMode());
-  EXPECT_EQ(m->previewData().Kind, "text");
+  EXPECT_EQ(m->previewData().Kind, vfs::PreviewKind::Text);
   EXPECT_EQ(m->copyPathText(), L + "/notes.txt");
   EXPECT_NE(r.ScreenText().find("PREVIEW"), std::string::npos);
   r.Key("o");
@@ -141,14 +141,14 @@ TEST_F(PreviewTest, PictureEndsTheCaretAndTextSelection) {
   r.Key("o");
   r.Key("i");
   ASSERT_TRUE(m->cursorMode());
-  r.Send(Msg(L + "/notes.txt", "image", ""));
+  r.Send(Msg(L + "/notes.txt", vfs::PreviewKind::Image, ""));
   EXPECT_FALSE(m->cursorMode());
   EXPECT_EQ(m->status, "Text cursor mode: off");
 
-  r.Send(Msg(L + "/notes.txt", "text", "x"));
+  r.Send(Msg(L + "/notes.txt", vfs::PreviewKind::Text, "x"));
   r.Key("ctrl+t");
   ASSERT_FALSE(r.MouseEnabled());
-  r.Send(Msg(L + "/notes.txt", "binary", "x"));
+  r.Send(Msg(L + "/notes.txt", vfs::PreviewKind::Binary, "x"));
   EXPECT_FALSE(m->selectMode());
   EXPECT_TRUE(r.MouseEnabled());
 }
@@ -216,7 +216,7 @@ ui::Styles TestStyles() {
 
 vfs::Preview TextPreview() {
   vfs::Preview p;
-  p.Kind = "text";
+  p.Kind = vfs::PreviewKind::Text;
   p.Title = "notes.txt";
   p.Body = p.PlainBody = "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta";
   p.Metadata.Path = "/tmp/x/notes.txt";
@@ -309,7 +309,7 @@ TEST(PreviewDraw, DirectoryRowsAsInAPaneWithoutACursorRow) {
   config::Config cfg = config::Default();
   ui::Styles s = TestStyles();
   vfs::Preview p;
-  p.Kind = "directory";
+  p.Kind = vfs::PreviewKind::Directory;
   p.Title = "dir/";
   p.Metadata.Path = "/d";
   vfs::Entry parent;
@@ -397,7 +397,7 @@ TEST_F(PreviewTest, AFileFullOfEscapesIsShownAsText) {
   CursorTo(*m, "evil.txt");
   r.Key("o");
   const vfs::Preview& p = m->previewData();
-  ASSERT_EQ(p.Kind, "text");
+  ASSERT_EQ(p.Kind, vfs::PreviewKind::Text);
   EXPECT_EQ(p.PlainBody.find('\x1b'), std::string::npos);
   EXPECT_EQ(tui::StripAnsi(p.Body), p.PlainBody);
   tui::Block screen = r.Screen();
@@ -432,7 +432,7 @@ TEST_F(PreviewTest, ALongTextIsShownTopFirstThenFinished) {
   // The rest is asked for only while the top still belongs to the cursor entry.
   int finished = 0;
   auto top = [&](const std::string& path, const std::string& body) {
-    ui::previewMsg t = Msg(path, "text", body);
+    ui::previewMsg t = Msg(path, vfs::PreviewKind::Text, body);
     t.preview.Unfinished = true;
     t.finish = [&finished, t] {
       ++finished;
@@ -545,13 +545,13 @@ TEST_F(PreviewTest, WrappingKeepsEscapesWithTheTextAndCountsCells) {
       {wide + "\u754c", {wide, "\u754c"}},                   // two cells each
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    r.Send(Msg(L + "/notes.txt", "text", cases[i].body));
+    r.Send(Msg(L + "/notes.txt", vfs::PreviewKind::Text, cases[i].body));
     EXPECT_EQ(m->previewModel().VisibleLines(), cases[i].lines) << i;
   }
   // Two-byte characters: more bytes than the width, yet one row.
   std::string accents;
   for (int i = 0; i < w; ++i) accents += "\u00e9";
-  r.Send(Msg(L + "/notes.txt", "text", accents));
+  r.Send(Msg(L + "/notes.txt", vfs::PreviewKind::Text, accents));
   EXPECT_EQ(m->previewModel().VisibleLines(), std::vector<std::string>{accents});
 }
 
@@ -603,7 +603,7 @@ TEST_F(PreviewTest, TheDrawingFollowsScrollingAndNewText) {
   EXPECT_EQ(screen.find("row 2 "), std::string::npos);
   EXPECT_NE(screen.find("row 3 "), std::string::npos);
   // New text for the same entry replaces what is drawn.
-  r.Send(Msg(L + "/rows.txt", "text", "fresh one\nfresh two\nfresh three\n"));
+  r.Send(Msg(L + "/rows.txt", vfs::PreviewKind::Text, "fresh one\nfresh two\nfresh three\n"));
   screen = r.ScreenText();
   EXPECT_NE(screen.find("fresh"), std::string::npos);
   EXPECT_EQ(screen.find("row 3 "), std::string::npos);
@@ -643,7 +643,7 @@ class RemotePreviewTest : public ::testing::Test {
 
 TEST_F(RemotePreviewTest, TextBinaryTruncationAndErrors) {
   auto text = ui::buildRemotePreview(client, Remote("a.txt", "hello\x1b[31m\n"), 1024);
-  EXPECT_EQ(text.preview.Kind, "text");
+  EXPECT_EQ(text.preview.Kind, vfs::PreviewKind::Text);
   EXPECT_EQ(text.preview.Body, "hello\u241b[31m\n");
   EXPECT_EQ(text.preview.PlainBody, text.preview.Body);
   EXPECT_EQ(text.preview.Metadata.CreatedAt, "");
@@ -652,7 +652,7 @@ TEST_F(RemotePreviewTest, TextBinaryTruncationAndErrors) {
   EXPECT_EQ(exact.preview.PlainBody, "12345678\n\n[... truncated ...]");
 
   auto bin = ui::buildRemotePreview(client, Remote("c.bin", std::string("ab\0cd", 5)), 1024);
-  EXPECT_EQ(bin.preview.Kind, "binary");
+  EXPECT_EQ(bin.preview.Kind, vfs::PreviewKind::Binary);
   EXPECT_EQ(bin.preview.Body, "Binary file\n5 B • bin");
 
   vfs::Entry dir;
@@ -660,7 +660,7 @@ TEST_F(RemotePreviewTest, TextBinaryTruncationAndErrors) {
   dir.Path = server->Work();
   dir.IsDir = true;
   auto err = ui::buildRemotePreview(client, dir, 1024);
-  EXPECT_EQ(err.preview.Kind, "error");
+  EXPECT_EQ(err.preview.Kind, vfs::PreviewKind::Error);
   EXPECT_EQ(err.preview.Body.rfind("Could not read remote file:\n\n", 0), 0u) << err.preview.Body;
 }
 
@@ -671,7 +671,7 @@ TEST_F(RemotePreviewTest, PictureCopyIsPrivateAndReplacedOrDropped) {
   // A 1x1 PNG header is enough for the picture test.
   std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
   auto a = ui::buildRemotePreview(client, Remote("p.png", png), 1024);
-  ASSERT_EQ(a.preview.Kind, "image");
+  ASSERT_EQ(a.preview.Kind, vfs::PreviewKind::Image);
   ASSERT_FALSE(a.remoteImageTemp.empty());
   EXPECT_EQ(a.preview.Metadata.Path, a.remoteImageTemp);
   EXPECT_EQ(a.remoteImageTemp.rfind(tmp + "/duet-remote-images/duet-img-", 0), 0u);
@@ -699,7 +699,7 @@ TEST_F(RemotePreviewTest, PictureCopyIsPrivateAndReplacedOrDropped) {
   EXPECT_NE(::access(dropped.remoteImageTemp.c_str(), F_OK), 0);
   ui::previewMsg text;
   text.entryPath = b.entryPath;
-  text.preview.Kind = "text";
+  text.preview.Kind = vfs::PreviewKind::Text;
   r.Send(text);
   EXPECT_NE(::access(b.remoteImageTemp.c_str(), F_OK), 0);
   EXPECT_EQ(m->remoteImageTemp(), "");

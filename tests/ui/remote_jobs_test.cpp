@@ -65,8 +65,8 @@ class RemoteJobsTest : public SSHTestBase {
   // A copy of L/a.txt to the server whose worker has not started yet.
   void StartHeldCopy(JobDriver& d) {
     env_->File("L/a.txt", "a");
-    m_->reloadPane("left", "");
-    ShowRemote(*m_, "right", work_, Connect());
+    m_->reloadPane(ui::PaneID::Left, "");
+    ShowRemote(*m_, ui::PaneID::Right, work_, Connect());
     ASSERT_TRUE(CursorTo(*m_, "a.txt"));
     d.HoldWorkers(true);
     d.Key("f5");
@@ -82,8 +82,8 @@ TEST_F(RemoteJobsTest, LocalToRemoteFileAndTree) {
   env_->File("L/tree/a.txt", "a");
   env_->File("L/tree/sub/b.txt", "b");
   env_->File("L/tree/sub/c.txt", "c");
-  m_->reloadPane("left", "");
-  ShowRemote(*m_, "right", work_, Connect());
+  m_->reloadPane(ui::PaneID::Left, "");
+  ShowRemote(*m_, ui::PaneID::Right, work_, Connect());
   Mark({"one.txt", "tree"});
   std::string log = Transfer(0);
   EXPECT_EQ(m_->status, "Copied 2 entries to " + work_);
@@ -103,8 +103,8 @@ TEST_F(RemoteJobsTest, RemoteToLocalCountsAndMoves) {
   fs::create_directories(work_ + "/dir");
   for (const char* n : {"1", "2", "3"}) std::ofstream(work_ + "/dir/f" + n) << n;
   std::ofstream(work_ + "/single.bin") << "12345";
-  m_->panes.active = "right";
-  ShowRemote(*m_, "right", work_, Connect());
+  m_->panes.active = ui::PaneID::Right;
+  ShowRemote(*m_, ui::PaneID::Right, work_, Connect());
   Mark({"dir", "single.bin"});
   // A directory, then a file: the done count stays at the directory's 3, the file adds one.
   // Every message straight from the queue: the loop's wait would keep only
@@ -146,8 +146,8 @@ TEST_F(RemoteJobsTest, RemoteToLocalCountsAndMoves) {
 
 TEST_F(RemoteJobsTest, LocalMoveRemovesSourceOnlyAfterUpload) {
   env_->File("L/gone.txt", "bye");
-  m_->reloadPane("left", "");
-  ShowRemote(*m_, "right", work_, Connect());
+  m_->reloadPane(ui::PaneID::Left, "");
+  ShowRemote(*m_, ui::PaneID::Right, work_, Connect());
   ASSERT_TRUE(CursorTo(*m_, "gone.txt"));
   Transfer(1);
   EXPECT_EQ(m_->status, "Moved 1 entry to " + work_);
@@ -157,7 +157,7 @@ TEST_F(RemoteJobsTest, LocalMoveRemovesSourceOnlyAfterUpload) {
   // A failed upload leaves the source: a directory stands in the way.
   env_->File("L/kept.txt", "stay");
   fs::create_directories(work_ + "/kept.txt/in-the-way");
-  m_->reloadPane("left", "");
+  m_->reloadPane(ui::PaneID::Left, "");
   ASSERT_TRUE(CursorTo(*m_, "kept.txt"));
   Transfer(1);
   EXPECT_EQ(m_->status.rfind("Move failed: ", 0), 0u) << m_->status;
@@ -174,8 +174,8 @@ TEST_F(RemoteJobsTest, SameHostMoveAndCopyUseTheServerCommands) {
   fs::create_directories(work_ + "/src/tree dir");
   std::ofstream(work_ + "/src/tree dir/in") << "in";
   // Two connections as different users would be one machine too; here both log in alike.
-  ShowRemote(*m_, "left", work_ + "/src", Connect());
-  ShowRemote(*m_, "right", work_ + "/dst", Connect());
+  ShowRemote(*m_, ui::PaneID::Left, work_ + "/src", Connect());
+  ShowRemote(*m_, ui::PaneID::Right, work_ + "/dst", Connect());
   Mark({"it's", "a b", "tree dir"});
   std::string log = Transfer(0);
   EXPECT_EQ(m_->status, "Copied 3 entries to " + work_ + "/dst") << log;
@@ -205,8 +205,8 @@ TEST_F(RemoteJobsTest, SameHostFallbacksWhenTheServerCommandsFail) {
   fs::create_directories(work_ + "/dst");
   std::ofstream(work_ + "/src/one 'q'") << "one";
   std::ofstream(work_ + "/src/two") << "two";
-  ShowRemote(*m_, "left", work_ + "/src", Connect());
-  ShowRemote(*m_, "right", work_ + "/dst", Connect());
+  ShowRemote(*m_, ui::PaneID::Left, work_ + "/src", Connect());
+  ShowRemote(*m_, ui::PaneID::Right, work_ + "/dst", Connect());
 
   // mv fails: cp copies, then the source is removed.
   BreakServerCommand("mv");
@@ -247,8 +247,8 @@ TEST_F(RemoteJobsTest, CancelInTheMiddleOfAFileKeepsWhatWasCopied) {
     for (int i = 0; i < 96; ++i) big << chunk;
   }
   env_->File("L/c-small.txt", "c");
-  m_->reloadPane("left", "");
-  ShowRemote(*m_, "right", work_, Connect());
+  m_->reloadPane(ui::PaneID::Left, "");
+  ShowRemote(*m_, ui::PaneID::Right, work_, Connect());
   Mark({"a-small.txt", "b-big.bin", "c-small.txt"});
   JobDriver d(*m_);
   d.Key("f5");
@@ -277,8 +277,8 @@ TEST_F(RemoteJobsTest, LeavingTheHostEndsARunningJob) {
   }
   env_->File("L/tree/one", "1");
   env_->File("L/tree/two", "2");
-  m_->reloadPane("left", "");
-  ShowRemote(*m_, "right", work_, Connect());
+  m_->reloadPane(ui::PaneID::Left, "");
+  ShowRemote(*m_, ui::PaneID::Right, work_, Connect());
   Mark({"big.bin", "tree"});
   JobDriver d(*m_);
   d.Key("f5");
@@ -308,9 +308,9 @@ TEST_F(RemoteJobsTest, ServerKilledMidJob) {
     const std::string target = (c.download ? L_ : work_) + "/" + name;
     { std::ofstream(source).flush(); }
     fs::resize_file(source, kSize);  // sparse: quick to make, slow enough to send
-    m_->panes.active = c.download ? "right" : "left";
-    m_->reloadPane("left", "");
-    ShowRemote(*m_, "right", work_, Connect());
+    m_->panes.active = c.download ? ui::PaneID::Right : ui::PaneID::Left;
+    m_->reloadPane(ui::PaneID::Left, "");
+    ShowRemote(*m_, ui::PaneID::Right, work_, Connect());
     ASSERT_TRUE(CursorTo(*m_, name));
     std::string log = CaptureLog([&] {
       JobDriver d(*m_);
@@ -362,8 +362,8 @@ TEST_F(RemoteJobsTest, MoveWhoseSourceCannotBeRemovedSaysSo) {
   std::ofstream(w + "/later.txt") << "later";
   auto client = remote::Connect(keeper->Host());
   ASSERT_TRUE(client) << client.error().Message();
-  m_->panes.active = "right";
-  ShowRemote(*m_, "right", w, *client);
+  m_->panes.active = ui::PaneID::Right;
+  ShowRemote(*m_, ui::PaneID::Right, w, *client);
   Mark({"dir", "later.txt"});
   std::string log = Transfer(1);
   EXPECT_EQ(m_->status.rfind("Move failed: ", 0), 0u) << m_->status;
@@ -383,8 +383,8 @@ TEST_F(RemoteJobsTest, SameHostCopyShowsTheRemoteCommandRunning) {
   fs::create_directories(work_ + "/src/tree");
   std::ofstream(work_ + "/src/tree/f") << "f";
   fs::create_directories(work_ + "/dst");
-  ShowRemote(*m_, "left", work_ + "/src", Connect());
-  ShowRemote(*m_, "right", work_ + "/dst", Connect());
+  ShowRemote(*m_, ui::PaneID::Left, work_ + "/src", Connect());
+  ShowRemote(*m_, ui::PaneID::Right, work_ + "/dst", Connect());
   ASSERT_TRUE(CursorTo(*m_, "tree"));
   JobDriver d(*m_);
   d.Key("f5");
@@ -403,9 +403,9 @@ TEST_F(RemoteJobsTest, RemoteDeleteStopsAtTheFirstFailure) {
   for (const char* n : {"a", "c"}) std::ofstream(work_ + "/" + n) << n;
   fs::create_directories(work_ + "/dir/deep");
   std::ofstream(work_ + "/dir/deep/x") << "x";
-  m_->panes.active = "right";
+  m_->panes.active = ui::PaneID::Right;
   auto client = Connect();
-  ShowRemote(*m_, "right", work_, client);
+  ShowRemote(*m_, ui::PaneID::Right, work_, client);
   // "a" went away behind the program's back: its removal fails.
   fs::remove(work_ + "/a");
   std::string log = CaptureLog([&] {
@@ -424,7 +424,7 @@ TEST_F(RemoteJobsTest, RemoteDeleteStopsAtTheFirstFailure) {
   EXPECT_NE(m_->status.find(work_ + "/a"), std::string::npos) << m_->status;
 
   // Through the dialog, everything removable: "Permanently deleted".
-  ASSERT_TRUE(m_->reloadRemotePane("right", ""));
+  ASSERT_TRUE(m_->reloadRemotePane(ui::PaneID::Right, ""));
   m_->activePane().ClearMarks();
   ASSERT_TRUE(CursorTo(*m_, "c"));
   Runner h(*m_, 120, 40);
@@ -440,8 +440,8 @@ TEST_F(RemoteJobsTest, RemoteDeleteStopsAtTheFirstFailure) {
 TEST_F(RemoteJobsTest, MkdirAndRenameInARemotePane) {
   std::ofstream(work_ + "/old.txt") << "o";
   std::ofstream(work_ + "/taken.txt") << "t";
-  m_->panes.active = "right";
-  ShowRemote(*m_, "right", work_, Connect());
+  m_->panes.active = ui::PaneID::Right;
+  ShowRemote(*m_, ui::PaneID::Right, work_, Connect());
   Runner h(*m_, 120, 40);
   h.Key("f7");
   h.Type("new dir/inner");
@@ -483,9 +483,9 @@ TEST_F(RemoteJobsTest, MkdirAndRenameInARemotePane) {
 TEST_F(RemoteJobsTest, DirectoryIntoItsOwnSubfolderOnOneHostIsRefused) {
   fs::create_directories(work_ + "/rec/src/inner");
   std::ofstream(work_ + "/rec/src/f") << "f";
-  ShowRemote(*m_, "left", work_ + "/rec/src/inner", Connect());
-  m_->panes.active = "right";
-  ShowRemote(*m_, "right", work_ + "/rec", Connect());
+  ShowRemote(*m_, ui::PaneID::Left, work_ + "/rec/src/inner", Connect());
+  m_->panes.active = ui::PaneID::Right;
+  ShowRemote(*m_, ui::PaneID::Right, work_ + "/rec", Connect());
   BreakServerCommand("cp");  // the streaming fallback must not get a chance either
   for (int kind : {0, 1}) {
     SCOPED_TRACE(kind);
@@ -499,7 +499,7 @@ TEST_F(RemoteJobsTest, DirectoryIntoItsOwnSubfolderOnOneHostIsRefused) {
     EXPECT_EQ(readFile(work_ + "/rec/src/f"), "f");
   }
   // Onto itself: the same directory on both sides.
-  ShowRemote(*m_, "left", work_ + "/rec", Connect());
+  ShowRemote(*m_, ui::PaneID::Left, work_ + "/rec", Connect());
   ASSERT_TRUE(CursorTo(*m_, "src"));
   Transfer(1);
   EXPECT_EQ(m_->status, "Move failed: source and target are the same: " + work_ + "/rec/src");
@@ -520,22 +520,22 @@ TEST_F(RemoteJobsTest, HostsReachedThroughDifferentJumpsAreNotOneMachine) {
   auto direct = Connect();
 
   // Onto itself, and a directory into its own subfolder: refused.
-  ShowRemote(*m_, "left", work_ + "/src", direct);
-  ShowRemote(*m_, "right", work_ + "/src", *viaJump);
+  ShowRemote(*m_, ui::PaneID::Left, work_ + "/src", direct);
+  ShowRemote(*m_, ui::PaneID::Right, work_ + "/src", *viaJump);
   ASSERT_TRUE(CursorTo(*m_, "a.txt"));
   Transfer(1);
   EXPECT_EQ(m_->status, "Move failed: source and target are the same: " + work_ + "/src/a.txt");
   EXPECT_EQ(readFile(work_ + "/src/a.txt"), "a");
-  ShowRemote(*m_, "left", work_, direct);
-  ShowRemote(*m_, "right", work_ + "/src/inner", *viaJump);
+  ShowRemote(*m_, ui::PaneID::Left, work_, direct);
+  ShowRemote(*m_, ui::PaneID::Right, work_ + "/src/inner", *viaJump);
   ASSERT_TRUE(CursorTo(*m_, "src"));
   Transfer(1);
   EXPECT_EQ(m_->status, "Move failed: cannot copy or move a directory into itself: " + work_ + "/src/inner");
   EXPECT_EQ(readFile(work_ + "/src/a.txt"), "a");
   EXPECT_TRUE(fs::is_empty(work_ + "/src/inner"));
 
-  ShowRemote(*m_, "left", work_ + "/src", direct);
-  ShowRemote(*m_, "right", work_ + "/dst", *viaJump);
+  ShowRemote(*m_, ui::PaneID::Left, work_ + "/src", direct);
+  ShowRemote(*m_, ui::PaneID::Right, work_ + "/dst", *viaJump);
   ASSERT_TRUE(CursorTo(*m_, "a.txt"));
   std::string log = Transfer(1);
   EXPECT_EQ(m_->status, "Moved 1 entry to " + work_ + "/dst") << log;
@@ -553,8 +553,8 @@ TEST_F(RemoteJobsTest, AwkwardLinksInATreeAreSkippedAndCounted) {
   env_->File("L/tree/sub/b.txt", "b");
   fs::create_symlink("nowhere", L_ + "/tree/dangling");
   fs::create_directory_symlink("sub", L_ + "/tree/subdir-link");
-  m_->reloadPane("left", "");
-  ShowRemote(*m_, "right", work_, Connect());
+  m_->reloadPane(ui::PaneID::Left, "");
+  ShowRemote(*m_, ui::PaneID::Right, work_, Connect());
   ASSERT_TRUE(CursorTo(*m_, "tree"));
   Transfer(0);
   EXPECT_EQ(m_->status, "Copied 1 entry to " + work_ + " with 2 entries skipped: " + L_ + "/tree/dangling");
@@ -591,8 +591,8 @@ TEST_F(RemoteJobsTest, ArchiveInARemotePaneIsNotOpenedLocally) {
   env_->File("L/x", "x");
   fs::copy_file(L_ + "/x", work_ + "/x");
   std::system(("cd '" + work_ + "' && tar cf pack.tar x").c_str());
-  m_->panes.active = "right";
-  ShowRemote(*m_, "right", work_, Connect());
+  m_->panes.active = ui::PaneID::Right;
+  ShowRemote(*m_, ui::PaneID::Right, work_, Connect());
   ASSERT_TRUE(CursorTo(*m_, "pack.tar"));
   JobDriver d(*m_);
   d.Key("enter");

@@ -82,7 +82,7 @@ class SSHTestBase : public ::testing::Test {
     return c ? *c : nullptr;
   }
   // Shows dir of the server in pane id through client, as a connection would.
-  void ShowRemote(ui::Model& m, const std::string& id, const std::string& dir,
+  void ShowRemote(ui::Model& m, ui::PaneID id, const std::string& dir,
                   std::shared_ptr<remote::SSHClient> client) {
     auto& p = m.paneByID(id);
     p.PushRemote(ui::RemoteMount{"fixture", "/", std::move(client), true});

@@ -170,7 +170,7 @@ TEST_F(SSHModeTest, ConnectBrowseAndLeave) {
 
   // Into the work directory, then "sub", and back up onto "sub".
   p.Path = work_;
-  ASSERT_TRUE(m->reloadRemotePane("left", ""));
+  ASSERT_TRUE(m->reloadRemotePane(ui::PaneID::Left, ""));
   ASSERT_TRUE(CursorTo(*m, "sub"));
   h.Key("enter");
   EXPECT_EQ(p.Path, work_ + "/sub");
@@ -484,7 +484,7 @@ TEST_F(SSHModeTest, RemoteListingsAreSortedAndHostsRememberTheirDirectory) {
   h.Key("enter");
   ASSERT_TRUE(p.InRemote()) << m->status;
   p.Path = work_;
-  ASSERT_TRUE(m->reloadRemotePane("left", ""));
+  ASSERT_TRUE(m->reloadRemotePane(ui::PaneID::Left, ""));
   EXPECT_EQ(Names(p), (std::vector<std::string>{"zdir", ".hidden", "a.txt", "b.txt"}));
   h.Key(".");  // hidden entries off
   EXPECT_EQ(Names(p), (std::vector<std::string>{"zdir", "a.txt", "b.txt"}));

@@ -180,7 +180,7 @@ TEST_F(TextViewTest, CaretRefusalsAndToggle) {
   r.Key("tab");
   r.Key("f5");
   EXPECT_EQ(m->left().Cursor, cursor);
-  EXPECT_EQ(m->active(), "left");
+  EXPECT_EQ(m->active(), ui::PaneID::Left);
   r.Key("esc");
   EXPECT_EQ(m->status, "Caret mode: off");
   EXPECT_FALSE(m->cursorMode());

@@ -68,7 +68,7 @@ Cmd Model::handleTransfer(int kind) {
   }
   const std::string targetDir = dst.Path;
   core::Log("[ACTION] Transfer: kind=%d active=%s srcPath=%s dstPath=%s srcRemote=%v dstRemote=%v sources=%v", kind,
-            panes.active, src.Path, targetDir, srcRemote, dstRemote, sources);
+            paneName(panes.active), src.Path, targetDir, srcRemote, dstRemote, sources);
   int existing = 0;
   if (!dstRemote) {
     for (const auto& s : sources) {

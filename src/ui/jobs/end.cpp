@@ -84,7 +84,7 @@ void Model::openNotice(std::string title, std::string body, std::string note) {
 }
 
 void Model::reloadPanesAfterJob(const std::string& preserve, std::function<void(Model&, BrowserPane&)> after) {
-  for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
+  for (PaneID id : {PaneID::Left, PaneID::Right}) {
     BrowserPane& p = paneByID(id);
     if (p.InRemote()) {
       listPane(id, preserve, quietReload(after));  // a failure leaves the job's status
@@ -99,7 +99,7 @@ void Model::reloadPanesAfterJob(const std::string& preserve, std::function<void(
         keep = core::path::Base(path);
         path = core::path::Dir(path);
       }
-      core::Log("[PANEL] pane=%s path=%s is gone, showing %s", id, p.Path, path);
+      core::Log("[PANEL] pane=%s path=%s is gone, showing %s", paneName(id), p.Path, path);
       p.Path = path;
       p.Cursor = p.Offset = 0;
     }

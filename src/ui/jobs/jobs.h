@@ -12,6 +12,7 @@
 #include "fs/copy.h"
 #include "fs/entry.h"
 #include "ui/jobs/queue.h"
+#include "ui/panes/pane_id.h"
 #include "ui/msg.h"
 
 namespace ui {
@@ -59,7 +60,7 @@ struct archiveJobState {
 // An archive being extracted so that a pane can show it.
 struct archiveOpenJobState {
   int id = 0;
-  std::string paneID;
+  PaneID paneID = PaneID::Left;
   std::string parentPath;  // the directory the pane showed when it was asked
   std::string archivePath;
   std::string name;  // as shown

@@ -28,7 +28,7 @@ Cmd Model::startArchiveOpenJob(const vfs::Entry& e) {
   j.parentPath = p.Path;
   j.archivePath = e.Path;
   j.name = e.DisplayName();
-  core::Log("[ACTION] Open archive: job=%d pane=%s archive=%s", j.id, p.ID, e.Path);
+  core::Log("[ACTION] Open archive: job=%d pane=%s archive=%s", j.id, paneName(p.ID), e.Path);
   status = "Opening " + j.name + "...";
   const int id = j.id;
   core::CancelToken token = j.cancel.Token();
@@ -69,7 +69,7 @@ Cmd Model::handleArchiveOpenDone(const archiveOpenDoneMsg& m) {
   BrowserPane& p = paneByID(job.paneID);
   if (p.Path != job.parentPath || p.InRemote()) {
     // The pane went elsewhere meanwhile; it is not pulled back.
-    core::Log("[SKIP] archiveOpenDoneMsg: pane=%s moved to %s", job.paneID, p.Path);
+    core::Log("[SKIP] archiveOpenDoneMsg: pane=%s moved to %s", paneName(job.paneID), p.Path);
     vfs::removeAll(m.dir, true);
     status = "Opening " + job.name + " dropped: the pane moved on";
     return Cmd();

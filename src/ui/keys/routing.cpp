@@ -85,7 +85,7 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
   BrowserPane& ap = activePane();
 
   if (keys.Filter.Matches(k)) {
-    core::Log("[KEY] Filter toggle — pane=%s", panes.active);
+    core::Log("[KEY] Filter toggle — pane=%s", paneName(panes.active));
     filter.mode = true;
     filter.paneID = panes.active;
     filter.input.SetValue(filter.query);
@@ -101,7 +101,7 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
     return Cmd();
   }
   if (keys.Rename.Matches(k)) {
-    core::Log("[KEY] Rename — active=%s", panes.active);
+    core::Log("[KEY] Rename — active=%s", paneName(panes.active));
     return openRenameModal();
   }
   if (keys.Cancel.Matches(k)) return handleCancel();
@@ -168,16 +168,16 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
   }
   if (keys.Open.Matches(k)) return handleOpenSelected();
   if (keys.Back.Matches(k)) {
-    core::Log("[KEY] Back (goParent) — pane=%s path=%s", panes.active, ap.Path);
+    core::Log("[KEY] Back (goParent) — pane=%s path=%s", paneName(panes.active), ap.Path);
     if (auto st = goParent(); !st) status = st.error().Message();
     return loadPreviewCmd();
   }
   if (keys.HistoryBack.Matches(k)) {
-    core::Log("[KEY] HistoryBack — pane=%s", panes.active);
+    core::Log("[KEY] HistoryBack — pane=%s", paneName(panes.active));
     return historyBack();
   }
   if (keys.HistoryForward.Matches(k)) {
-    core::Log("[KEY] HistoryForward — pane=%s", panes.active);
+    core::Log("[KEY] HistoryForward — pane=%s", paneName(panes.active));
     return historyForward();
   }
   if (keys.Refresh.Matches(k)) {
@@ -186,22 +186,22 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
   }
   if (keys.DirSize.Matches(k)) return handleDirSize();
   if (keys.Copy.Matches(k)) {
-    core::Log("[KEY] Copy (F5) — active=%s path=%s%s", panes.active, ap.Path, remoteTag(ap));
+    core::Log("[KEY] Copy (F5) — active=%s path=%s%s", paneName(panes.active), ap.Path, remoteTag(ap));
     return handleTransfer(0);
   }
   if (keys.Move.Matches(k)) {
-    core::Log("[KEY] Move (F6) — active=%s path=%s%s", panes.active, ap.Path, remoteTag(ap));
+    core::Log("[KEY] Move (F6) — active=%s path=%s%s", paneName(panes.active), ap.Path, remoteTag(ap));
     return handleTransfer(1);
   }
   if (keys.Mkdir.Matches(k)) {
-    core::Log("[KEY] Mkdir (F7) — active=%s path=%s%s", panes.active, ap.Path, remoteTag(ap));
+    core::Log("[KEY] Mkdir (F7) — active=%s path=%s%s", paneName(panes.active), ap.Path, remoteTag(ap));
     return openMkdirModal();
   }
   if (keys.Delete.Matches(k)) return handleDelete();
   if (keys.Unpack.Matches(k)) return handleUnpack();
   if (keys.Mirror.Matches(k)) return handleMirrorPane();
   if (keys.SSH.Matches(k)) {
-    core::Log("[KEY] SSH toggle — active=%s path=%s", panes.active, ap.Path);
+    core::Log("[KEY] SSH toggle — active=%s path=%s", paneName(panes.active), ap.Path);
     return handleSSHToggle();
   }
   return Cmd();
@@ -212,7 +212,7 @@ Cmd Model::handleCancel() {
   if (cancelArchiveOpen()) return Cmd();
   if (cancelListing()) return loadPreviewCmd();
   if (filter.AppliesTo(ap)) {
-    core::Log("[KEY] Esc — clear filter (active=%s)", panes.active);
+    core::Log("[KEY] Esc — clear filter (active=%s)", paneName(panes.active));
     clearFilter();
     status = "Filter cleared";
     return Cmd();
@@ -228,12 +228,12 @@ Cmd Model::handleCancel() {
 }
 
 Cmd Model::handleSwitch() {
-  PaneID was = panes.active;
+  const PaneID was = panes.active;
   panes.left.ClearMarks();
   panes.right.ClearMarks();
-  panes.active = (was == "left") ? "right" : "left";
-  core::Log("[KEY] Switch pane — was=%s now=%s", was, panes.active);
-  status = "Active pane: " + core::AsciiUpper(panes.active);
+  panes.active = otherPane(was);
+  core::Log("[KEY] Switch pane — was=%s now=%s", paneName(was), paneName(panes.active));
+  status = "Active pane: " + core::AsciiUpper(paneName(panes.active));
   return loadPreviewCmd();
 }
 

@@ -15,8 +15,6 @@ namespace ui {
 
 namespace {
 
-PaneID otherPane(const PaneID& id) { return id == "left" ? "right" : "left"; }
-
 void removeTree(const std::string& dir) {
   if (dir.empty()) return;
   // Any depth an archive may hold; failures are ignored by design.
@@ -114,7 +112,7 @@ ListingDone statusWhenListed(std::string okStatus, std::string failPrefix,
 ListingDone quietReload(std::function<void(Model&, BrowserPane&)> after) {
   return [after = std::move(after)](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
     if (!st) {
-      core::Log("[REFRESH] pane=%s path=%s err=%v", p.ID, p.Path, st.error());
+      core::Log("[REFRESH] pane=%s path=%s err=%v", paneName(p.ID), p.Path, st.error());
       return Cmd();
     }
     if (after) after(m, p);
@@ -141,7 +139,7 @@ void Model::listPane(const PaneID& id, std::string preserve, ListingDone done, s
   PaneLoad& L = listing.of(id);
   std::optional<BrowserPane> keep;
   if (L.seq != 0) {
-    core::Log("[PANEL] listing superseded: id=%s path=%s", id, L.path);
+    core::Log("[PANEL] listing superseded: id=%s path=%s", paneName(id), L.path);
     keep = std::move(L.before);  // Esc goes back to what was shown before either
     stopListing(id);
   } else {
@@ -160,7 +158,7 @@ void Model::listPane(const PaneID& id, std::string preserve, ListingDone done, s
   N.started = std::chrono::steady_clock::now();
   // Both panes showing one directory read it once.
   const PaneLoad& O = listing.of(otherPane(id));
-  if (!N.remote && O.seq != 0 && !O.remote && O.joined.empty() && O.path == N.path) {
+  if (!N.remote && O.seq != 0 && !O.remote && !O.joined && O.path == N.path) {
     N.joined = otherPane(id);
     N.shared = O.shared;
     N.slow = O.slow;
@@ -234,10 +232,10 @@ void Model::stopListing(const PaneID& id) {
   PaneLoad& O = listing.of(otherPane(id));
   if (O.seq != 0 && O.joined == id) {
     // The other pane waited for this worker: it gets its own.
-    O.joined.clear();
+    O.joined.reset();
     O.shared = std::make_shared<listingShared>();
     startListingWorker(otherPane(id));
-  } else if (L.joined.empty() && L.shared) {
+  } else if (!L.joined && L.shared) {
     L.shared->stop.Cancel();
   }
   L = PaneLoad{};
@@ -257,7 +255,7 @@ bool Model::cancelListing() {
       p = std::move(*before);
       releaseMounts(archives, remotes);  // what the move had opened goes again
     }
-    core::Log("[PANEL] listing cancelled: id=%s path=%s", id, path);
+    core::Log("[PANEL] listing cancelled: id=%s path=%s", paneName(id), path);
     status = "Cancelled";
     return true;
   }
@@ -265,7 +263,7 @@ bool Model::cancelListing() {
 }
 
 void Model::cancelAllListings() {
-  for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
+  for (PaneID id : {PaneID::Left, PaneID::Right}) {
     PaneLoad& L = listing.of(id);
     if (L.seq == 0) continue;
     // Archive trees only the put-back pane still held go with the rest.
@@ -295,13 +293,13 @@ Cmd Model::finishListing(const PaneID& id, ListedRows& rows) {
   listing.of(id) = PaneLoad{};
   BrowserPane& p = paneByID(id);
   if (p.Path != L.path) {
-    core::Log("[PANEL] listing dropped: id=%s path=%s now=%s", id, L.path, p.Path);
+    core::Log("[PANEL] listing dropped: id=%s path=%s now=%s", paneName(id), L.path, p.Path);
     return Cmd();
   }
   core::Status st;
   if (rows.err) {
     core::Log(L.remote ? "[ERROR] reloadRemotePane: id=%s path=%s err=%v" : "[ERROR] reloadPane: id=%s path=%s err=%v",
-              id, L.path, *rows.err);
+              paneName(id), L.path, *rows.err);
     if (L.showingHead && L.before) {
       // The rows read so far were only a glimpse: the old listing stays.
       p.SetEntries(L.before->Entries, "");
@@ -322,7 +320,7 @@ Cmd Model::finishListing(const PaneID& id, ListedRows& rows) {
     p.SetEntries(std::move(e), core::ToLower(preserve));
     core::Log(L.remote ? "[PANEL] reloadRemotePane: id=%s path=%s entries=%d preserve=%s"
                        : "[PANEL] reloadPane: id=%s path=%s entries=%d preserve=%s",
-              id, L.path, n, preserve);
+              paneName(id), L.path, n, preserve);
   }
   // Archive trees the pane left while this listing ran are not needed any more.
   if (L.before) releaseMounts(L.before->Archive, {});

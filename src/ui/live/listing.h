@@ -67,7 +67,7 @@ struct PaneLoad {
   ListingDone done;
   bool slow = false;         // the counter is shown
   bool showingHead = false;  // the rows drawn are the first ones read, unsorted
-  std::string joined;        // the other pane lists the same directory for both ("" none)
+  std::optional<PaneID> joined;  // the other pane lists the same directory for both
   std::chrono::steady_clock::time_point started;
 };
 
@@ -105,8 +105,8 @@ struct ListingState {
   // A test's hook, run on the worker before the directory is read.
   std::function<void(const std::string& path)> gate;
 
-  PaneLoad& of(const std::string& id) { return id == "left" ? left : right; }
-  const PaneLoad& of(const std::string& id) const { return id == "left" ? left : right; }
+  PaneLoad& of(PaneID id) { return id == PaneID::Left ? left : right; }
+  const PaneLoad& of(PaneID id) const { return id == PaneID::Left ? left : right; }
 };
 
 }  // namespace ui

@@ -92,7 +92,7 @@ Cmd Model::handleLiveTick(const liveTickMsg& msg) {
     LiveState::Watched& w = *slots[i];
     if (!w.pending) continue;
     // A pane being listed gets its rows anyway; it is looked at again after.
-    if (i < 2 && paneLoading(i == 0 ? "left" : "right")) continue;
+    if (i < 2 && paneLoading(i == 0 ? PaneID::Left : PaneID::Right)) continue;
     bool quiet = w.lastChange < now;
     bool overdue = now - w.firstChange >= LiveState::kForceTicks;
     if (!(quiet || overdue) || (w.lastReload && now - w.lastReload < LiveState::kGapTicks)) continue;
@@ -121,7 +121,7 @@ void Model::autoReloadPane(BrowserPane& p) {
   const std::string name = selectedName(p);
   const int row = p.Cursor - p.Offset;  // where the cursor is drawn, kept
   const int oldCursor = p.Cursor;
-  core::Log("[REFRESH] changed on disk: pane=%s path=%s", p.ID, p.Path);
+  core::Log("[REFRESH] changed on disk: pane=%s path=%s", paneName(p.ID), p.Path);
   // The cursor is placed here rather than by name in the listing: a name
   // that is gone leaves the cursor at its index, on the next entry.
   listPane(p.ID, "", [name, row, oldCursor](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "fs/entry.h"
+#include "ui/panes/pane_id.h"
 
 namespace vfs {
 class DirWatcher;
@@ -37,7 +38,7 @@ struct ListedRows {
 
 // A pane's listing ended (seq tells it from listings superseded since).
 struct paneListedMsg {
-  std::string pane;
+  PaneID pane = PaneID::Left;
   uint64_t seq = 0;
   std::shared_ptr<ListedRows> rows;
 };
@@ -46,7 +47,7 @@ struct paneListedMsg {
 // counter, and head holds the first rows of a local directory, unsorted.
 // seq 0: it ended in time, nothing to do.
 struct listingSlowMsg {
-  std::string pane;
+  PaneID pane = PaneID::Left;
   uint64_t seq = 0;
   std::shared_ptr<const vfs::Listing> head;
 };

@@ -101,7 +101,7 @@ Cmd Model::handleMouse(const tui::MouseMsg& m) {
                        now - last.at <= kDoubleClick && now >= last.at;
     mouse.lastClick = mouseClickState{hit.pane, hit.index, now};
     if (twice) return handleOpenSelected();
-    status = "Selected " + core::AsciiUpper(hit.pane) + " pane";
+    status = "Selected " + core::AsciiUpper(paneName(hit.pane)) + " pane";
     return loadPreviewCmd();
   }
 
@@ -123,7 +123,7 @@ Cmd Model::handleMouse(const tui::MouseMsg& m) {
     modes.info = true;
     resizePreview();
     syncPreviewContent();
-    status = "Info mode: " + core::AsciiUpper(hit.pane) + " selection";
+    status = "Info mode: " + core::AsciiUpper(paneName(hit.pane)) + " selection";
     return loadPreviewCmd();
   }
   return Cmd();

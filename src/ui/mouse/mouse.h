@@ -12,7 +12,7 @@ namespace ui {
 constexpr std::chrono::milliseconds kDoubleClick{450};
 
 struct mouseClickState {
-  PaneID pane;
+  PaneID pane = PaneID::Left;
   int index = -1;  // entry of the pane; -1: no click to pair with
   std::chrono::milliseconds at{0};
 };
@@ -20,7 +20,7 @@ struct mouseClickState {
 // What mouseTarget found: the pane and the index of the entry drawn there
 // (an index into the pane's entries, also when a filter is in force).
 struct MouseHit {
-  PaneID pane;
+  PaneID pane = PaneID::Left;
   int index = 0;
   bool found = false;
 };

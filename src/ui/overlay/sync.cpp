@@ -50,7 +50,7 @@ std::string pictureFacts(const std::string& format, const std::string& size) {
 
 std::optional<ShownPicture> Model::shownPicture() const {
   const vfs::Preview& p = preview.data;
-  if (p.Kind != "image") return std::nullopt;
+  if (p.Kind != vfs::PreviewKind::Image) return std::nullopt;
   ShownPicture pic;
   pic.path = std::string(core::TrimSpace(p.Metadata.Path));
   if (pic.path.empty()) return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<overlayRect> Model::pictureRect(const Layout& L, const ShownPictur
   OverlayGeometry g;
   g.viewMode = viewMode();
   g.infoMode = infoMode();
-  g.leftActive = panes.active == "left";
+  g.leftActive = panes.active == PaneID::Left;
   g.width = width;
   g.bodyHeight = L.body;
   g.leftWidth = L.widths.left;

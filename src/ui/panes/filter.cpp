@@ -96,7 +96,7 @@ void Filter::Clear() {
   input.SetValue("");
   input.Blur();
   mode = false;
-  paneID.clear();
+  paneID.reset();
   offset = 0;
 }
 

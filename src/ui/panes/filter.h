@@ -2,6 +2,7 @@
 // Filtering a pane by name: the query, its input, and the matching rows,
 // cached so a query over a huge listing is not re-run for every frame.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ class Filter {
   bool mode = false;  // the filter input has the keyboard
   std::string query;  // non-empty: the pane shows only matching entries
   tui::TextInput input;
-  PaneID paneID;
+  std::optional<PaneID> paneID;
   int offset = 0;  // first filtered row drawn
 
   bool AppliesTo(const BrowserPane& p) const { return !query.empty() && paneID == p.ID; }

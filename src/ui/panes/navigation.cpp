@@ -63,7 +63,7 @@ core::Status Model::enterSelected() {
   BrowserPane before = p;
   p.SaveCursor(p.Path, e.Name);
   p.PushHistory(p.Path);
-  core::Log("[NAV] enterSelected — pane=%s from=%s to=%s", p.ID, p.Path, e.Path);
+  core::Log("[NAV] enterSelected — pane=%s from=%s to=%s", paneName(p.ID), p.Path, e.Path);
   p.Path = e.Path;
   p.Cursor = p.Offset = 0;
   listPane(p.ID, p.LoadCursor(p.Path), statusWhenListed("Entered " + p.Path), std::move(before));
@@ -73,7 +73,7 @@ core::Status Model::enterSelected() {
 core::Status Model::goParent() {
   panes.hover = {};
   BrowserPane& p = activePane();
-  core::Log("[NAV] goParent — pane=%s path=%s inRemote=%v inArchive=%v", p.ID, p.Path, p.InRemote(),
+  core::Log("[NAV] goParent — pane=%s path=%s inRemote=%v inArchive=%v", paneName(p.ID), p.Path, p.InRemote(),
             p.InArchive());
   if (p.Path == "ssh://") {
     BrowserPane before = p;
@@ -130,7 +130,7 @@ Cmd Model::historyBack() {
   std::string prev = p.PopHistory();
   if (auto e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
   p.PushFuture(p.Path);
-  core::Log("[NAV] historyBack — pane=%s cur=%s prev=%s", p.ID, p.Path, prev);
+  core::Log("[NAV] historyBack — pane=%s cur=%s prev=%s", paneName(p.ID), p.Path, prev);
   p.Path = prev;
   p.Cursor = p.Offset = 0;
   listPane(p.ID, p.LoadCursor(prev), statusWhenListed("History back to " + prev), std::move(before));
@@ -147,7 +147,7 @@ Cmd Model::historyForward() {
   std::string next = p.PopFuture();
   if (auto e = p.Selected(); e && !e->IsParent) p.SaveCursor(p.Path, e->Name);
   p.dirHistory.push_back(p.Path);  // the rest of the forward stack stays
-  core::Log("[NAV] historyForward — pane=%s cur=%s next=%s", p.ID, p.Path, next);
+  core::Log("[NAV] historyForward — pane=%s cur=%s next=%s", paneName(p.ID), p.Path, next);
   p.Path = next;
   p.Cursor = p.Offset = 0;
   listPane(p.ID, p.LoadCursor(next), statusWhenListed("History forward to " + next), std::move(before));
@@ -165,7 +165,7 @@ void Model::cleanupArchiveMounts() {
 Cmd Model::handleMirrorPane() {
   BrowserPane& a = activePane();
   BrowserPane& b = passivePane();
-  core::Log("[ACTION] MirrorPane — active=%s path=%s inRemote=%v inArchive=%v", a.ID, a.Path, a.InRemote(),
+  core::Log("[ACTION] MirrorPane — active=%s path=%s inRemote=%v inArchive=%v", paneName(a.ID), a.Path, a.InRemote(),
             a.InArchive());
   if (a.InRemote()) return mirrorRemotePane();  // ssh/ssh.cpp
   BrowserPane before = b;

@@ -31,6 +31,8 @@ bool matchesKey(std::string_view name, const std::string& key, bool keyAscii) {
 
 }  // namespace
 
+std::string_view paneName(PaneID id) { return id == PaneID::Left ? "left" : "right"; }
+
 vfs::Entry EntryList::At(int i) const {
   vfs::Entry e = listing_ ? listing_->At(static_cast<size_t>(i)) : (*vec_)[static_cast<size_t>(i)];
   if (!sizes_.empty())

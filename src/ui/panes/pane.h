@@ -12,14 +12,13 @@
 
 #include "fs/entry.h"
 #include "fs/scan.h"
+#include "ui/panes/pane_id.h"
 
 namespace remote {
 class SSHClient;
 }
 
 namespace ui {
-
-using PaneID = std::string;  // "left" or "right"
 
 struct ArchiveMount {
   std::string SourcePath;  // the archive file
@@ -74,7 +73,7 @@ class EntryList {
 
 class BrowserPane {
  public:
-  PaneID ID;
+  PaneID ID = PaneID::Left;
   std::string Path;
   EntryList Entries;
   int Cursor = 0;

@@ -12,18 +12,18 @@ core::Status Model::reloadPane(const PaneID& id, const std::string& preserve, co
     auto shared = justListed->Entries.SharedListing();
     size_t n = shared->size();
     p.SetEntries(EntryList(std::move(shared)), core::ToLower(preserve));
-    core::Log("[PANEL] reloadPane: id=%s path=%s entries=%d preserve=%s", id, p.Path, n, preserve);
+    core::Log("[PANEL] reloadPane: id=%s path=%s entries=%d preserve=%s", paneName(id), p.Path, n, preserve);
     return {};
   }
   auto entries = vfs::ListDirCompact(p.Path, cfg.Browser.ShowHidden, cfg.Browser.DirsFirst, cfg.Browser.Sort.By,
                                      cfg.Browser.Sort.Reverse);
   if (!entries) {
-    core::Log("[ERROR] reloadPane: id=%s path=%s err=%v", id, p.Path, entries.error());
+    core::Log("[ERROR] reloadPane: id=%s path=%s err=%v", paneName(id), p.Path, entries.error());
     return core::Fail(entries.error());
   }
   size_t n = entries->size();
   p.SetEntries(EntryList(std::move(*entries)), core::ToLower(preserve));
-  core::Log("[PANEL] reloadPane: id=%s path=%s entries=%d preserve=%s", id, p.Path, n, preserve);
+  core::Log("[PANEL] reloadPane: id=%s path=%s entries=%d preserve=%s", paneName(id), p.Path, n, preserve);
   return {};
 }
 
@@ -37,7 +37,7 @@ Cmd Model::refreshAllPanes(const std::string& statusText) {
   };
   auto out = std::make_shared<Outcome>();
   std::vector<PaneID> listed;
-  for (const PaneID& id : {PaneID("left"), PaneID("right")}) {
+  for (PaneID id : {PaneID::Left, PaneID::Right}) {
     BrowserPane& p = paneByID(id);
     if (auto e = p.Selected(); e && !e->Name.empty()) p.SaveCursor(p.Path, e->Name);
     if (p.Path == "ssh://" && !p.InRemote()) {
@@ -52,7 +52,7 @@ Cmd Model::refreshAllPanes(const std::string& statusText) {
     listPane(id, p.LoadCursor(p.Path), [out, statusText](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
       --out->left;
       if (!st) {
-        core::Log("[REFRESH] pane=%s path=%s err=%v", p.ID, p.Path, st.error());
+        core::Log("[REFRESH] pane=%s path=%s err=%v", paneName(p.ID), p.Path, st.error());
         if (!out->failed) m.status = st.error().Message();
         out->failed = true;
       } else if (out->left == 0 && !out->failed) {

@@ -8,7 +8,7 @@ namespace ui {
 void Model::applySession() {
   bool rightActive = config::applySession(config::PaneTarget{panes.left.Path, panes.left.cursorMemory},
                                           config::PaneTarget{panes.right.Path, panes.right.cursorMemory});
-  if (rightActive) panes.active = "right";
+  if (rightActive) panes.active = PaneID::Right;
 }
 
 void Model::saveSession() {
@@ -20,7 +20,7 @@ void Model::saveSession() {
     if (auto e = p.Selected()) s.CursorName = e->Name;
     return s;
   };
-  config::saveSession(panes.active, snap(panes.left), snap(panes.right));
+  config::saveSession(paneName(panes.active), snap(panes.left), snap(panes.right));
 }
 
 }  // namespace ui

@@ -17,11 +17,11 @@ namespace ui {
 
 Cmd Model::toggleInfo() {
   modes.info = !modes.info;
-  core::Log("[TOGGLE] Info mode: %v (active=%s)", modes.info, panes.active);
+  core::Log("[TOGGLE] Info mode: %v (active=%s)", modes.info, paneName(panes.active));
   resizePreview();
   syncPreviewContent();
   if (modes.info) {
-    status = core::Format("Info mode: %s selection", core::AsciiUpper(panes.active));
+    status = core::Format("Info mode: %s selection", core::AsciiUpper(paneName(panes.active)));
     preview.copyPath = preview.data.Metadata.Path;
     return loadPreviewCmd();
   }
@@ -48,7 +48,7 @@ Cmd Model::closeInfo() {
 
 bool Model::pathCopyKey(const std::string& k) const {
   if (modes.viewMode() || !modes.infoMode() || preview.copyPath.empty() || filter.mode) return false;
-  if (modes.caret && preview.data.Kind == "text") return false;
+  if (modes.caret && preview.data.Kind == vfs::PreviewKind::Text) return false;
   return k == "y" || k == "Y" || k == "ctrl+c";
 }
 
@@ -75,7 +75,7 @@ Cmd Model::handleDirSize() {
                                                                                 : std::to_string(sel->Size));
     return Cmd();
   }
-  core::Log("[ACTION] DirSize: path=%s pane=%s", sel->Path, panes.active);
+  core::Log("[ACTION] DirSize: path=%s pane=%s", sel->Path, paneName(panes.active));
   busy = true;
   status = core::Format("Calculating directory size for %s", sel->DisplayName());
   std::string path = sel->Path;
@@ -139,7 +139,7 @@ void Model::resizePreview() {
   } else if (modes.viewMode()) {
     std::tie(w, h) = previewTextSize(width, bodyHeight(), preview.data, cfg);
   } else if (modes.infoMode()) {
-    const LayoutWidths lw = ui::layoutWidths(width, cfg.UI.PaneGap, true, panes.active == "left");
+    const LayoutWidths lw = ui::layoutWidths(width, cfg.UI.PaneGap, true, panes.active == PaneID::Left);
     std::tie(w, h) = previewTextSize(lw.preview, bodyHeight(), preview.data, cfg);
   }
   preview.viewport.SetSize(std::max(w, 1), std::max(h, 1));

@@ -168,7 +168,7 @@ core::Result<std::string> newImageTemp(std::string_view ext) {
 
 vfs::Preview errorPreview(const vfs::Entry& e, std::string body) {
   vfs::Preview p;
-  p.Kind = "error";
+  p.Kind = vfs::PreviewKind::Error;
   p.Title = e.DisplayName();
   p.Body = p.PlainBody = std::move(body);
   return p;
@@ -202,7 +202,7 @@ previewMsg buildRemotePreview(const std::shared_ptr<remote::SSHClient>& client, 
   p.Metadata.Extension = e.Extension;
 
   if (vfs::DetectedImage img = vfs::DetectImage(*bytes); img.IsImage) {
-    p.Kind = "image";
+    p.Kind = vfs::PreviewKind::Image;
     p.Metadata.ImageFormat = img.Format;
     p.Metadata.ImageSize = img.Size;
     auto local = newImageTemp(e.Extension);
@@ -220,12 +220,12 @@ previewMsg buildRemotePreview(const std::shared_ptr<remote::SSHClient>& client, 
     return out;
   }
   if (vfs::IsBinarySample(*bytes)) {
-    p.Kind = "binary";
+    p.Kind = vfs::PreviewKind::Binary;
     p.Body = p.PlainBody = core::Format("Binary file\n%s • %s", vfs::HumanSize(e.Size), e.Extension);
     out.preview = std::move(p);
     return out;
   }
-  p.Kind = "text";
+  p.Kind = vfs::PreviewKind::Text;
   std::string text = visibleControls(*bytes);
   if (static_cast<int64_t>(bytes->size()) >= maxBytes) text += "\n\n[... truncated ...]";
   p.Body = p.PlainBody = std::move(text);
@@ -367,7 +367,7 @@ Cmd Model::loadPreviewCmd() {
   if (!sel) {
     return Cmd::Func([] {
       previewMsg m;
-      m.preview.Kind = "empty";
+      m.preview.Kind = vfs::PreviewKind::Empty;
       m.preview.Title = "Nothing selected";
       m.preview.Body = m.preview.PlainBody = "No entry selected.";
       return Msg(std::move(m));
@@ -419,7 +419,7 @@ void Model::setRemoteImageTemp(const std::string& path) {
 
 Cmd Model::handlePreview(const previewMsg& m) {
   if (m.superseded) return Cmd();
-  core::Log("[EVENT] previewMsg: path=%s kind=%s", m.entryPath, m.preview.Kind);
+  core::Log("[EVENT] previewMsg: path=%s kind=%s", m.entryPath, vfs::PreviewKindName(m.preview.Kind));
   std::optional<vfs::Entry> sel = activePane().Selected();
   const bool belongs = sel ? sel->Path == m.entryPath : m.entryPath.empty();
   if (!belongs) {
@@ -430,7 +430,7 @@ Cmd Model::handlePreview(const previewMsg& m) {
   applyPreview(m.preview);
   if (!m.remoteImageTemp.empty())
     setRemoteImageTemp(m.remoteImageTemp);
-  else if (m.preview.Kind != "image")
+  else if (m.preview.Kind != vfs::PreviewKind::Image)
     setRemoteImageTemp("");
   // The rest of a text whose top is now shown.
   Cmd rest;
@@ -440,11 +440,11 @@ Cmd Model::handlePreview(const previewMsg& m) {
     rest = handlePreviewWait(previewWaitMsg{m.ticket, wait, m.finish});
   }
 
-  if (modes.select && !modes.viewMode() && m.preview.Kind != "text") {
+  if (modes.select && !modes.viewMode() && m.preview.Kind != vfs::PreviewKind::Text) {
     modes.select = false;
     return Cmd::Batch({rest, Cmd::MouseOn()});
   }
-  if (modes.caret && m.preview.Kind != "text") {
+  if (modes.caret && m.preview.Kind != vfs::PreviewKind::Text) {
     modes.caret.reset();
     syncPreviewContent();
     status = "Text cursor mode: off";
@@ -511,7 +511,7 @@ std::string wrapAnsi(std::string_view text, int width) {
 }
 
 void Model::syncPreviewContent() {
-  const bool caretText = modes.caret && preview.data.Kind == "text";
+  const bool caretText = modes.caret && preview.data.Kind == vfs::PreviewKind::Text;
   std::string content = caretText ? renderTextCursorContent() : preview.data.Body;
   // The caret's text comes wrapped already, each row under its gutter.
   if (cfg.Preview.WrapText && preview.viewport.Width() > 0 && !caretText)

@@ -139,7 +139,7 @@ using vfs::hasControls;
 using vfs::visibleControls;
 
 // The kind icon of the title bar (the same glyphs in every icon mode).
-std::string_view previewKindIcon(std::string_view kind);
+std::string_view previewKindIcon(vfs::PreviewKind kind);
 
 // Splits each line of SGR text into lines of at most `width` cells; the
 // escapes stay with the characters they precede.

@@ -13,15 +13,19 @@
 
 namespace ui {
 
-std::string_view previewKindIcon(std::string_view kind) {
-  if (kind == "pdf") return "\U000F0DC9";
-  if (kind == "text") return "\U000F0219";
-  if (kind == "image") return "\U000F02E9";
-  if (kind == "video") return "\U000F02F2";
-  if (kind == "audio") return "\U000F02CB";
-  if (kind == "error") return "\uF071";
-  if (kind == "binary") return "\U000F0214";
-  if (kind == "directory") return "\uF07B";
+std::string_view previewKindIcon(vfs::PreviewKind kind) {
+  using enum vfs::PreviewKind;
+  switch (kind) {
+    case Pdf: return "\U000F0DC9";
+    case Text: return "\U000F0219";
+    case Image: return "\U000F02E9";
+    case Video: return "\U000F02F2";
+    case Audio: return "\U000F02CB";
+    case Error: return "\uF071";
+    case Binary: return "\U000F0214";
+    case Directory: return "\uF07B";
+    case Empty: break;
+  }
   return "\U000F01D9";
 }
 
@@ -131,7 +135,7 @@ tui::Block renderPreviewPane(const tui::Viewport& viewport, int width, int heigh
     used = md.Height() + 1;
   }
   const int B = std::max(h - used, 3);
-  if (pv.Kind == "directory" && !pv.Entries.empty()) {
+  if (pv.Kind == vfs::PreviewKind::Directory && !pv.Entries.empty()) {
     BrowserPane listing;
     listing.Entries = EntryList(pv.Entries);
     PaneView view{&listing, nullptr, -1, 0};
@@ -194,9 +198,9 @@ void Model::drawPreview(tui::Buffer& screen, const Layout& L) const {
     screen.Blit(renderPreviewPane(vp, r.w, r.h, nerdIcons, preview.data, cfg, styles), r.x, r.y);
   };
   if (modes.viewMode()) {
-    if (preview.data.Kind == "image")
+    if (preview.data.Kind == vfs::PreviewKind::Image)
       screen.Fill(body.x, body.y, body.w, body.h, sty(p.Text, p.Background));
-    else if (preview.data.Kind == "text") {
+    else if (preview.data.Kind == vfs::PreviewKind::Text) {
       selection(1);
       renderViewTitle(screen, body.w, preview, styles);  // counts the lines just drawn
     }

@@ -275,7 +275,7 @@ Cmd Model::handleSSHConnect(const sshConnectMsg& m) {
   // Back where this host was left earlier in the run, else at its root.
   std::string at = "/";
   if (auto it = ssh->lastDir.find(h->Name); it != ssh->lastDir.end()) at = it->second;
-  core::Log("[ACTION] SSH connected: host=%s pane=%s remotePath=%s", h->DisplayName(), p.ID, at);
+  core::Log("[ACTION] SSH connected: host=%s pane=%s remotePath=%s", h->DisplayName(), paneName(p.ID), at);
   p.Path = at;
   listConnectedHost(p, h->Name, h->DisplayName(), std::make_shared<const BrowserPane>(std::move(before)));
   return Cmd();
@@ -318,7 +318,7 @@ core::Status Model::reloadRemotePane(const PaneID& id, const std::string& keep) 
   auto files = rm->Client ? rm->Client->ReadDir(p.Path) : core::Result<std::vector<remote::FileInfo>>(
                                                                core::Fail(core::NotConnected()));
   if (!files) {
-    core::Log("[ERROR] reloadRemotePane: id=%s path=%s err=%v", id, p.Path, files.error());
+    core::Log("[ERROR] reloadRemotePane: id=%s path=%s err=%v", paneName(id), p.Path, files.error());
     return core::Fail(files.error());
   }
   std::vector<vfs::Entry> entries = remoteDirToEntries(p.Path, *files);
@@ -326,7 +326,7 @@ core::Status Model::reloadRemotePane(const PaneID& id, const std::string& keep) 
                        cfg.Browser.Sort.Reverse);
   const size_t n = entries.size();
   p.SetEntries(EntryList(std::move(entries)), core::ToLower(keep));
-  core::Log("[PANEL] reloadRemotePane: id=%s path=%s entries=%d preserve=%s", id, p.Path, n, keep);
+  core::Log("[PANEL] reloadRemotePane: id=%s path=%s entries=%d preserve=%s", paneName(id), p.Path, n, keep);
   return {};
 }
 
@@ -338,7 +338,7 @@ Cmd Model::enterRemoteDir(const vfs::Entry& e) {
   if (!p.Path.empty() && !e.Name.empty()) p.SaveCursor(p.Path, e.Name);
   p.PushHistory(p.Path);
   p.dirFuture.clear();
-  core::Log("[NAV] enterRemoteDir — pane=%s from=%s to=%s", p.ID, p.Path, e.Path);
+  core::Log("[NAV] enterRemoteDir — pane=%s from=%s to=%s", paneName(p.ID), p.Path, e.Path);
   p.Path = e.Path;
   p.Cursor = p.Offset = 0;
   std::string keep = p.LoadCursor(p.Path);

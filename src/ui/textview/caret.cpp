@@ -73,7 +73,7 @@ int Model::lineRuneCount(int line) const {
   return runeCount(lines[static_cast<size_t>(line)]);
 }
 
-bool Model::textPreview() const { return preview.data.Kind == "text"; }
+bool Model::textPreview() const { return preview.data.Kind == vfs::PreviewKind::Text; }
 
 namespace {
 // Characters of a line beside the caret's two-cell gutter.
