@@ -106,28 +106,11 @@ std::string keyLabel(std::string_view name) {
 
 std::string keys() {
   const ui::KeyMap k = ui::DefaultKeyMap();
-  const std::pair<const char*, const ui::Binding*> all[] = {
-      {"Help", &k.Help}, {"Visual", &k.Visual}, {"Caret", &k.Caret}, {"View", &k.View},
-      {"Rename", &k.Rename}, {"Info", &k.Info}, {"Archive", &k.Archive}, {"SelectText", &k.SelectText},
-      {"ToggleHidden", &k.ToggleHidden}, {"CycleTheme", &k.CycleTheme}, {"CycleSort", &k.CycleSort},
-      {"SSH", &k.SSH}, {"Mirror", &k.Mirror}, {"Up", &k.Up}, {"Down", &k.Down},
-      {"SelectUp", &k.SelectUp}, {"SelectDown", &k.SelectDown}, {"PageUp", &k.PageUp},
-      {"PageDown", &k.PageDown}, {"Home", &k.Home}, {"End", &k.End}, {"Open", &k.Open},
-      {"Back", &k.Back}, {"Switch", &k.Switch}, {"Filter", &k.Filter}, {"Refresh", &k.Refresh},
-      {"DirSize", &k.DirSize}, {"Copy", &k.Copy}, {"Move", &k.Move}, {"Mkdir", &k.Mkdir},
-      {"Delete", &k.Delete}, {"Unpack", &k.Unpack}, {"Confirm", &k.Confirm},
-      {"Background", &k.Background}, {"ProgressCancel", &k.ProgressCancel}, {"Cancel", &k.Cancel},
-      {"Quit", &k.Quit}, {"HistoryBack", &k.HistoryBack}, {"HistoryForward", &k.HistoryForward},
-      {"Redraw", &k.Redraw},
-  };
-  // A binding added to the key map must be listed above, so that the
-  // manual page's test sees it.
-  static_assert(sizeof(ui::KeyMap) == std::size(all) * sizeof(ui::Binding),
-                "a binding of ui::KeyMap is missing from duet-docgen's list");
   std::string out;
-  for (const auto& [name, b] : all) {
-    out += name;
-    for (const auto& key : b->keys) out += "\t" + keyLabel(key);
+  for (size_t i = 0; i < ui::kBindableActions; ++i) {
+    const auto a = static_cast<ui::Action>(i);
+    out += ui::actionName(a);
+    for (const auto& key : k.of(a).keys) out += "\t" + keyLabel(key);
     out += "\n";
   }
   return out;

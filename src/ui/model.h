@@ -209,9 +209,9 @@ class Model : public tui::Model<Msg> {
   Cmd handleSSHConnect(const sshConnectMsg& m);
   Cmd handleSSHAddHostResult(const sshAddHostResultMsg& m);
   Cmd handleSSHPassphrase(const sshPassphraseMsg& m);
-  Cmd handleSSHDialogKey(SSHConnectDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw);
-  Cmd handleHostKeyKey(HostKeyDialog& d, const tui::KeyMsg& key);
-  Cmd handlePassphraseKey(PassphraseDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw);
+  Cmd handleSSHDialogKey(SSHConnectDialog& d, Actions act, const tui::KeyMsg& raw);
+  Cmd handleHostKeyKey(HostKeyDialog& d, Actions act);
+  Cmd handlePassphraseKey(PassphraseDialog& d, Actions act, const tui::KeyMsg& raw);
 
   // ---- the preview and info mode (preview/) ----
   Cmd loadPreviewCmd();
@@ -224,7 +224,7 @@ class Model : public tui::Model<Msg> {
   Cmd handleDirSize();
   void applyDirSize(const std::string& path, int64_t size);
   // Whether key k copies the info pane's path now.
-  bool pathCopyKey(const std::string& k) const;
+  bool pathCopyKey(Actions act) const;
   Cmd copyShownPath();
   // The remote picture copy now held; the previous one is deleted ("" drops it).
   void setRemoteImageTemp(const std::string& path);
@@ -241,13 +241,13 @@ class Model : public tui::Model<Msg> {
   // ---- view mode, text selection, caret and copying (textview/) ----
   Cmd handleView();
   Cmd exitViewMode();
-  Cmd handleViewKey(const tui::KeyMsg& key);
+  Cmd handleViewKey(Actions act);
   Cmd toggleSelectMode();
   Cmd toggleCaretMode();
   void exitCaretMode(const std::string& status);
   Cmd toggleVisualMode();
   void exitVisualMode(const std::string& status);
-  Cmd handleCaretKey(const tui::KeyMsg& key);
+  Cmd handleCaretKey(Actions act);
   void moveTextCursorLine(int delta);
   void moveTextCursorCol(int delta);
   void moveTextCursorWordForward();
@@ -330,19 +330,19 @@ class Model : public tui::Model<Msg> {
                                                        tui::ColorProfile colors, FirstListing first);
   bool listAtInit_ = false;
   // keys/routing.cpp
-  Cmd handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& raw);
-  Cmd handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw);
-  Cmd handleBrowseKey(const tui::KeyMsg& key);
+  Cmd handleModalKey(Actions act, const tui::KeyMsg& key, const tui::KeyMsg& raw);
+  Cmd handleFilterKey(Actions act, const tui::KeyMsg& raw);
+  Cmd handleBrowseKey(Actions act);
   Cmd handleCancel();
   Cmd handleSwitch();
   Cmd handleQuit();
   // chrome/
-  Cmd handleHelpKey(HelpDialog& d, const tui::KeyMsg& key);
-  Cmd handleThemeSelectorKey(ThemeSelectDialog& d, const tui::KeyMsg& key);
+  Cmd handleHelpKey(HelpDialog& d, Actions act);
+  Cmd handleThemeSelectorKey(ThemeSelectDialog& d, Actions act);
   // dialogs/keys.cpp
-  Cmd handleInputKey(InputDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw);
-  Cmd handleConfirmKey(ConfirmDialog& d, const tui::KeyMsg& key);
-  Cmd handleArchiveConfirmKey(ArchiveDialog& d, const tui::KeyMsg& key);
+  Cmd handleInputKey(InputDialog& d, Actions act, const tui::KeyMsg& raw);
+  Cmd handleConfirmKey(ConfirmDialog& d, Actions act);
+  Cmd handleArchiveConfirmKey(ArchiveDialog& d, Actions act);
   Cmd handleCopyProgressKey(const tui::KeyMsg& key);
   Cmd handleArchiveProgressKey(const tui::KeyMsg& key);
   Cmd confirmPending(const PendingOperation& op, const std::string& deleteKind);

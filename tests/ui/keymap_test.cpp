@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "tui/events.h"
 #include "ui/keys/keymap.h"
 
@@ -58,6 +61,50 @@ TEST(DefaultKeyMap, SharedKeysAndEmptyBindings) {
   EXPECT_FALSE(none.Matches(""));
   EXPECT_EQ(k.Back.helpKey, "←");
   EXPECT_EQ(k.SSH.helpText, "ssh");
+}
+
+// The names of the actions a key fires, in the order of Action.
+std::string fired(const ui::KeyMap& k, std::string_view key) {
+  const ui::Actions s = k.Resolve(key);
+  std::string out;
+  for (size_t i = 0; i < ui::kActionCount; ++i) {
+    const auto a = static_cast<ui::Action>(i);
+    if (s.has(a)) out += (out.empty() ? "" : " ") + std::string(ui::actionName(a));
+  }
+  return out;
+}
+
+// A key fires every binding that holds it and every fixed key it is; the
+// screen at hand picks. Rebinding moves a binding, never a fixed key.
+TEST(KeyMapResolve, BindingsAndFixedKeys) {
+  ui::KeyMap k = ui::DefaultKeyMap();
+  const struct {
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {"v", "Visual View"},
+      {"y", "Confirm Yes Yank CopyPath"},
+      {"enter", "Open Confirm Accept"},
+      {"esc", "Cancel Dismiss"},
+      {"q", "Quit Close"},
+      {"h", "Switch CaretLeft"},
+      {"left", "Back CaretLeft"},
+      {"k", "Up ListUp"},
+      {"?", "Help FieldHelpLetter"},
+      {"ctrl+c", "Quit CopyPath"},
+      {"D", "DeleteMode"},
+      {"z", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fired(k, c.key), c.want) << c.key;
+
+  k.Copy.keys = {"f15"};
+  k.Cancel.keys = {};
+  EXPECT_EQ(fired(k, "c"), "ProgressCancel");
+  EXPECT_EQ(fired(k, "f15"), "Copy");
+  EXPECT_EQ(fired(k, "esc"), "Dismiss") << "text fields still end on Esc";
+  EXPECT_EQ(&k.of(ui::Action::Help), &k.Help);
+  EXPECT_EQ(&k.of(ui::Action::Redraw), &k.Redraw);
 }
 
 }  // namespace

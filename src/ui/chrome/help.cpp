@@ -168,9 +168,8 @@ int helpBodyRows(int screenHeight) { return dialogRows(screenHeight, 4); }
 
 }  // namespace
 
-Cmd Model::handleHelpKey(HelpDialog& d, const tui::KeyMsg& key) {
-  const std::string& k = key.name;
-  if (keys.Cancel.Matches(k) || k == "q" || keys.Confirm.Matches(k) || keys.Help.Matches(k)) {
+Cmd Model::handleHelpKey(HelpDialog& d, Actions act) {
+  if (act.has(Action::Cancel) || act.has(Action::Close) || act.has(Action::Confirm) || act.has(Action::Help)) {
     closeModal();
     status = "Help closed";
     return Cmd();
@@ -178,12 +177,12 @@ Cmd Model::handleHelpKey(HelpDialog& d, const tui::KeyMsg& key) {
   // A help taller than the screen scrolls.
   const int rows = helpBodyRows(height);
   const int last = std::max(helpBodyLines(d) - rows, 0);
-  if (keys.Up.Matches(k)) d.scroll -= 1;
-  else if (keys.Down.Matches(k)) d.scroll += 1;
-  else if (keys.PageUp.Matches(k)) d.scroll -= rows;
-  else if (keys.PageDown.Matches(k)) d.scroll += rows;
-  else if (keys.Home.Matches(k)) d.scroll = 0;
-  else if (keys.End.Matches(k)) d.scroll = last;
+  if (act.has(Action::Up)) d.scroll -= 1;
+  else if (act.has(Action::Down)) d.scroll += 1;
+  else if (act.has(Action::PageUp)) d.scroll -= rows;
+  else if (act.has(Action::PageDown)) d.scroll += rows;
+  else if (act.has(Action::Home)) d.scroll = 0;
+  else if (act.has(Action::End)) d.scroll = last;
   d.scroll = std::clamp(d.scroll, 0, last);
   return Cmd();
 }

@@ -22,11 +22,10 @@ void Model::openThemeSelector() {
   dialog = std::move(ts);
 }
 
-Cmd Model::handleThemeSelectorKey(ThemeSelectDialog& ts, const tui::KeyMsg& key) {
-  const std::string& k = key.name;
+Cmd Model::handleThemeSelectorKey(ThemeSelectDialog& ts, Actions act) {
   int last = static_cast<int>(ts.names.size()) - 1;
-  if (k == "up" || k == "k" || k == "down" || k == "j") {
-    if (k == "up" || k == "k")
+  if (act.has(Action::ListUp) || act.has(Action::ListDown)) {
+    if (act.has(Action::ListUp))
       ts.cursor = std::max(ts.cursor - 1, 0);
     else
       ts.cursor = std::min(ts.cursor + 1, std::max(last, 0));
@@ -38,14 +37,14 @@ Cmd Model::handleThemeSelectorKey(ThemeSelectDialog& ts, const tui::KeyMsg& key)
     }
     return Cmd();
   }
-  if (keys.Confirm.Matches(k)) {
+  if (act.has(Action::Confirm)) {
     std::string name = (ts.cursor >= 0 && ts.cursor <= last) ? ts.names[static_cast<size_t>(ts.cursor)] : cfg.UI.Theme;
     finalizeTheme(name);
     closeModal();
     core::Log("[THEME] Applied: %s", name);
     return Cmd();
   }
-  if (keys.Cancel.Matches(k) || k == "q") {
+  if (act.has(Action::Cancel) || act.has(Action::Close)) {
     if (auto pal = theme::Resolve(cfg.UI.Theme)) setPalette(*pal);
     closeModal();
     status = "Theme unchanged";

@@ -21,15 +21,15 @@ void Model::refuseBusy(const std::string& text) {
   jobs.holdStatus = true;
 }
 
-Cmd Model::handleInputKey(InputDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw) {
+Cmd Model::handleInputKey(InputDialog& d, Actions act, const tui::KeyMsg& raw) {
   const int kind = static_cast<int>(modalKind());
-  if (key.name == "esc") {
+  if (act.has(Action::Dismiss)) {
     core::Log("[MODAL] %d — cancelled (Esc)", kind);
     closeModal();
     status = "Cancelled";
     return Cmd();
   }
-  if (key.name != "enter") {
+  if (!act.has(Action::Accept)) {
     d.input.Update(raw);  // "q", "n", "y" are letters of the name here
     return Cmd();
   }
@@ -67,15 +67,14 @@ Cmd Model::handleInputKey(InputDialog& d, const tui::KeyMsg& key, const tui::Key
   });
 }
 
-Cmd Model::handleConfirmKey(ConfirmDialog& d, const tui::KeyMsg& key) {
-  const std::string& k = key.name;
-  if (keys.Cancel.Matches(k) || k == "q" || k == "n") {
+Cmd Model::handleConfirmKey(ConfirmDialog& d, Actions act) {
+  if (act.has(Action::Cancel) || act.has(Action::Close) || act.has(Action::No)) {
     core::Log("[MODAL] Confirm — cancelled (Esc)");
     closeModal();
     status = "Cancelled";
     return Cmd();
   }
-  if (keys.Confirm.Matches(k)) {
+  if (act.has(Action::Confirm)) {
     if (!d.pending) {
       closeModal();
       status = "Nothing to confirm";
@@ -86,7 +85,7 @@ Cmd Model::handleConfirmKey(ConfirmDialog& d, const tui::KeyMsg& key) {
     closeModal();  // before the work starts: a job opens its own dialog
     return confirmPending(op, deleteKind);
   }
-  if ((k == "d" || k == "D") && d.pending &&
+  if (act.has(Action::DeleteMode) && d.pending &&
       (d.pending->kind == fileop::Trash || d.pending->kind == fileop::PermanentDelete) && !d.pending->srcRemote) {
     d.deleteKind = d.deleteKind == "permanent" ? "trash" : "permanent";
     d.title = deleteDialogTitle(d.deleteKind, d.pending->sourcePaths.size());
@@ -141,15 +140,14 @@ Cmd Model::confirmPending(const PendingOperation& op, const std::string& deleteK
   return Cmd();
 }
 
-Cmd Model::handleArchiveConfirmKey(ArchiveDialog& d, const tui::KeyMsg& key) {
-  const std::string& k = key.name;
-  if (keys.Cancel.Matches(k) || k == "q" || k == "n") {
+Cmd Model::handleArchiveConfirmKey(ArchiveDialog& d, Actions act) {
+  if (act.has(Action::Cancel) || act.has(Action::Close) || act.has(Action::No)) {
     core::Log("[MODAL] Archive — cancelled (Esc)");
     closeModal();
     status = "Cancelled";
     return Cmd();
   }
-  if (keys.Confirm.Matches(k)) {
+  if (act.has(Action::Confirm)) {
     if (!d.pending) {
       closeModal();
       status = "Nothing to confirm";
@@ -166,7 +164,7 @@ Cmd Model::handleArchiveConfirmKey(ArchiveDialog& d, const tui::KeyMsg& key) {
               format);
     return startArchiveJob(op.sourcePaths, op.targetDir, format, op.stats.FilesTotal, op.stats.BytesTotal);
   }
-  if (k == "f" || k == "F") {
+  if (act.has(Action::ArchiveFormat)) {
     d.format = d.format == "zip" ? "tar" : d.format == "tar" ? "tar.gz" : "zip";
     d.note = archiveDialogNote(d.format, true);
   }

@@ -1,5 +1,6 @@
 #include "ui/keys/keymap.h"
 
+#include <array>
 #include <unordered_map>
 
 #include "core/text.h"
@@ -44,7 +45,63 @@ bool translateText(std::string_view in, std::string& out) {
   return changed;
 }
 
+// The key map's bindings in the order of Action.
+constexpr std::array<Binding KeyMap::*, kBindableActions> kBindings = {
+    &KeyMap::Help,       &KeyMap::Visual,     &KeyMap::Caret,          &KeyMap::View,       &KeyMap::Rename,
+    &KeyMap::Info,       &KeyMap::Archive,    &KeyMap::SelectText,     &KeyMap::ToggleHidden, &KeyMap::CycleTheme,
+    &KeyMap::CycleSort,  &KeyMap::SSH,        &KeyMap::Mirror,         &KeyMap::Up,         &KeyMap::Down,
+    &KeyMap::SelectUp,   &KeyMap::SelectDown, &KeyMap::PageUp,         &KeyMap::PageDown,   &KeyMap::Home,
+    &KeyMap::End,        &KeyMap::Open,       &KeyMap::Back,           &KeyMap::Switch,     &KeyMap::Filter,
+    &KeyMap::Refresh,    &KeyMap::DirSize,    &KeyMap::Copy,           &KeyMap::Move,       &KeyMap::Mkdir,
+    &KeyMap::Delete,     &KeyMap::Unpack,     &KeyMap::Confirm,        &KeyMap::Background, &KeyMap::ProgressCancel,
+    &KeyMap::Cancel,     &KeyMap::Quit,       &KeyMap::HistoryBack,    &KeyMap::HistoryForward, &KeyMap::Redraw,
+};
+// A binding added to the key map needs its action.
+static_assert(sizeof(KeyMap) == kBindableActions * sizeof(Binding), "a binding of KeyMap has no Action");
+
+constexpr std::array<std::string_view, kActionCount> kActionNames = {
+    "Help",        "Visual",       "Caret",      "View",         "Rename",         "Info",
+    "Archive",     "SelectText",   "ToggleHidden", "CycleTheme", "CycleSort",      "SSH",
+    "Mirror",      "Up",           "Down",       "SelectUp",     "SelectDown",     "PageUp",
+    "PageDown",    "Home",         "End",        "Open",         "Back",           "Switch",
+    "Filter",      "Refresh",      "DirSize",    "Copy",         "Move",           "Mkdir",
+    "Delete",      "Unpack",       "Confirm",    "Background",   "ProgressCancel", "Cancel",
+    "Quit",        "HistoryBack",  "HistoryForward", "Redraw",   "Close",          "Yes",
+    "No",          "Accept",       "Dismiss",    "Yank",         "CopyPath",       "CaretLeft",
+    "CaretRight",  "WordForward",  "WordBackward", "ListUp",     "ListDown",       "NextField",
+    "PrevField",   "FieldHelp",    "FieldHelpLetter", "DeleteMode", "ArchiveFormat",
+};
+
+struct FixedKey {
+  Action action;
+  std::string_view key;
+};
+constexpr FixedKey kFixedKeys[] = {
+    {Action::Close, "q"},          {Action::Yes, "y"},           {Action::No, "n"},
+    {Action::Accept, "enter"},     {Action::Dismiss, "esc"},     {Action::Yank, "y"},
+    {Action::CopyPath, "y"},       {Action::CopyPath, "Y"},      {Action::CopyPath, "ctrl+c"},
+    {Action::CaretLeft, "left"},   {Action::CaretLeft, "h"},     {Action::CaretRight, "right"},
+    {Action::CaretRight, "l"},     {Action::WordForward, "w"},   {Action::WordBackward, "b"},
+    {Action::ListUp, "up"},        {Action::ListUp, "k"},        {Action::ListDown, "down"},
+    {Action::ListDown, "j"},       {Action::NextField, "tab"},   {Action::PrevField, "shift+tab"},
+    {Action::FieldHelp, "f1"},     {Action::FieldHelpLetter, "?"}, {Action::DeleteMode, "d"},
+    {Action::DeleteMode, "D"},     {Action::ArchiveFormat, "f"}, {Action::ArchiveFormat, "F"},
+};
+
 }  // namespace
+
+std::string_view actionName(Action a) { return kActionNames[static_cast<size_t>(a)]; }
+
+const Binding& KeyMap::of(Action a) const { return this->*kBindings[static_cast<size_t>(a)]; }
+
+Actions KeyMap::Resolve(std::string_view name) const {
+  Actions out;
+  for (size_t i = 0; i < kBindableActions; ++i)
+    if ((this->*kBindings[i]).Matches(name)) out.add(static_cast<Action>(i));
+  for (const FixedKey& f : kFixedKeys)
+    if (f.key == name) out.add(f.action);
+  return out;
+}
 
 KeyMap DefaultKeyMap() {
   KeyMap k;

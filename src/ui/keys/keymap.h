@@ -1,5 +1,8 @@
 #pragma once
-// Named key bindings and the keyboard-layout translation applied to them.
+// Named key bindings, the actions a key resolves to, and the keyboard-layout
+// translation applied to them.
+#include <bitset>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +24,56 @@ struct Binding {
   bool HasHelp() const { return !helpKey.empty() && !helpText.empty(); }
 };
 
+// What a key does. The first group are the key map's bindings, in its order;
+// the rest are keys fixed to the screens that use them, which rebinding the
+// key map leaves alone.
+enum class Action : uint8_t {
+  Help, Visual, Caret, View, Rename, Info, Archive, SelectText, ToggleHidden, CycleTheme, CycleSort, SSH, Mirror,
+  Up, Down, SelectUp, SelectDown, PageUp, PageDown, Home, End, Open, Back, Switch, Filter, Refresh, DirSize,
+  Copy, Move, Mkdir, Delete, Unpack, Confirm, Background, ProgressCancel, Cancel, Quit, HistoryBack,
+  HistoryForward, Redraw,
+  // Fixed keys. The letters among them count only where no text is typed.
+  Close,                          // q
+  Yes, No,                        // y, n
+  Accept, Dismiss,                // enter, esc: end a text field
+  Yank,                           // y: copy in caret and view mode
+  CopyPath,                       // y, Y, ctrl+c: the info pane's path
+  CaretLeft, CaretRight,          // left/h, right/l
+  WordForward, WordBackward,      // w, b
+  ListUp, ListDown,               // up/k, down/j
+  NextField, PrevField,           // tab, shift+tab
+  FieldHelp, FieldHelpLetter,     // f1, ?
+  DeleteMode,                     // d, D: trash or delete for good
+  ArchiveFormat,                  // f, F
+};
+constexpr size_t kBindableActions = static_cast<size_t>(Action::Redraw) + 1;
+constexpr size_t kActionCount = static_cast<size_t>(Action::ArchiveFormat) + 1;
+
+// The action's name: for a binding, the name the configuration and the
+// manual page give it ("Help", "PageDown").
+std::string_view actionName(Action a);
+
+// The actions one key fires; the screen at hand picks among them.
+class Actions {
+ public:
+  bool has(Action a) const { return bits_.test(static_cast<size_t>(a)); }
+  void add(Action a) { bits_.set(static_cast<size_t>(a)); }
+
+ private:
+  std::bitset<kActionCount> bits_;
+};
+
 struct KeyMap {
   Binding Help, Visual, Caret, View, Rename, Info, Archive, SelectText, ToggleHidden, CycleTheme,
       CycleSort, SSH, Mirror, Up, Down, SelectUp, SelectDown, PageUp, PageDown, Home, End, Open, Back, Switch,
       Filter, Refresh, DirSize, Copy, Move, Mkdir, Delete, Unpack, Confirm, Background,
       ProgressCancel, Cancel, Quit, HistoryBack, HistoryForward, Redraw;
+
+  // The binding of one of the first kBindableActions actions.
+  const Binding& of(Action a) const;
+  // Every action a key name fires: the bindings that hold it and the fixed
+  // keys that are it. Resolved once per key, before any handler looks.
+  Actions Resolve(std::string_view name) const;
 };
 
 KeyMap DefaultKeyMap();

@@ -18,30 +18,30 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
   // Bindings are matched on the translated key; text inputs get what was typed.
   const tui::KeyMsg key = translateKeyMsg(raw);
   const std::string& k = key.name;
-  if (k != "y" && modes.caret) modes.caret->pendingY = false;
+  const Actions act = keys.Resolve(k);
+  if (!act.has(Action::Yank) && modes.caret) modes.caret->pendingY = false;
   jobs.holdStatus = false;  // a refusal was there to be read until now
   // Whatever else is going on, the screen can be redrawn from scratch.
-  if (keys.Redraw.Matches(k) && !raw.paste) return Cmd::Repaint();
+  if (act.has(Action::Redraw) && !raw.paste) return Cmd::Repaint();
 
-  if (modalKind() != ModalKind::None) return handleModalKey(key, raw);
+  if (modalKind() != ModalKind::None) return handleModalKey(act, key, raw);
   // "c" or "b" pressed as the job ended was meant for its progress dialog,
   // not for a new copy.
-  if ((keys.ProgressCancel.Matches(k) || keys.Background.Matches(k)) && !raw.paste && jobs.JustClosedProgress()) {
+  if ((act.has(Action::ProgressCancel) || act.has(Action::Background)) && !raw.paste && jobs.JustClosedProgress()) {
     core::Log("[KEY] %s ignored: the progress dialog has just closed", k);
     return Cmd();
   }
 
-  if (modes.viewMode()) return handleViewKey(key);                      // textview/view.cpp
-  if (modes.caret && textPreview()) return handleCaretKey(key);          // textview/caret.cpp
-  if (filter.mode) return handleFilterKey(key, raw);
-  if (pathCopyKey(k)) return copyShownPath();                            // preview/info.cpp
+  if (modes.viewMode()) return handleViewKey(act);                      // textview/view.cpp
+  if (modes.caret && textPreview()) return handleCaretKey(act);          // textview/caret.cpp
+  if (filter.mode) return handleFilterKey(act, raw);
+  if (pathCopyKey(act)) return copyShownPath();                            // preview/info.cpp
   if (raw.paste) return Cmd();  // pasted text never fires a binding
-  return handleBrowseKey(key);
+  return handleBrowseKey(act);
 }
 
-Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
-  const std::string& k = key.name;
-  if (k == "esc") {
+Cmd Model::handleFilterKey(Actions act, const tui::KeyMsg& raw) {
+  if (act.has(Action::Dismiss)) {
     core::Log("[KEY] Filter: Esc — clear filter");
     filter.query.clear();
     filter.input.SetValue("");
@@ -50,7 +50,7 @@ Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
     status = "Filter cleared";
     return Cmd();
   }
-  if (k == "enter") {
+  if (act.has(Action::Accept)) {
     core::Log("[KEY] Filter: Enter — query=%s", filter.query);
     filter.mode = false;
     filter.input.Blur();
@@ -61,10 +61,10 @@ Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
   // cannot take every letter could not find every name.
   if (!raw.paste && raw.text.empty()) {
     int delta = 0;
-    if (keys.Up.Matches(k)) delta = -1;
-    else if (keys.Down.Matches(k)) delta = 1;
-    else if (keys.PageUp.Matches(k)) delta = -pageStep();
-    else if (keys.PageDown.Matches(k)) delta = pageStep();
+    if (act.has(Action::Up)) delta = -1;
+    else if (act.has(Action::Down)) delta = 1;
+    else if (act.has(Action::PageUp)) delta = -pageStep();
+    else if (act.has(Action::PageDown)) delta = pageStep();
     if (delta != 0) {
       filter.MoveCursor(activePane(), delta, bodyHeight());
       panes.hover = {};
@@ -80,11 +80,10 @@ Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
   return activePane().Cursor != was ? loadPreviewCmd() : Cmd();
 }
 
-Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
-  const std::string& k = key.name;
+Cmd Model::handleBrowseKey(Actions act) {
   BrowserPane& ap = activePane();
 
-  if (keys.Filter.Matches(k)) {
+  if (act.has(Action::Filter)) {
     core::Log("[KEY] Filter toggle — pane=%s", paneName(panes.active));
     filter.mode = true;
     filter.paneID = panes.active;
@@ -94,113 +93,113 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
     status = "Filter: type to filter, Enter to confirm, Esc to clear";
     return Cmd();
   }
-  if (keys.Quit.Matches(k)) return handleQuit();
-  if (keys.Help.Matches(k)) {
+  if (act.has(Action::Quit)) return handleQuit();
+  if (act.has(Action::Help)) {
     core::Log("[KEY] Help — open help modal");
     openHelpModal();
     return Cmd();
   }
-  if (keys.Rename.Matches(k)) {
+  if (act.has(Action::Rename)) {
     core::Log("[KEY] Rename — active=%s", paneName(panes.active));
     return openRenameModal();
   }
-  if (keys.Cancel.Matches(k)) return handleCancel();
-  if (keys.View.Matches(k)) return handleView();
-  if (keys.Caret.Matches(k)) {
+  if (act.has(Action::Cancel)) return handleCancel();
+  if (act.has(Action::View)) return handleView();
+  if (act.has(Action::Caret)) {
     core::Log("[KEY] Caret mode toggle");
     return toggleCaretMode();
   }
-  if (keys.Visual.Matches(k)) {
+  if (act.has(Action::Visual)) {
     if (!modes.cursorMode()) return Cmd();
     core::Log("[KEY] Visual mode toggle");
     return toggleVisualMode();
   }
-  if (keys.Archive.Matches(k)) return handleArchive();
-  if (keys.Info.Matches(k)) {
+  if (act.has(Action::Archive)) return handleArchive();
+  if (act.has(Action::Info)) {
     core::Log("[KEY] Info toggle");
     return toggleInfo();
   }
-  if (keys.SelectText.Matches(k)) {
+  if (act.has(Action::SelectText)) {
     core::Log("[KEY] SelectText toggle");
     return toggleSelectMode();
   }
-  if (keys.ToggleHidden.Matches(k)) {
+  if (act.has(Action::ToggleHidden)) {
     core::Log("[KEY] Toggle hidden files");
     return toggleHidden();
   }
-  if (keys.CycleTheme.Matches(k)) {
+  if (act.has(Action::CycleTheme)) {
     core::Log("[KEY] Cycle theme");
     openThemeSelector();
     return Cmd();
   }
-  if (keys.CycleSort.Matches(k)) {
+  if (act.has(Action::CycleSort)) {
     core::Log("[KEY] Cycle sort");
     return cycleSort();
   }
-  if (keys.Switch.Matches(k)) return handleSwitch();
-  if (keys.Up.Matches(k)) {
+  if (act.has(Action::Switch)) return handleSwitch();
+  if (act.has(Action::Up)) {
     moveCursor(-1);
     return loadPreviewCmd();
   }
-  if (keys.Down.Matches(k)) {
+  if (act.has(Action::Down)) {
     moveCursor(1);
     return loadPreviewCmd();
   }
-  if (keys.SelectUp.Matches(k)) {
+  if (act.has(Action::SelectUp)) {
     selectMoveCursor(-1);
     return loadPreviewCmd();
   }
-  if (keys.SelectDown.Matches(k)) {
+  if (act.has(Action::SelectDown)) {
     selectMoveCursor(1);
     return loadPreviewCmd();
   }
-  if (keys.PageUp.Matches(k)) {
+  if (act.has(Action::PageUp)) {
     moveCursor(-pageStep());
     return loadPreviewCmd();
   }
-  if (keys.PageDown.Matches(k)) {
+  if (act.has(Action::PageDown)) {
     moveCursor(pageStep());
     return loadPreviewCmd();
   }
-  if (keys.Home.Matches(k) || keys.End.Matches(k)) {
-    moveCursorTo(keys.Home.Matches(k) ? 0 : -1);
+  if (act.has(Action::Home) || act.has(Action::End)) {
+    moveCursorTo(act.has(Action::Home) ? 0 : -1);
     return loadPreviewCmd();
   }
-  if (keys.Open.Matches(k)) return handleOpenSelected();
-  if (keys.Back.Matches(k)) {
+  if (act.has(Action::Open)) return handleOpenSelected();
+  if (act.has(Action::Back)) {
     core::Log("[KEY] Back (goParent) — pane=%s path=%s", paneName(panes.active), ap.Path);
     if (auto st = goParent(); !st) status = st.error().Message();
     return loadPreviewCmd();
   }
-  if (keys.HistoryBack.Matches(k)) {
+  if (act.has(Action::HistoryBack)) {
     core::Log("[KEY] HistoryBack — pane=%s", paneName(panes.active));
     return historyBack();
   }
-  if (keys.HistoryForward.Matches(k)) {
+  if (act.has(Action::HistoryForward)) {
     core::Log("[KEY] HistoryForward — pane=%s", paneName(panes.active));
     return historyForward();
   }
-  if (keys.Refresh.Matches(k)) {
+  if (act.has(Action::Refresh)) {
     core::Log("[KEY] Refresh all panes");
     return refreshAllPanes("Refreshed");
   }
-  if (keys.DirSize.Matches(k)) return handleDirSize();
-  if (keys.Copy.Matches(k)) {
+  if (act.has(Action::DirSize)) return handleDirSize();
+  if (act.has(Action::Copy)) {
     core::Log("[KEY] Copy (F5) — active=%s path=%s%s", paneName(panes.active), ap.Path, remoteTag(ap));
     return handleTransfer(0);
   }
-  if (keys.Move.Matches(k)) {
+  if (act.has(Action::Move)) {
     core::Log("[KEY] Move (F6) — active=%s path=%s%s", paneName(panes.active), ap.Path, remoteTag(ap));
     return handleTransfer(1);
   }
-  if (keys.Mkdir.Matches(k)) {
+  if (act.has(Action::Mkdir)) {
     core::Log("[KEY] Mkdir (F7) — active=%s path=%s%s", paneName(panes.active), ap.Path, remoteTag(ap));
     return openMkdirModal();
   }
-  if (keys.Delete.Matches(k)) return handleDelete();
-  if (keys.Unpack.Matches(k)) return handleUnpack();
-  if (keys.Mirror.Matches(k)) return handleMirrorPane();
-  if (keys.SSH.Matches(k)) {
+  if (act.has(Action::Delete)) return handleDelete();
+  if (act.has(Action::Unpack)) return handleUnpack();
+  if (act.has(Action::Mirror)) return handleMirrorPane();
+  if (act.has(Action::SSH)) {
     core::Log("[KEY] SSH toggle — active=%s path=%s", paneName(panes.active), ap.Path);
     return handleSSHToggle();
   }
@@ -265,32 +264,31 @@ Cmd Model::quitNow() {
   return Cmd::Quit();
 }
 
-Cmd Model::handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
-  const std::string& k = key.name;
-  const bool closeKey = keys.Cancel.Matches(k) || k == "q";
+Cmd Model::handleModalKey(Actions act, const tui::KeyMsg& key, const tui::KeyMsg& raw) {
+  const bool closeKey = act.has(Action::Cancel) || act.has(Action::Close);
   // One line per dialog: its keys go to the room that owns it.
   return std::visit(
       [&](auto& d) -> Cmd {
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, HelpDialog>) {
-          return handleHelpKey(d, key);
+          return handleHelpKey(d, act);
         } else if constexpr (std::is_same_v<D, SSHConnectDialog>) {
-          return handleSSHDialogKey(d, key, raw);  // ssh/dialog.cpp
+          return handleSSHDialogKey(d, act, raw);  // ssh/dialog.cpp
         } else if constexpr (std::is_same_v<D, HostKeyDialog>) {
-          return handleHostKeyKey(d, key);
+          return handleHostKeyKey(d, act);
         } else if constexpr (std::is_same_v<D, PassphraseDialog>) {
-          return handlePassphraseKey(d, key, raw);
+          return handlePassphraseKey(d, act, raw);
         } else if constexpr (std::is_same_v<D, ThemeSelectDialog>) {
-          return handleThemeSelectorKey(d, key);
+          return handleThemeSelectorKey(d, act);
         } else if constexpr (std::is_same_v<D, NoticeDialog>) {
-          if (closeKey || keys.Confirm.Matches(k)) closeModal();
+          if (closeKey || act.has(Action::Confirm)) closeModal();
           return Cmd();
         } else if constexpr (std::is_base_of_v<InputDialog, D>) {
-          return handleInputKey(d, key, raw);  // dialogs/keys.cpp
+          return handleInputKey(d, act, raw);  // dialogs/keys.cpp
         } else if constexpr (std::is_same_v<D, ConfirmDialog>) {
-          return handleConfirmKey(d, key);
+          return handleConfirmKey(d, act);
         } else if constexpr (std::is_same_v<D, ArchiveDialog>) {
-          return handleArchiveConfirmKey(d, key);
+          return handleArchiveConfirmKey(d, act);
         } else if constexpr (std::is_same_v<D, CopyProgressDialog>) {
           return handleCopyProgressKey(key);
         } else if constexpr (std::is_same_v<D, ArchiveProgressDialog>) {

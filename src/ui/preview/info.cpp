@@ -46,10 +46,10 @@ Cmd Model::closeInfo() {
   return wasSelect ? Cmd::MouseOn() : Cmd();
 }
 
-bool Model::pathCopyKey(const std::string& k) const {
+bool Model::pathCopyKey(Actions act) const {
   if (modes.viewMode() || !modes.infoMode() || preview.copyPath.empty() || filter.mode) return false;
   if (modes.caret && preview.data.Kind == vfs::PreviewKind::Text) return false;
-  return k == "y" || k == "Y" || k == "ctrl+c";
+  return act.has(Action::CopyPath);
 }
 
 Cmd Model::copyShownPath() {

@@ -120,11 +120,10 @@ Cmd Model::handleSSHOpenAddHost() {
   return Cmd();
 }
 
-Cmd Model::handleSSHDialogKey(SSHConnectDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw) {
-  const std::string& k = key.name;
+Cmd Model::handleSSHDialogKey(SSHConnectDialog& d, Actions act, const tui::KeyMsg& raw) {
   // "q" and "?" are letters of names and passwords: typed, not keys, there.
   const bool typing = !d.testingConn && !d.showHelp;
-  if (keys.Cancel.Matches(k) || (k == "q" && !typing)) {
+  if (act.has(Action::Cancel) || (act.has(Action::Close) && !typing)) {
     core::Log("[MODAL] SSH connect — cancelled (Esc)");
     const sshAttemptPtr test = d.testingConn ? d.cancelTest : nullptr;
     closeModal();
@@ -135,17 +134,17 @@ Cmd Model::handleSSHDialogKey(SSHConnectDialog& d, const tui::KeyMsg& key, const
     status = "Cancelled";
     return Cmd();
   }
-  if (k == "enter") return d.testingConn ? Cmd() : handleSSHAddHostConfirm();
+  if (act.has(Action::Accept)) return d.testingConn ? Cmd() : handleSSHAddHostConfirm();
   if (d.testingConn) return Cmd();
-  if (k == "tab") {
+  if (act.has(Action::NextField)) {
     d.cycleInput(+1);
     return Cmd();
   }
-  if (k == "shift+tab") {
+  if (act.has(Action::PrevField)) {
     d.cycleInput(-1);
     return Cmd();
   }
-  if (k == "f1" || (k == "?" && !typing)) {
+  if (act.has(Action::FieldHelp) || (act.has(Action::FieldHelpLetter) && !typing)) {
     d.showHelp = !d.showHelp;
     return Cmd();
   }
@@ -237,10 +236,9 @@ HostKeyDialog makeHostKeyDialog(const remote::UnknownHostKey& key) {
   return d;
 }
 
-Cmd Model::handleHostKeyKey(HostKeyDialog& d, const tui::KeyMsg& key) {
-  const std::string& k = key.name;
-  const bool yes = k == "enter" || k == "y";
-  const bool no = keys.Cancel.Matches(k) || k == "n" || k == "q";
+Cmd Model::handleHostKeyKey(HostKeyDialog& d, Actions act) {
+  const bool yes = act.has(Action::Accept) || act.has(Action::Yes);
+  const bool no = act.has(Action::Cancel) || act.has(Action::No) || act.has(Action::Close);
   if (!yes && !no) return Cmd();
   HostKeyDialog taken = std::move(d);
   if (taken.addHost)
@@ -303,14 +301,13 @@ Cmd Model::handleSSHPassphrase(const sshPassphraseMsg& m) {
   return next;
 }
 
-Cmd Model::handlePassphraseKey(PassphraseDialog& d, const tui::KeyMsg& key, const tui::KeyMsg& raw) {
-  const std::string& k = key.name;
-  if (k != "esc" && k != "enter") {
+Cmd Model::handlePassphraseKey(PassphraseDialog& d, Actions act, const tui::KeyMsg& raw) {
+  if (!act.has(Action::Dismiss) && !act.has(Action::Accept)) {
     d.input.Update(raw);
     return Cmd();
   }
   std::optional<std::string> answer;
-  if (k == "enter") answer = d.input.Value();
+  if (act.has(Action::Accept)) answer = d.input.Value();
   d.input.Reset();
   sshAttemptPtr a = d.attempt;
   const std::string file = d.title.substr(std::string("Passphrase for ").size());

@@ -450,24 +450,23 @@ Cmd Model::dismissYankFlashCmd() {
   return Cmd::Tick(kYankFlash, [] { return Msg(dismissYankFlashMsg{}); });
 }
 
-Cmd Model::handleCaretKey(const tui::KeyMsg& key) {
-  const std::string& k = key.name;
-  if (keys.Caret.Matches(k)) return toggleCaretMode();
-  if (keys.Visual.Matches(k)) {
+Cmd Model::handleCaretKey(Actions act) {
+  if (act.has(Action::Caret)) return toggleCaretMode();
+  if (act.has(Action::Visual)) {
     if (modes.visualMode()) {
       exitVisualMode("Visual mode: off");
       return Cmd();
     }
     return toggleVisualMode();
   }
-  if (keys.Cancel.Matches(k) || k == "q") {
+  if (act.has(Action::Cancel) || act.has(Action::Close)) {
     if (modes.visualMode())
       exitVisualMode("Visual mode: off");
     else
       exitCaretMode("Caret mode: off");
     return Cmd();
   }
-  if (k == "y") {
+  if (act.has(Action::Yank)) {
     if (modes.visualMode()) return yankVisualSelection();
     if (modes.caret->pendingY) {
       modes.caret->pendingY = false;
@@ -478,14 +477,14 @@ Cmd Model::handleCaretKey(const tui::KeyMsg& key) {
     return Cmd();
   }
   const int page = std::max(preview.viewport.Height() - 2, 1);
-  if (keys.Up.Matches(k)) moveTextCursorLine(-1);
-  else if (keys.Down.Matches(k)) moveTextCursorLine(1);
-  else if (k == "left" || k == "h") moveTextCursorCol(-1);
-  else if (k == "right" || k == "l") moveTextCursorCol(1);
-  else if (keys.PageUp.Matches(k)) moveTextCursorLine(-page);
-  else if (keys.PageDown.Matches(k)) moveTextCursorLine(page);
-  else if (k == "w") moveTextCursorWordForward();
-  else if (k == "b") moveTextCursorWordBackward();
+  if (act.has(Action::Up)) moveTextCursorLine(-1);
+  else if (act.has(Action::Down)) moveTextCursorLine(1);
+  else if (act.has(Action::CaretLeft)) moveTextCursorCol(-1);
+  else if (act.has(Action::CaretRight)) moveTextCursorCol(1);
+  else if (act.has(Action::PageUp)) moveTextCursorLine(-page);
+  else if (act.has(Action::PageDown)) moveTextCursorLine(page);
+  else if (act.has(Action::WordForward)) moveTextCursorWordForward();
+  else if (act.has(Action::WordBackward)) moveTextCursorWordBackward();
   return Cmd();
 }
 

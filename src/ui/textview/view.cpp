@@ -44,20 +44,19 @@ Cmd Model::exitViewMode() {
   return Cmd::Batch({loadPreviewCmd(), Cmd::MouseOn()});
 }
 
-Cmd Model::handleViewKey(const tui::KeyMsg& key) {
-  const std::string& k = key.name;
+Cmd Model::handleViewKey(Actions act) {
   if (textPreview() && modes.infoMode() && !modes.select) {
-    if (keys.Visual.Matches(k)) return toggleVisualMode();
-    if (k == "y") return yankVisualSelection();
+    if (act.has(Action::Visual)) return toggleVisualMode();
+    if (act.has(Action::Yank)) return yankVisualSelection();
   }
-  if (keys.Cancel.Matches(k) || keys.View.Matches(k) || k == "q") return handleView();
+  if (act.has(Action::Cancel) || act.has(Action::View) || act.has(Action::Close)) return handleView();
   const int page = std::max(preview.viewport.Height() - 2, 1);
-  if (keys.Up.Matches(k)) preview.viewport.LineUp(1);
-  else if (keys.Down.Matches(k)) preview.viewport.LineDown(1);
-  else if (keys.PageUp.Matches(k)) preview.viewport.LineUp(page);
-  else if (keys.PageDown.Matches(k)) preview.viewport.LineDown(page);
-  else if (keys.Home.Matches(k)) preview.viewport.GotoTop();
-  else if (keys.End.Matches(k)) preview.viewport.GotoBottom();
+  if (act.has(Action::Up)) preview.viewport.LineUp(1);
+  else if (act.has(Action::Down)) preview.viewport.LineDown(1);
+  else if (act.has(Action::PageUp)) preview.viewport.LineUp(page);
+  else if (act.has(Action::PageDown)) preview.viewport.LineDown(page);
+  else if (act.has(Action::Home)) preview.viewport.GotoTop();
+  else if (act.has(Action::End)) preview.viewport.GotoBottom();
   return Cmd();
 }
 
