@@ -1,5 +1,6 @@
 #include "ui/keys/keymap.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -47,45 +48,46 @@ bool translateText(std::string_view in, std::string& out) {
 
 // The key map's bindings in the order of Action.
 constexpr std::array<Binding KeyMap::*, kBindableActions> kBindings = {
-    &KeyMap::Help,       &KeyMap::Visual,     &KeyMap::Caret,          &KeyMap::View,       &KeyMap::Rename,
-    &KeyMap::Info,       &KeyMap::Archive,    &KeyMap::SelectText,     &KeyMap::ToggleHidden, &KeyMap::CycleTheme,
-    &KeyMap::CycleSort,  &KeyMap::SSH,        &KeyMap::Mirror,         &KeyMap::Up,         &KeyMap::Down,
-    &KeyMap::SelectUp,   &KeyMap::SelectDown, &KeyMap::PageUp,         &KeyMap::PageDown,   &KeyMap::Home,
-    &KeyMap::End,        &KeyMap::Open,       &KeyMap::Back,           &KeyMap::Switch,     &KeyMap::Filter,
-    &KeyMap::Refresh,    &KeyMap::DirSize,    &KeyMap::Copy,           &KeyMap::Move,       &KeyMap::Mkdir,
-    &KeyMap::Delete,     &KeyMap::Unpack,     &KeyMap::Confirm,        &KeyMap::Background, &KeyMap::ProgressCancel,
-    &KeyMap::Cancel,     &KeyMap::Quit,       &KeyMap::HistoryBack,    &KeyMap::HistoryForward, &KeyMap::Redraw,
+    &KeyMap::Help,         &KeyMap::Visual,      &KeyMap::Caret,          &KeyMap::View,
+    &KeyMap::Rename,       &KeyMap::Info,        &KeyMap::Archive,        &KeyMap::SelectText,
+    &KeyMap::ToggleHidden, &KeyMap::CycleTheme,  &KeyMap::CycleSort,      &KeyMap::SSH,
+    &KeyMap::Mirror,       &KeyMap::Up,          &KeyMap::Down,           &KeyMap::SelectUp,
+    &KeyMap::SelectDown,   &KeyMap::PageUp,      &KeyMap::PageDown,       &KeyMap::Home,
+    &KeyMap::End,          &KeyMap::Open,        &KeyMap::Back,           &KeyMap::Switch,
+    &KeyMap::Filter,       &KeyMap::Refresh,     &KeyMap::DirSize,        &KeyMap::Copy,
+    &KeyMap::Move,         &KeyMap::Mkdir,       &KeyMap::Delete,         &KeyMap::Unpack,
+    &KeyMap::Confirm,      &KeyMap::Background,  &KeyMap::ProgressCancel, &KeyMap::Cancel,
+    &KeyMap::Quit,         &KeyMap::HistoryBack, &KeyMap::HistoryForward, &KeyMap::Redraw,
 };
-// A binding added to the key map needs its action.
+// A binding added to the key map needs its action, and every action a name.
 static_assert(sizeof(KeyMap) == kBindableActions * sizeof(Binding), "a binding of KeyMap has no Action");
+static_assert(std::ranges::none_of(kBindings, [](auto b) { return b == nullptr; }), "kBindings is short");
 
 constexpr std::array<std::string_view, kActionCount> kActionNames = {
-    "Help",        "Visual",       "Caret",      "View",         "Rename",         "Info",
-    "Archive",     "SelectText",   "ToggleHidden", "CycleTheme", "CycleSort",      "SSH",
-    "Mirror",      "Up",           "Down",       "SelectUp",     "SelectDown",     "PageUp",
-    "PageDown",    "Home",         "End",        "Open",         "Back",           "Switch",
-    "Filter",      "Refresh",      "DirSize",    "Copy",         "Move",           "Mkdir",
-    "Delete",      "Unpack",       "Confirm",    "Background",   "ProgressCancel", "Cancel",
-    "Quit",        "HistoryBack",  "HistoryForward", "Redraw",   "Close",          "Yes",
-    "No",          "Accept",       "Dismiss",    "Yank",         "CopyPath",       "CaretLeft",
-    "CaretRight",  "WordForward",  "WordBackward", "ListUp",     "ListDown",       "NextField",
-    "PrevField",   "FieldHelp",    "FieldHelpLetter", "DeleteMode", "ArchiveFormat",
+    "Help", "Visual", "Caret", "View", "Rename", "Info", "Archive", "SelectText", "ToggleHidden", "CycleTheme",
+    "CycleSort", "SSH", "Mirror", "Up", "Down", "SelectUp", "SelectDown", "PageUp", "PageDown", "Home", "End", "Open",
+    "Back", "Switch", "Filter", "Refresh", "DirSize", "Copy", "Move", "Mkdir", "Delete", "Unpack", "Confirm",
+    "Background", "ProgressCancel", "Cancel", "Quit", "HistoryBack", "HistoryForward", "Redraw", "Close", "Yes", "No",
+    "Accept", "Dismiss", "Yank", "CopyPath", "CaretLeft", "CaretRight", "WordForward", "WordBackward", "ListUp",
+    "ListDown", "NextField", "PrevField", "FieldHelp", "FieldHelpLetter", "DeleteMode", "ArchiveFormat",
 };
+static_assert(std::ranges::none_of(kActionNames, &std::string_view::empty), "an Action has no name");
 
 struct FixedKey {
   Action action;
   std::string_view key;
 };
 constexpr FixedKey kFixedKeys[] = {
-    {Action::Close, "q"},          {Action::Yes, "y"},           {Action::No, "n"},
-    {Action::Accept, "enter"},     {Action::Dismiss, "esc"},     {Action::Yank, "y"},
-    {Action::CopyPath, "y"},       {Action::CopyPath, "Y"},      {Action::CopyPath, "ctrl+c"},
-    {Action::CaretLeft, "left"},   {Action::CaretLeft, "h"},     {Action::CaretRight, "right"},
-    {Action::CaretRight, "l"},     {Action::WordForward, "w"},   {Action::WordBackward, "b"},
-    {Action::ListUp, "up"},        {Action::ListUp, "k"},        {Action::ListDown, "down"},
-    {Action::ListDown, "j"},       {Action::NextField, "tab"},   {Action::PrevField, "shift+tab"},
-    {Action::FieldHelp, "f1"},     {Action::FieldHelpLetter, "?"}, {Action::DeleteMode, "d"},
-    {Action::DeleteMode, "D"},     {Action::ArchiveFormat, "f"}, {Action::ArchiveFormat, "F"},
+    {Action::Close, "q"},         {Action::Yes, "y"},          {Action::No, "n"},
+    {Action::Accept, "enter"},    {Action::Dismiss, "esc"},    {Action::Yank, "y"},
+    {Action::CopyPath, "y"},      {Action::CopyPath, "Y"},     {Action::CopyPath, "ctrl+c"},
+    {Action::CaretLeft, "left"},  {Action::CaretLeft, "h"},    {Action::CaretRight, "right"},
+    {Action::CaretRight, "l"},    {Action::WordForward, "w"},  {Action::WordBackward, "b"},
+    {Action::ListUp, "up"},       {Action::ListUp, "k"},       {Action::ListDown, "down"},
+    {Action::ListDown, "j"},      {Action::NextField, "tab"},  {Action::PrevField, "shift+tab"},
+    {Action::FieldHelp, "f1"},    {Action::FieldHelpLetter, "?"},
+    {Action::DeleteMode, "d"},    {Action::DeleteMode, "D"},
+    {Action::ArchiveFormat, "f"}, {Action::ArchiveFormat, "F"},
 };
 
 }  // namespace
