@@ -88,7 +88,8 @@ TEST_F(PreviewTest, FileKinds) {
        vfs::PreviewKind::Binary},
       {"pic.webp", bytes("RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0\x2f\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0"),
        vfs::PreviewKind::Binary},
-      {"logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><rect/></svg>\n", vfs::PreviewKind::Text},
+      {"logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><rect/></svg>\n",
+       vfs::PreviewKind::Text},
   };
   for (const auto& c : cases) {
     write(c.name, c.data);

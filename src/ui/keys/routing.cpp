@@ -32,10 +32,10 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
     return Cmd();
   }
 
-  if (modes.viewMode()) return handleViewKey(act);                      // textview/view.cpp
-  if (modes.caret && textPreview()) return handleCaretKey(act);          // textview/caret.cpp
+  if (modes.viewMode()) return handleViewKey(act);                // textview/view.cpp
+  if (modes.caret && textPreview()) return handleCaretKey(act);   // textview/caret.cpp
   if (filter.mode) return handleFilterKey(act, raw);
-  if (pathCopyKey(act)) return copyShownPath();                            // preview/info.cpp
+  if (pathCopyKey(act)) return copyShownPath();                   // preview/info.cpp
   if (raw.paste) return Cmd();  // pasted text never fires a binding
   return handleBrowseKey(act);
 }
