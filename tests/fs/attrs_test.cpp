@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/modechange.h"
+#include "core/attrs.h"
 #include "fs/attrs/link.h"
 #include "fs/copy.h"
 #include "fs_fixture.h"

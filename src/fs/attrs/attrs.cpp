@@ -84,7 +84,7 @@ class Applier {
     }
   }
 
-  AttrTally& Result() { return t_; }
+  core::Tally& Result() { return t_; }
 
  private:
   void apply(int dirfd, const char* name, const std::string& path, const struct stat& st) {
@@ -113,7 +113,7 @@ class Applier {
   const core::AttrChange& c_;
   const core::CancelToken& ctx_;
   const std::function<void(int64_t)>& onEntry_;
-  AttrTally t_;
+  core::Tally t_;
 };
 
 }  // namespace
@@ -175,7 +175,7 @@ core::Result<core::OwnerChange> LookupOwner(const std::string& user, const std::
   return out;
 }
 
-AttrTally ApplyAttrs(const std::vector<std::string>& paths, const core::AttrChange& change,
+core::Tally ApplyAttrs(const std::vector<std::string>& paths, const core::AttrChange& change,
                      const core::CancelToken& ctx, const std::function<void(int64_t)>& onEntry) {
   Applier a(change, ctx, onEntry);
   for (const auto& p : paths) {

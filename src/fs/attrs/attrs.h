@@ -10,7 +10,7 @@
 
 #include "core/cancel.h"
 #include "core/error.h"
-#include "core/modechange.h"
+#include "core/attrs.h"
 
 namespace vfs {
 
@@ -39,10 +39,7 @@ std::string GroupName(uint32_t gid);
 // not permitted") are counted and the first kept. A link counts only when
 // its owner was changed. onEntry (when given) hears the running count of
 // entries done. A cancel stops between two entries (Tally::Cancelled).
-struct AttrTally : core::Tally {
-  bool Cancelled = false;
-};
-AttrTally ApplyAttrs(const std::vector<std::string>& paths, const core::AttrChange& change,
+core::Tally ApplyAttrs(const std::vector<std::string>& paths, const core::AttrChange& change,
                      const core::CancelToken& ctx = {}, const std::function<void(int64_t done)>& onEntry = {});
 
 }  // namespace vfs

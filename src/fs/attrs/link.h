@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/modechange.h"
+#include "core/attrs.h"
 
 namespace vfs {
 
-enum class LinkKind { Relative, Absolute, Hard };
+using core::LinkKind;
 
 // What a symbolic link at linkPath to source holds: the source's absolute
 // path, or that path seen from the link's directory (both directories taken

@@ -1,6 +1,7 @@
 #pragma once
-// Changes of permission bits and owners, as a dialog describes them and as the
-// local and remote engines apply them to many entries at once.
+// What the local and remote engines for permissions, owners and links share:
+// changes of permission bits and owners as a dialog describes them, the kinds
+// of link, and the counts of an operation on many entries.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,12 +71,15 @@ struct AttrChange {
   }
 };
 
+enum class LinkKind { Relative, Absolute, Hard };
+
 // Counts of an operation on many entries, which goes on past failures and
 // keeps the first one to tell.
 struct Tally {
   int64_t Done = 0;
   int64_t Failed = 0;
   std::optional<Error> First;
+  bool Cancelled = false;  // stopped between two entries
 
   void Fail(Error e) {
     if (!First) First = std::move(e);

@@ -1,4 +1,4 @@
-#include "core/modechange.h"
+#include "core/attrs.h"
 
 #include "core/format.h"
 
