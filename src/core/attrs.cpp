@@ -39,6 +39,29 @@ BitState ModeSummary::State(uint32_t bit) const {
 
 std::string ModeSummary::Octal() const { return Known == kPermBits ? OctalMode(Value) : std::string(); }
 
+ModeSummary ModeSummary::After(const ModeChange& c) const {
+  ModeSummary s = *this;
+  s.Known |= (c.Set | c.Clear) & kPermBits;
+  s.Value = ((Value & ~c.Clear) | c.Set) & s.Known;
+  return s;
+}
+
+void FlipBit(ModeChange& c, const ModeSummary& before, uint32_t bit) {
+  switch (before.After(c).State(bit)) {
+    case BitState::Set:
+      c.Set &= ~bit;
+      c.Clear |= bit;
+      break;
+    case BitState::Clear:
+      c.Clear &= ~bit;
+      if (before.State(bit) != BitState::Mixed) c.Set |= bit;
+      break;
+    case BitState::Mixed:
+      c.Set |= bit;
+      break;
+  }
+}
+
 std::string Tally::Text(std::string_view verb) const {
   std::string s = Format("%s %d %s", verb, Done, Plural("entr", Done));
   if (Failed > 0) s += Format("; %d failed: %s", Failed, First ? First->Message() : std::string());

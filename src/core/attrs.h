@@ -30,6 +30,8 @@ struct ModeChange {
   bool Empty() const { return (Set | Clear) == 0; }
 };
 
+struct ModeSummary;
+
 // "644", "0644", "4755": one to four octal digits. Anything else fails with
 // "invalid mode %q: want up to four octal digits".
 Result<uint32_t> ParseOctalMode(std::string_view text);
@@ -49,7 +51,13 @@ struct ModeSummary {
   BitState State(uint32_t bit) const;
   // "0644" when no bit is mixed, else "".
   std::string Octal() const;
+  // What a dialog shows once the change is made (the X rule aside).
+  ModeSummary After(const ModeChange& c) const;
 };
+
+// Space on a bit of the dialog's grid: set and clear take turns, and a bit
+// that was mixed comes back to mixed (kept) after clear.
+void FlipBit(ModeChange& c, const ModeSummary& before, uint32_t bit);
 
 // Owner and group by number; an absent one is kept.
 struct OwnerChange {

@@ -98,6 +98,23 @@ TEST_F(AttrsTest, SummaryAndOctalText) {
   EXPECT_EQ(one->Octal(), "0644");
   EXPECT_FALSE(vfs::SummarizeModes({p("a"), p("none")}));
 
+  // The grid: a known bit flips between set and clear; a mixed one goes
+  // set, clear, and back to mixed, which leaves each entry's bit alone.
+  ModeChange c;
+  std::vector<core::BitState> seen;
+  for (int i = 0; i < 3; i++) {
+    core::FlipBit(c, *s, 0040);
+    seen.push_back(s->After(c).State(0040));
+  }
+  EXPECT_EQ(seen, (std::vector<core::BitState>{core::BitState::Set, core::BitState::Clear, core::BitState::Mixed}));
+  EXPECT_TRUE(c.Empty());
+  core::FlipBit(c, *s, 0400);
+  EXPECT_EQ(s->After(c).State(0400), core::BitState::Clear);
+  EXPECT_EQ(s->After(c).Octal(), "");
+  core::FlipBit(c, *s, 0040);
+  EXPECT_EQ(s->After(c).Octal(), "0244");
+  EXPECT_EQ(c.Apply(0604, false), 0244u);
+
   for (auto [text, want] : std::vector<std::pair<const char*, int>>{
            {"644", 0644}, {"0644", 0644}, {"4755", 04755}, {"7", 07}, {"", -1}, {"0648", -1}, {"12345", -1}, {"-1", -1}}) {
     auto m = core::ParseOctalMode(text);
