@@ -150,27 +150,20 @@ core::Result<core::ModeSummary> SummarizeModes(const std::vector<std::string>& p
 
 core::Result<core::OwnerChange> LookupOwner(const std::string& user, const std::string& group) {
   core::OwnerChange out;
+  // A name first, as chown does; digits that name nobody are a number.
   if (!user.empty()) {
-    if (auto n = number(user)) {
-      out.Uid = *n;
-    } else {
-      struct passwd pw, *res = nullptr;
-      char buf[4096];
-      if (getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res)
-        return core::Fail(core::Errorf("unknown user %q", user));
-      out.Uid = res->pw_uid;
-    }
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &res) == 0 && res) out.Uid = res->pw_uid;
+    else if (auto n = number(user)) out.Uid = *n;
+    else return core::Fail(core::Errorf("unknown user %q", user));
   }
   if (!group.empty()) {
-    if (auto n = number(group)) {
-      out.Gid = *n;
-    } else {
-      struct group gr, *res = nullptr;
-      char buf[16384];
-      if (getgrnam_r(group.c_str(), &gr, buf, sizeof buf, &res) != 0 || !res)
-        return core::Fail(core::Errorf("unknown group %q", group));
-      out.Gid = res->gr_gid;
-    }
+    struct group gr, *res = nullptr;
+    char buf[16384];
+    if (getgrnam_r(group.c_str(), &gr, buf, sizeof buf, &res) == 0 && res) out.Gid = res->gr_gid;
+    else if (auto n = number(group)) out.Gid = *n;
+    else return core::Fail(core::Errorf("unknown group %q", group));
   }
   return out;
 }
