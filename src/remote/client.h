@@ -27,6 +27,8 @@ struct FileInfo {
   int64_t Size = 0;
   uint32_t Mode = 0;      // type and permission bits, as st_mode
   core::Timestamp ModTime;
+  uint32_t Uid = 0;       // owner and group by number
+  uint32_t Gid = 0;
 
   bool IsDir() const { return S_ISDIR(Mode); }
   bool IsLink() const { return S_ISLNK(Mode); }

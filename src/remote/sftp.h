@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +63,21 @@ class Sftp {
   core::Status PosixRename(const std::string& from, const std::string& to);
   // Sets the permission bits of path.
   core::Status Chmod(const std::string& path, uint32_t perm);
+  // Whether the server offered an extension ("lsetstat@openssh.com").
+  bool HasExtension(std::string_view name) const { return extensions_.contains(std::string(name)); }
+  // Permission bits, and owner and group, set without following a final link
+  // where the server offers lsetstat@openssh.com (noFollow), else as SETSTAT
+  // does (through a link).
+  core::Status SetPerm(const std::string& path, uint32_t perm, bool noFollow);
+  core::Status SetOwner(const std::string& path, uint32_t uid, uint32_t gid, bool noFollow);
+  // A symbolic link at linkPath holding target.
+  core::Status Symlink(const std::string& target, const std::string& linkPath);
+  // A hard link (hardlink@openssh.com).
+  core::Status Hardlink(const std::string& oldPath, const std::string& newPath);
+  // The server's names for owners and groups (users-groups-by-id@openssh.com),
+  // in the order asked, "" where it has none.
+  core::Result<std::pair<std::vector<std::string>, std::vector<std::string>>> UserGroupNames(
+      const std::vector<uint32_t>& uids, const std::vector<uint32_t>& gids);
   // The server's absolute, link-free form of path.
   core::Result<std::string> RealPath(const std::string& path);
   // A file handle; the error names the path ("open /x: no such file or directory").
@@ -118,6 +134,7 @@ class Sftp {
   std::shared_ptr<Conn> conn_;
   std::unique_ptr<Channel> ch_;
   bool posixRename_ = false;
+  std::set<std::string> extensions_;
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -15,7 +15,7 @@
 #include "remote/client.h"
 #include "remote/client_impl.h"
 #include "remote/sftp.h"
-#include "sshd_fixture.h"
+#include "ssh_test.h"
 
 namespace remote {
 namespace {
@@ -25,45 +25,6 @@ using testenv::Shell;
 using testenv::ScopedHome;
 using testenv::SshServer;
 using testenv::WriteAll;
-
-class SshTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    server_ = SshServer::Start({}, &why).release();
-    if (!server_) skipWhy_ = why;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "no sshd: " << skipWhy_;
-    home_ = std::make_unique<ScopedHome>(server_->Home());
-    server_->WriteKnownHosts(server_->DefaultKnownHosts());
-    work_ = server_->Work() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Shell("rm -rf '" + work_ + "'; mkdir -p '" + work_ + "'");
-  }
-  void TearDown() override {
-    if (client_) (void)client_->Close();
-  }
-  SSHClient& connect() {
-    auto c = Connect(server_->Host());
-    EXPECT_TRUE(c) << (c ? "" : c.error().Message());
-    if (!c) throw std::runtime_error("connect failed");
-    client_ = *c;
-    return *client_;
-  }
-  std::string local(const std::string& rel) const { return work_ + "/" + rel; }
-
-  static SshServer* server_;
-  static std::string skipWhy_;
-  std::unique_ptr<ScopedHome> home_;
-  std::string work_;
-  SSHClientPtr client_;
-};
-SshServer* SshTest::server_ = nullptr;
-std::string SshTest::skipWhy_;
 
 TEST_F(SshTest, ConnectWithKeyListsAndReads) {
   auto& c = connect();

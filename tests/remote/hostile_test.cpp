@@ -8,6 +8,7 @@
 
 #include <future>
 
+#include "remote/attrs.h"
 #include "remote/client.h"
 #include "remote/client_impl.h"
 #include "remote/sftp.h"
@@ -215,6 +216,16 @@ TEST_F(HostileTest, ServerSideCommandsTakeNamesStartingWithADash) {
   EXPECT_EQ("v", ReadAll(local("-copy/f")));
   EXPECT_EQ("w", ReadAll(local("-n")));
   EXPECT_FALSE(exists(local("--help")));
+}
+
+TEST_F(HostileTest, OwnerNamesThatCannotBeShownFallBackToNumbers) {
+  WriteAll(local("f"), "x");
+  scenario("badowners\n");
+  auto c = connect(*hostile_);
+  auto a = ReadAttrs(*c, local("f"));
+  ASSERT_TRUE(a) << a.error().Message();
+  EXPECT_EQ(a->User, std::to_string(a->Uid));
+  EXPECT_EQ(a->Group, std::to_string(a->Gid));
 }
 
 }  // namespace

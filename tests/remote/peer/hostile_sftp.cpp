@@ -9,6 +9,8 @@
 //   duplicates        every reply is sent twice
 //   oversize          one 5 MiB reply arrives before the first real one
 //   writefail         every write is answered "No space left on device"
+//   badowners         owner names asked by id come back holding escape
+//                     sequences, or longer than any real name
 //   usage: hostile_sftp <scenario file> <served directory>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -28,10 +30,11 @@ namespace {
 
 enum : uint8_t {
   OPENDIR = 11, READDIR = 12, WRITE = 6, STATUS = 101, HANDLE = 102, DATA = 103, NAME = 104,
+  EXTENDED = 200, EXTENDED_REPLY = 201,
 };
 
 struct Scenario {
-  bool badnames = false, duplicates = false, oversize = false, writefail = false;
+  bool badnames = false, duplicates = false, oversize = false, writefail = false, badowners = false;
   int unsolicited = 0, unsolicitedSize = 0;
 };
 
@@ -47,6 +50,7 @@ Scenario readScenario(const char* path) {
     if (w == "duplicates") s.duplicates = true;
     if (w == "oversize") s.oversize = true;
     if (w == "writefail") s.writefail = true;
+    if (w == "badowners") s.badowners = true;
     if (w == "unsolicited") in >> s.unsolicited >> s.unsolicitedSize;
   }
   return s;
@@ -213,6 +217,16 @@ int main(int argc, char** argv) {
       putStr(st, "No space left on device");
       putStr(st, "");
       toClient(st);
+      continue;
+    }
+    if (type == EXTENDED && sc.badowners && body.compare(9, 30, "users-groups-by-id@openssh.com") == 0) {
+      std::string users, groups, reply(1, char(EXTENDED_REPLY));
+      putStr(users, "\x1b]0;owned\x07");
+      putStr(groups, std::string(300, 'g'));
+      putU32(reply, id);
+      putStr(reply, users);
+      putStr(reply, groups);
+      toClient(reply);
       continue;
     }
     {
