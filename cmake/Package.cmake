@@ -1,5 +1,6 @@
 # `make package` (cpack -G DEB in the release build): duet_<version>_amd64.deb.
-# Library dependencies come from dpkg-shlibdeps; the outside programs duet
+# Library dependencies come from dpkg-shlibdeps and, for the libraries opened
+# on first use, the list below; the outside programs duet
 # calls when they are there are recommended or suggested.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME duet)
@@ -19,6 +20,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Opened on first use rather than linked, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13 (>= 3.6.0), libssh-4 (>= 0.10.0), libssl3 (>= 3.0.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "poppler-utils, ffmpeg, xdg-utils, wl-clipboard | xclip | xsel")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ueberzug, fontconfig, openssh-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -27,6 +27,7 @@
 #include "core/text.h"
 #include "remote/crypto.h"
 #include "remote/knownhosts.h"
+#include "remote/lazy_libs.h"
 #include "remote/sshconfig.h"
 
 namespace remote::detail {
@@ -713,6 +714,8 @@ DialResult Conn::Dial(const SSHHost& host, const ConnectOptions& opts) {
   auto fail = [&](const core::Error& e) {
     return std::unexpected(ConnectError{core::Errorf("ssh dial %s: %w", addr, e), std::nullopt});
   };
+  // Without libssh even the keys cannot be read: say so before anything else.
+  if (const std::string& why = libssh.Error(); !why.empty()) return fail(core::Error(why));
   std::vector<SSHHost> hops;
   if (!isNone(host.ProxyJump)) {
     for (const auto& spec : core::Split(host.ProxyJump, ",")) {

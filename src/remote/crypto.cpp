@@ -2,11 +2,13 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "core/format.h"
+#include "remote/lazy_libs.h"
 
 namespace remote::crypto {
 
@@ -30,6 +32,12 @@ struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// A context is refused for want of memory, or of libcrypto itself.
+core::Error noContext() {
+  const std::string& why = detail::libcrypto.Error();
+  return core::Error("cipher: " + (why.empty() ? std::string("out of memory") : why));
+}
 
 core::Status checkKey(std::string_view key) {
   if (key.size() != 32) return core::Fail(core::Errorf("crypto/aes: invalid key size %d", key.size()));
@@ -103,10 +111,16 @@ std::string HmacSha1(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<char*>(md), len);
 }
 
+// From the kernel rather than OpenSSL, whose generator seeds from the same
+// source: making the host store's key then never loads libcrypto.
 core::Result<std::string> RandomBytes(size_t n) {
   std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    return core::Fail("random source failed");
+  for (size_t got = 0; got < n;) {
+    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return core::Fail("random source failed");
+    got += static_cast<size_t>(r);
+  }
   return out;
 }
 
@@ -115,7 +129,7 @@ core::Result<std::string> Seal(std::string_view plaintext, std::string_view key)
   auto nonce = RandomBytes(kNonceSize);
   if (!nonce) return core::Fail(nonce.error());
   CtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return core::Fail("cipher: out of memory");
+  if (!ctx) return core::Fail(noContext());
   auto* k = reinterpret_cast<const unsigned char*>(key.data());
   auto* iv = reinterpret_cast<const unsigned char*>(nonce->data());
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, iv) != 1)
@@ -144,7 +158,7 @@ core::Result<std::string> Open(std::string_view sealed, std::string_view key) {
   std::string_view ct = body.substr(0, body.size() - kTagSize);
   std::string tag(body.substr(body.size() - kTagSize));
   CtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return core::Fail("cipher: out of memory");
+  if (!ctx) return core::Fail(noContext());
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                          reinterpret_cast<const unsigned char*>(key.data()),
                          reinterpret_cast<const unsigned char*>(nonce.data())) != 1)
