@@ -274,8 +274,8 @@ int main(int argc, char** argv) {
       if (!r) Fail(r.error().Message());
     });
   };
-  auto copyRunning = [&] { return m.jobs.copy.has_value(); };
-  auto archiveRunning = [&] { return m.jobs.archive.has_value(); };
+  auto copyRunning = [&] { return m.jobs.copy.job.has_value(); };
+  auto archiveRunning = [&] { return m.jobs.archive.job.has_value(); };
   auto jobCopy = [&](const std::string& s) {
     return [&, s] {
       double t = RunLoop(tty, m, [&] { return m.startCopyJob(0, {s}, out, false, {}); }, copyRunning, false).seconds;

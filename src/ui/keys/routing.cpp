@@ -5,7 +5,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "ui/jobs/labels.h"
 #include "ui/model.h"
 
 namespace ui {
@@ -187,11 +186,11 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
   if (keys.DirSize.Matches(k)) return handleDirSize();
   if (keys.Copy.Matches(k)) {
     core::Log("[KEY] Copy (F5) — active=%s path=%s%s", panes.active, ap.Path, remoteTag(ap));
-    return handleTransfer(0);
+    return handleTransfer(FileOp::Copy);
   }
   if (keys.Move.Matches(k)) {
     core::Log("[KEY] Move (F6) — active=%s path=%s%s", panes.active, ap.Path, remoteTag(ap));
-    return handleTransfer(1);
+    return handleTransfer(FileOp::Move);
   }
   if (keys.Mkdir.Matches(k)) {
     core::Log("[KEY] Mkdir (F7) — active=%s path=%s%s", panes.active, ap.Path, remoteTag(ap));
@@ -238,15 +237,15 @@ Cmd Model::handleSwitch() {
 }
 
 Cmd Model::handleQuit() {
-  if (jobs.copy) {
+  if (const auto& job = jobs.copy.job) {
     // A transfer sent to the background is easily forgotten: quitting would end it.
     core::Log("[KEY] Quit — a transfer is running: asking");
     ConfirmDialog d;
     d.title = "A transfer is running. Quit and cancel it?";
-    d.body = core::Format("%s to %s", titleCase(operationVerb(jobs.copy->kind)), jobs.copy->targetDir);
+    d.body = core::Format("%s to %s", jobWords(job->kind).what, job->target);
     d.note = "confirm-actions";
     d.pending = PendingOperation{};
-    d.pending->kind = fileop::Quit;
+    d.pending->kind = FileOp::Quit;
     dialog = std::move(d);
     return Cmd();
   }
@@ -291,10 +290,8 @@ Cmd Model::handleModalKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
           return handleConfirmKey(d, key);
         } else if constexpr (std::is_same_v<D, ArchiveDialog>) {
           return handleArchiveConfirmKey(d, key);
-        } else if constexpr (std::is_same_v<D, CopyProgressDialog>) {
-          return handleCopyProgressKey(key);
-        } else if constexpr (std::is_same_v<D, ArchiveProgressDialog>) {
-          return handleArchiveProgressKey(key);
+        } else if constexpr (std::is_same_v<D, ProgressDialog>) {
+          return handleProgressKey(d, key);
         } else {
           return Cmd();
         }
