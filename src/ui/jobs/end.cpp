@@ -238,7 +238,7 @@ Cmd Model::endArchiveLane(const Job& job, const jobDoneMsg& m, bool progressOpen
     activePane().ClearMarks();
   } else {
     core::Log("[DONE] archive ended: job=%d targetPath=%s sources=%d", m.jobID, job.target, jobN);
-    status = core::Format("Archived %s to %s", entriesText(jobN), job.target);
+    status = core::Format("%s %s to %s", words.done, entriesText(jobN), job.target);
     title = "Archive complete";
     body = jobN == 1 ? oneLine(core::path::Base(job.sourcePaths.front())) + " archived successfully."
                      : core::Format("%s archived successfully.", entriesText(jobN));

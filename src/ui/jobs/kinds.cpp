@@ -43,13 +43,13 @@ const JobWords& jobWords(JobKind k) {
   static const JobWords archive{"archive", "Archiving", "Archiving started", "Archiving", "Archived",
                                 "Archive is already running", "Archiving data", "Archiving cancelling...",
                                 "Archive continues in background"};
-  static const JobWords extract{"extract", "Extracting", "Extracting started", "Extraction", "Extracted",
+  static const JobWords extract{"extract", "Extracting", "Extracting started", "Extraction", "",
                                 "Extraction is already running", "Extracting data", "Archiving cancelling...",
                                 "Archive continues in background"};
-  static const JobWords trash{"trash", "Deleting", "Moving to trash started", "Delete", "Moved to trash",
+  static const JobWords trash{"trash", "Deleting", "Moving to trash started", "Delete", "",
                               "Delete is already running", "Deleting files", "Archiving cancelling...",
                               "Archive continues in background"};
-  static const JobWords del{"delete", "Deleting", "Deleting started", "Delete", "Deleted",
+  static const JobWords del{"delete", "Deleting", "Deleting started", "Delete", "",
                             "Delete is already running", "Deleting files", "Archiving cancelling...",
                             "Archive continues in background"};
   static const JobWords open{"open", "Opening", "", "", "", "", "", "", ""};

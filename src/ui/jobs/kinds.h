@@ -44,7 +44,7 @@ struct JobWords {
   std::string_view title;       // the progress dialog's: "Copying", "Deleting", ...
   std::string_view started;     // the status once it started
   std::string_view what;        // its ends: "<what> cancelled", "<what> failed: ..."
-  std::string_view done;        // a transfer's end: "Copied", "Moved"
+  std::string_view done;        // a transfer's or an archive's end: "Copied", "Archived"
   std::string_view busy;        // a second one refused while one runs
   std::string_view stage;       // the stage until the worker names one
   std::string_view cancelling;  // the status once Cancel was pressed

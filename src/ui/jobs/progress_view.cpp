@@ -23,6 +23,18 @@ std::string filesText(const vfs::CopyProgress& p) {
   if (!p.TotalsKnown || p.FilesTotal < 1) return core::Format("%d / ?", p.FilesDone);
   return core::Format("%d / %d", p.FilesDone, p.FilesTotal);
 }
+
+// Files done; with bytes, their size and speed, and with left the time left.
+void countLines(std::vector<tui::Block>& lines, const Job& job, bool bytes, bool left, int w, const Colors& p) {
+  const vfs::CopyProgress& pr = job.progress;
+  lines.push_back(renderProgressStatLine("Files:", filesText(pr), w, p));
+  if (!bytes) return;
+  lines.push_back(renderProgressStatLine(
+      "Size:", core::Format("%s / %s", vfs::HumanSize(pr.BytesDone), vfs::HumanSize(pr.BytesTotal)), w, p));
+  lines.push_back(renderProgressStatLine("Speed:", transferSpeed(pr.BytesDone, job.startedAt), w, p));
+  if (!left) return;
+  lines.push_back(renderProgressStatLine("Left:", timeLeft(pr.BytesDone, pr.BytesTotal, job.startedAt), w, p));
+}
 }  // namespace
 
 tui::Block renderProgressStatLine(std::string_view label, std::string_view value, int w, const Colors& p) {
@@ -72,13 +84,7 @@ tui::Block transferLines(int a, const Job& job, const Styles& s) {
   lines.push_back(renderProgressStatLine("Stage:", progressStageLabel(pr, job.kind), w, p));
   lines.push_back(renderProgressStatLine("Target:", job.target, w, p));
   lines.push_back(blankLine(w, p));
-  lines.push_back(renderProgressStatLine("Files:", filesText(pr), w, p));
-  if (bytes) {
-    lines.push_back(renderProgressStatLine(
-        "Size:", core::Format("%s / %s", vfs::HumanSize(pr.BytesDone), vfs::HumanSize(pr.BytesTotal)), w, p));
-    lines.push_back(renderProgressStatLine("Speed:", transferSpeed(pr.BytesDone, job.startedAt), w, p));
-    lines.push_back(renderProgressStatLine("Left:", timeLeft(pr.BytesDone, pr.BytesTotal, job.startedAt), w, p));
-  }
+  countLines(lines, job, bytes, true, w, p);
   if (bytes || (pr.TotalsKnown && pr.FilesTotal >= 1)) {
     double f = copyFraction(pr);
     lines.push_back(blankLine(w, p));
@@ -113,12 +119,7 @@ tui::Block archiveLines(int a, const Job& job, const Styles& s) {
   lines.push_back(renderProgressPercentLine(w, f, p));
   lines.push_back(renderProgressStatLine("Stage:", stage, w, p));
   lines.push_back(blankLine(w, p));
-  lines.push_back(renderProgressStatLine("Files:", filesText(pr), w, p));
-  if (archive) {
-    lines.push_back(renderProgressStatLine(
-        "Size:", core::Format("%s / %s", vfs::HumanSize(pr.BytesDone), vfs::HumanSize(pr.BytesTotal)), w, p));
-    lines.push_back(renderProgressStatLine("Speed:", transferSpeed(pr.BytesDone, job.startedAt), w, p));
-  }
+  countLines(lines, job, archive, false, w, p);
   lines.push_back(blankLine(w, p));
   lines.push_back(renderModalNoteLine(kProgressNote, w, p));
   return boxModal(lines, w, p);
