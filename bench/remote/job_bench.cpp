@@ -135,8 +135,8 @@ void RunJob(ui::Model& m, const ui::Cmd& start) {
   for (const auto& c : start.Flatten())
     if (c.Kind() == tui::CmdKind::Spawn) workers.emplace_back([c] { c.RunWork(); });
   auto lastFrame = Clock::now();
-  while (m.jobs.copy.has_value()) {
-    if (auto msg = m.jobs.copyQueue->PopPaced(ui::kProgressPace)) m.Update(std::move(*msg));
+  while (m.jobs.copy.job.has_value()) {
+    if (auto msg = m.jobs.copy.queue->PopPaced(ui::kProgressPace)) m.Update(std::move(*msg));
     if (Clock::now() - lastFrame >= std::chrono::milliseconds(16)) {
       m.View();
       lastFrame = Clock::now();

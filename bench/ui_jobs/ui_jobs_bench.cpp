@@ -274,11 +274,12 @@ int main(int argc, char** argv) {
       if (!r) Fail(r.error().Message());
     });
   };
-  auto copyRunning = [&] { return m.jobs.copy.has_value(); };
-  auto archiveRunning = [&] { return m.jobs.archive.has_value(); };
+  auto copyRunning = [&] { return m.jobs.copy.job.has_value(); };
+  auto archiveRunning = [&] { return m.jobs.archive.job.has_value(); };
   auto jobCopy = [&](const std::string& s) {
     return [&, s] {
-      double t = RunLoop(tty, m, [&] { return m.startCopyJob(0, {s}, out, false, {}); }, copyRunning, false).seconds;
+      auto start = [&] { return m.startCopyJob(ui::JobKind::Copy, {s}, out, false, {}); };
+      double t = RunLoop(tty, m, start, copyRunning, false).seconds;
       if (m.status.rfind("Copied", 0) != 0) Fail("copy job: " + m.status);
       return t;
     };
@@ -364,7 +365,8 @@ int main(int argc, char** argv) {
     auto i = RunLoop(tty, m, nullptr, nullptr, true, std::chrono::seconds(2)).ms;
     idle.insert(idle.end(), i.begin(), i.end());
     reset();
-    auto b = RunLoop(tty, m, [&] { return m.startCopyJob(0, {src + "/tree"}, out, false, {}); }, copyRunning, true).ms;
+    auto start = [&] { return m.startCopyJob(ui::JobKind::Copy, {src + "/tree"}, out, false, {}); };
+    auto b = RunLoop(tty, m, start, copyRunning, true).ms;
     busy.insert(busy.end(), b.begin(), b.end());
   }
   std::printf("\nkey to frame, idle:             %s\n", KeySummary(idle).c_str());

@@ -41,12 +41,9 @@ tui::Block renderModal(const Dialog& d, int screenWidth, int screenHeight, const
         else if constexpr (std::is_base_of_v<DialogText, D>)
           return renderDialogText(r, nullptr, a, s.c);
         // A progress dialog whose job is gone is drawn empty.
-        else if constexpr (std::is_same_v<D, CopyProgressDialog>)
-          return jobs && jobs->copy ? renderCopyProgressModal(a, *jobs->copy, s)
-                                    : renderDialogText({}, nullptr, a, s.c);
-        else if constexpr (std::is_same_v<D, ArchiveProgressDialog>)
-          return jobs && jobs->archive ? renderArchiveProgressModal(a, *jobs->archive, s)
-                                       : renderDialogText({}, nullptr, a, s.c);
+        else if constexpr (std::is_same_v<D, ProgressDialog>)
+          return jobs && jobs->slot(r.lane).job ? renderProgressModal(a, *jobs->slot(r.lane).job, s)
+                                                : renderDialogText({}, nullptr, a, s.c);
         else
           return tui::Block();
       },

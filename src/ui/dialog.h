@@ -29,7 +29,7 @@ struct NoticeDialog {
 };
 
 using Dialog = std::variant<std::monostate, NoticeDialog, HelpDialog, ThemeSelectDialog, MkdirDialog, RenameDialog,
-                            ConfirmDialog, ArchiveDialog, CopyProgressDialog, ArchiveProgressDialog,
+                            ConfirmDialog, ArchiveDialog, ProgressDialog,
                             SSHConnectDialog, HostKeyDialog, PassphraseDialog>;
 
 inline ModalKind modalKind(const Dialog& d) {
@@ -37,6 +37,8 @@ inline ModalKind modalKind(const Dialog& d) {
       [](const auto& r) {
         if constexpr (std::is_same_v<std::decay_t<decltype(r)>, std::monostate>)
           return ModalKind::None;
+        else if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ProgressDialog>)
+          return r.kind();
         else
           return std::decay_t<decltype(r)>::kKind;
       },
@@ -46,7 +48,7 @@ inline ModalKind modalKind(const Dialog& d) {
 struct JobsState;
 
 // The open dialog drawn for a screen of that size (not yet placed on it);
-// the progress dialogs draw the running jobs.
+// the progress dialog draws the running job of its lane.
 tui::Block renderModal(const Dialog& d, int screenWidth, int screenHeight, const Styles& s,
                        const JobsState* jobs = nullptr);
 

@@ -129,7 +129,7 @@ class Model : public tui::Model<Msg> {
   Cmd cycleSort();
 
   // ---- file-operation requests and their dialogs (dialogs/) ----
-  Cmd handleTransfer(int kind);
+  Cmd handleTransfer(FileOp kind);
   Cmd handleDelete();
   // The delete dialog again, in permanent mode, for what could not be
   // trashed; why: the trash's refusal, shown in it.
@@ -140,20 +140,21 @@ class Model : public tui::Model<Msg> {
   Cmd openRenameModal();
 
   // ---- jobs (jobs/) ----
-  Cmd startCopyJob(int kind, std::vector<std::string> sources, std::string targetDir, bool overwrite,
+  // Starts job j in its lane with the lane's next id: its progress dialog
+  // (none for opening an archive), and work on a worker thread.
+  Cmd startJob(Job j, JobWork work);
+  Cmd startCopyJob(JobKind kind, std::vector<std::string> sources, std::string targetDir, bool overwrite,
                    vfs::TransferStats stats);
   Cmd startArchiveJob(std::vector<std::string> sources, std::string targetDir, const std::string& format,
                       int64_t filesTotal, int64_t bytesTotal);
   Cmd startExtractJob(std::string source, std::string targetDir);
-  Cmd startDeleteJob(int kind, std::vector<std::string> sources);
+  Cmd startDeleteJob(JobKind kind, std::vector<std::string> sources);  // Trash or Delete
   // Opens an archive in the active pane once its tree is extracted in the background.
   Cmd startArchiveOpenJob(const vfs::Entry& e);
   // Quits, cancelling every job (handleQuit asks first while a transfer runs).
   Cmd quitNow();
   // Mounts an extracted tree in the pane; on a failed listing the pane goes back.
   core::Status mountArchive(BrowserPane& p, const std::string& archivePath, const std::string& dir);
-  Cmd waitCopyProgressCmd() const;
-  Cmd waitArchiveProgressCmd() const;
   // Esc while an archive is being opened stops it; false when none is.
   bool cancelArchiveOpen();
 
@@ -289,12 +290,8 @@ class Model : public tui::Model<Msg> {
   Cmd handleRemoteUpload(const remoteUploadMsg& m);
   Cmd handleArchivePlan(const archivePlanMsg& m);
   Cmd handleUnpackPlan(const unpackPlanMsg& m);
-  Cmd handleCopyProgress(const copyProgressMsg& m);
-  Cmd handleCopyDone(const copyDoneMsg& m);
-  Cmd handleArchiveProgress(const archiveProgressMsg& m);
-  Cmd handleArchiveDone(const archiveDoneMsg& m);
-  Cmd handleArchiveOpenProgress(const archiveOpenProgressMsg& m);
-  Cmd handleArchiveOpenDone(const archiveOpenDoneMsg& m);
+  Cmd handleJobProgress(const jobProgressMsg& m);  // jobs/end.cpp
+  Cmd handleJobDone(const jobDoneMsg& m);          // jobs/end.cpp
   Cmd handleOp(const opMsg& m);
   Cmd handleLiveTick(const liveTickMsg& m);  // live/live.cpp
 
@@ -330,7 +327,7 @@ class Model : public tui::Model<Msg> {
                                                        tui::ColorProfile colors, FirstListing first);
   bool listAtInit_ = false;
   // keys/routing.cpp
-  Cmd handleModalKey(Actions act, const tui::KeyMsg& key, const tui::KeyMsg& raw);
+  Cmd handleModalKey(Actions act, const tui::KeyMsg& raw);
   Cmd handleFilterKey(Actions act, const tui::KeyMsg& raw);
   Cmd handleBrowseKey(Actions act);
   Cmd handleCancel();
@@ -343,8 +340,7 @@ class Model : public tui::Model<Msg> {
   Cmd handleInputKey(InputDialog& d, Actions act, const tui::KeyMsg& raw);
   Cmd handleConfirmKey(ConfirmDialog& d, Actions act);
   Cmd handleArchiveConfirmKey(ArchiveDialog& d, Actions act);
-  Cmd handleCopyProgressKey(const tui::KeyMsg& key);
-  Cmd handleArchiveProgressKey(const tui::KeyMsg& key);
+  Cmd handleProgressKey(const ProgressDialog& d, Actions act);
   Cmd confirmPending(const PendingOperation& op, const std::string& deleteKind);
   // jobs/remote_copy.cpp, jobs/remote_ops.cpp
   Cmd startRemoteCopyJob(const PendingOperation& op);
@@ -358,6 +354,11 @@ class Model : public tui::Model<Msg> {
   // after, when given, runs on each pane once its rows are in.
   void reloadPanesAfterJob(const std::string& preserve, std::function<void(Model&, BrowserPane&)> after = {});
   void openNotice(std::string title, std::string body, std::string note);
+  // The ends of each lane's jobs, once their record left the lane;
+  // progressOpen: their progress dialog is the open one.
+  Cmd endTransfer(const Job& job, const jobDoneMsg& m, bool progressOpen);
+  Cmd endArchiveLane(const Job& job, const jobDoneMsg& m, bool progressOpen);
+  Cmd endArchiveOpen(const Job& job, const jobDoneMsg& m);  // jobs/open.cpp
   void closeModal() { dialog = std::monostate{}; }
   // A job's end closes its progress dialog.
   void closeProgress() {
@@ -366,6 +367,8 @@ class Model : public tui::Model<Msg> {
   }
   // A request refused while a job runs: the status says so until the next key.
   void refuseBusy(const std::string& text);
+  // Whether a job of kind k must wait for its lane's running job (refused then).
+  bool laneBusy(JobKind k);
   // Keeps the stored scroll offsets equal to the ones drawn.
   void syncScroll();
   // live/listing.cpp

@@ -18,8 +18,7 @@ namespace ui {
 
 using MsgVariant = std::variant<tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg, tui::TaskErrorMsg,  // the runtime's
                          dismissNoticeMsg, dismissYankFlashMsg,
-                         archivePlanMsg, unpackPlanMsg, copyProgressMsg, copyDoneMsg, archiveProgressMsg, archiveDoneMsg,  // jobs
-                         archiveOpenProgressMsg, archiveOpenDoneMsg, opMsg, jobQueueClosedMsg,
+                         archivePlanMsg, unpackPlanMsg, jobProgressMsg, jobDoneMsg, opMsg, jobQueueClosedMsg,  // jobs
                          externalOpenMsg, remoteFetchMsg, remoteUploadMsg,  // external
                          previewMsg, previewWaitMsg, dirSizeMsg,  // preview
                          sshConnectMsg, sshAddHostResultMsg, sshPassphraseMsg,  // ssh

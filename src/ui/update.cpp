@@ -25,14 +25,10 @@ Cmd Model::Update(Msg msg) {
           [&](const dirSizeMsg& m) { return handleDirSizeMsg(m); },                  // preview/info.cpp
           [&](const archivePlanMsg& m) { return handleArchivePlan(m); },             // dialogs/requests.cpp
           [&](const unpackPlanMsg& m) { return handleUnpackPlan(m); },               // dialogs/requests.cpp
-          [&](const copyProgressMsg& m) { return handleCopyProgress(m); },           // jobs/end.cpp
-          [&](const copyDoneMsg& m) { return handleCopyDone(m); },                   // jobs/end.cpp
-          [&](const archiveProgressMsg& m) { return handleArchiveProgress(m); },     // jobs/end.cpp
-          [&](const archiveDoneMsg& m) { return handleArchiveDone(m); },             // jobs/end.cpp
-          [&](const archiveOpenProgressMsg& m) { return handleArchiveOpenProgress(m); },  // jobs/open.cpp
-          [&](const archiveOpenDoneMsg& m) { return handleArchiveOpenDone(m); },     // jobs/open.cpp
+          [&](const jobProgressMsg& m) { return handleJobProgress(m); },             // jobs/end.cpp
+          [&](const jobDoneMsg& m) { return handleJobDone(m); },                     // jobs/end.cpp
           [&](const opMsg& m) {
-            if (m.kind == fileop::EditorClosed || m.kind == fileop::ExecutableClosed)
+            if (m.kind == FileOp::EditorClosed || m.kind == FileOp::ExecutableClosed)
               return handleProgramClosed(m);  // external/external.cpp
             return handleOp(m);               // jobs/end.cpp
           },

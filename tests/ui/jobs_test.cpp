@@ -32,9 +32,9 @@ vfs::CopyProgress Prog(int64_t done, int64_t total) {
   return p;
 }
 
-// An archive-queue job record without a worker.
-ui::archiveJobState ArchiveJob(int id, const std::string& kind) {
-  ui::archiveJobState j;
+// An archive-lane job record without a worker.
+ui::Job ArchiveJob(int id, ui::JobKind kind) {
+  ui::Job j;
   j.id = id;
   j.kind = kind;
   return j;
@@ -57,24 +57,17 @@ class JobsTest : public ::testing::Test {
     p.Cursor = i;
   }
   // A copy job record without a worker: its messages come from the test.
-  void FakeCopyJob(ui::Model& m, int id, int kind, int sources) {
-    ui::copyJobState j;
+  void FakeCopyJob(ui::Model& m, int id, ui::JobKind kind, int sources) {
+    ui::Job j;
     j.id = id;
     j.kind = kind;
     for (int i = 0; i < sources; ++i) j.sourcePaths.push_back(L + "/f" + std::to_string(i));
-    j.targetDir = R;
-    m.jobs.copy = j;
-    m.jobs.nextCopyJob = id;
-    m.dialog = ui::CopyProgressDialog{};
+    j.target = R;
+    m.jobs.copy.job = j;
+    m.jobs.copy.lastID = id;
+    m.dialog = ui::ProgressDialog{ui::JobLane::Transfer};
   }
-  ui::copyDoneMsg Done(int id, int kind, int sources) {
-    ui::copyDoneMsg d;
-    d.jobID = id;
-    d.kind = kind;
-    for (int i = 0; i < sources; ++i) d.sourcePaths.push_back(L + "/f" + std::to_string(i));
-    d.targetDir = R;
-    return d;
-  }
+  static ui::jobDoneMsg Done(int id, ui::JobKind kind) { return ui::jobDoneMsg{.kind = kind, .jobID = id}; }
 
   TempEnv env;
   std::string L, R;
@@ -83,25 +76,25 @@ class JobsTest : public ::testing::Test {
 TEST_F(JobsTest, BackgroundCopyCountsInTheStatusThenNoticeClosesAfterASecond) {
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 120, 40);
-  FakeCopyJob(*m, 7, ui::fileop::Copy, 3);
+  FakeCopyJob(*m, 7, ui::JobKind::Copy, 3);
   h.Key("esc");  // does nothing to a progress dialog
   EXPECT_EQ(m->modalKind(), ui::ModalKind::CopyProgress);
   h.Key("b");
   EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
   EXPECT_EQ(m->status, "Transfer continues in background");
-  ASSERT_TRUE(m->jobs.copy && m->jobs.copy->background);
+  ASSERT_TRUE(m->jobs.copy.job && m->jobs.copy.job->background);
   // Each handled message re-arms one wait; a message of another job is taken
   // by it and dropped without a new wait, so each Send settles.
   for (int i = 1; i <= 3; ++i) {
-    m->jobs.copyQueue->Push(ui::copyProgressMsg{99, Prog(0, 1)});
-    h.Send(ui::copyProgressMsg{7, Prog(i, 3)});
+    m->jobs.copy.queue->Push(ui::jobProgressMsg{ui::JobKind::Copy, 99, Prog(0, 1)});
+    h.Send(ui::jobProgressMsg{ui::JobKind::Copy, 7, Prog(i, 3)});
     EXPECT_EQ(m->status, "Copy in background: " + std::to_string(i) + "/3 files");
   }
-  EXPECT_EQ(m->jobs.copy->progress.FilesDone, 3);  // job 99's message changed nothing
-  h.Send(Done(99, ui::fileop::Copy, 1));            // another job's end: ignored
-  ASSERT_TRUE(m->jobs.copy);
-  h.Send(Done(7, ui::fileop::Copy, 3));
-  EXPECT_FALSE(m->jobs.copy);
+  EXPECT_EQ(m->jobs.copy.job->progress.FilesDone, 3);  // job 99's message changed nothing
+  h.Send(Done(99, ui::JobKind::Copy));            // another job's end: ignored
+  ASSERT_TRUE(m->jobs.copy.job);
+  h.Send(Done(7, ui::JobKind::Copy));
+  EXPECT_FALSE(m->jobs.copy.job);
   EXPECT_EQ(m->status, "Copied 3 entries to " + R);
   ASSERT_EQ(m->modalKind(), ui::ModalKind::Notice);
   auto& n = std::get<ui::NoticeDialog>(m->dialog);
@@ -118,31 +111,27 @@ TEST_F(JobsTest, BackgroundCopyCountsInTheStatusThenNoticeClosesAfterASecond) {
 // worker blocked on a full queue (the hour-long pace would hang this test).
 TEST(JobQueue, PacedWaitTakesTheNewestProgressAndStopsAtAnEnd) {
   ui::JobQueue q(4);
-  auto done = [](int id) {
-    ui::copyDoneMsg d;
-    d.jobID = id;
-    return ui::Msg(d);
-  };
+  auto done = [](int id) { return ui::Msg(ui::jobDoneMsg{.kind = ui::JobKind::Copy, .jobID = id}); };
   const auto pace = std::chrono::hours(1);
   std::thread worker([&] {
-    for (int i = 1; i <= 100; ++i) q.Push(ui::copyProgressMsg{1, Prog(i, 100)});
+    for (int i = 1; i <= 100; ++i) q.Push(ui::jobProgressMsg{ui::JobKind::Copy, 1, Prog(i, 100)});
     q.Push(done(1));
-    q.Push(ui::copyProgressMsg{2, Prog(1, 1)});
-    q.Push(ui::archiveProgressMsg{2, Prog(1, 1)});  // another kind is not folded in
+    q.Push(ui::jobProgressMsg{ui::JobKind::Copy, 2, Prog(1, 1)});
+    q.Push(ui::jobProgressMsg{ui::JobKind::Archive, 2, Prog(1, 1)});  // another kind is not folded in
     q.Push(done(2));
   });
   auto first = q.PopPaced(pace);
-  ASSERT_TRUE(first && std::holds_alternative<ui::copyProgressMsg>(*first));
-  EXPECT_EQ(std::get<ui::copyProgressMsg>(*first).progress.FilesDone, 100);
+  ASSERT_TRUE(first && std::holds_alternative<ui::jobProgressMsg>(*first));
+  EXPECT_EQ(std::get<ui::jobProgressMsg>(*first).progress.FilesDone, 100);
   auto end = q.PopPaced(pace);
-  ASSERT_TRUE(end && std::holds_alternative<ui::copyDoneMsg>(*end));
+  ASSERT_TRUE(end && std::holds_alternative<ui::jobDoneMsg>(*end));
   worker.join();
   auto next = q.PopPaced(pace);
-  ASSERT_TRUE(next && std::holds_alternative<ui::copyProgressMsg>(*next));
-  EXPECT_EQ(std::get<ui::copyProgressMsg>(*next).jobID, 2);
+  ASSERT_TRUE(next && std::holds_alternative<ui::jobProgressMsg>(*next));
+  EXPECT_EQ(std::get<ui::jobProgressMsg>(*next).jobID, 2);
   EXPECT_TRUE(q.PopPaced(pace) && q.Size() == 1);
 
-  q.Push(ui::copyProgressMsg{3, Prog(1, 2)});
+  q.Push(ui::jobProgressMsg{ui::JobKind::Copy, 3, Prog(1, 2)});
   q.Close();
   EXPECT_TRUE(q.PopPaced(pace));  // job 2's end
   EXPECT_TRUE(q.PopPaced(pace));  // a closed queue still gives what it holds, without the wait
@@ -152,15 +141,15 @@ TEST(JobQueue, PacedWaitTakesTheNewestProgressAndStopsAtAnEnd) {
 TEST_F(JobsTest, AnEarlierNoticesTickLeavesALaterNoticeOpen) {
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 120, 40);
-  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
+  FakeCopyJob(*m, 1, ui::JobKind::Copy, 1);
   h.Key("b");
-  h.Send(Done(1, ui::fileop::Copy, 1));
+  h.Send(Done(1, ui::JobKind::Copy));
   ASSERT_EQ(m->modalKind(), ui::ModalKind::Notice);
   h.Advance(std::chrono::milliseconds(500));
   h.Key("esc");
-  FakeCopyJob(*m, 2, ui::fileop::Move, 1);
+  FakeCopyJob(*m, 2, ui::JobKind::Move, 1);
   h.Key("b");
-  h.Send(Done(2, ui::fileop::Move, 1));
+  h.Send(Done(2, ui::JobKind::Move));
   ASSERT_EQ(m->modalKind(), ui::ModalKind::Notice);
   h.Advance(std::chrono::milliseconds(500));  // the first notice's second is over
   ASSERT_EQ(m->modalKind(), ui::ModalKind::Notice);
@@ -172,39 +161,38 @@ TEST_F(JobsTest, AnEarlierNoticesTickLeavesALaterNoticeOpen) {
 TEST_F(JobsTest, CancelledJobsSayCancelledAndOpenNoNotice) {
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 120, 40);
-  FakeCopyJob(*m, 1, ui::fileop::Move, 1);
+  FakeCopyJob(*m, 1, ui::JobKind::Move, 1);
   h.Key("c");
   EXPECT_EQ(m->status, "Move cancelling...");
-  EXPECT_TRUE(m->jobs.copy->cancel.source->Cancelled());
+  EXPECT_TRUE(m->jobs.copy.job->cancel.source->Cancelled());
   EXPECT_EQ(m->modalKind(), ui::ModalKind::CopyProgress);  // until the job reports its end
-  m->jobs.copy->background = true;
-  auto d = Done(1, ui::fileop::Move, 1);
+  m->jobs.copy.job->background = true;
+  auto d = Done(1, ui::JobKind::Move);
   d.err = core::Cancelled();
   h.Send(d);
   EXPECT_EQ(m->status, "Move cancelled");
   EXPECT_EQ(m->modalKind(), ui::ModalKind::None);
 
   // The archive queue: every kind's own wording.
-  const std::vector<std::tuple<std::string, bool, std::string>> cases = {
-      {"delete", true, "Delete cancelled"},       {"extract", true, "Extraction cancelled"},
-      {"archive", true, "Archiving cancelled"},   {"delete", false, "Delete failed: boom"},
-      {"extract", false, "Extraction failed: boom"}, {"archive", false, "Archiving failed: boom"},
+  using K = ui::JobKind;
+  const std::vector<std::tuple<K, bool, std::string>> cases = {
+      {K::Delete, true, "Delete cancelled"},       {K::Extract, true, "Extraction cancelled"},
+      {K::Archive, true, "Archiving cancelled"},   {K::Delete, false, "Delete failed: boom"},
+      {K::Extract, false, "Extraction failed: boom"}, {K::Archive, false, "Archiving failed: boom"},
   };
   int id = 10;
   for (const auto& [kind, cancelled, text] : cases) {
-    ui::archiveJobState j;
-    j.id = ++id;
-    j.kind = kind;
+    ui::Job j = ArchiveJob(++id, kind);
     j.sourcePaths = {L + "/solo.txt"};
     j.background = true;
-    m->jobs.archive = j;
-    m->dialog = ui::ArchiveProgressDialog{};
+    m->jobs.archive.job = j;
+    m->dialog = ui::ProgressDialog{ui::JobLane::Archive};
     h.Key("c");
     EXPECT_EQ(m->status, "Archiving cancelling...");
-    h.Send(ui::archiveDoneMsg{id, j.sourcePaths, "", cancelled ? core::Cancelled() : core::Error("boom"), 0, ""});
+    h.Send(ui::jobDoneMsg{.kind = kind, .jobID = id, .err = cancelled ? core::Cancelled() : core::Error("boom")});
     EXPECT_EQ(m->status, text);
-    EXPECT_EQ(m->modalKind(), ui::ModalKind::None) << kind;
-    EXPECT_FALSE(m->jobs.archive);
+    EXPECT_EQ(m->modalKind(), ui::ModalKind::None) << text;
+    EXPECT_FALSE(m->jobs.archive.job);
   }
 }
 
@@ -213,28 +201,31 @@ TEST_F(JobsTest, CancelledJobsSayCancelledAndOpenNoNotice) {
 TEST_F(JobsTest, JobEndsTellWhatWasDoneAndWhatWasLeftOut) {
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 120, 40);
+  using K = ui::JobKind;
   struct Case {
-    std::string kind;
-    ui::archiveDoneMsg msg;
+    std::string source, target;  // the job's
+    ui::jobDoneMsg msg;
     std::string status;
   };
-  auto done = [&](int id, std::optional<core::Error> err, int64_t removed, int64_t total, bool trash) {
-    ui::archiveDoneMsg d{id, {L + "/solo.txt"}, "", std::move(err), 0, ""};
+  auto done = [&](K kind, int id, int64_t removed, int64_t total) {
+    ui::jobDoneMsg d{.kind = kind, .jobID = id, .err = core::Cancelled()};
     d.removed = removed;
     d.total = total;
-    d.trash = trash;
     return d;
   };
-  ui::archiveDoneMsg archived{7, {L + "/tree"}, R + "/tree.zip", std::nullopt, 2, L + "/tree/pipe"};
+  ui::jobDoneMsg archived{.kind = K::Archive, .jobID = 7, .skipped = 2, .firstSkipped = L + "/tree/pipe"};
+  const std::string solo = L + "/solo.txt";
   const std::vector<Case> cases = {
-      {"delete", done(4, core::Cancelled(), 1204, 20000, false), "Delete cancelled: 1,204 of 20,000 entries removed"},
-      {"delete", done(5, core::Cancelled(), 1, 3, true), "Delete cancelled: 1 of 3 entries moved to trash"},
-      {"delete", done(6, core::Cancelled(), 12, -1, false), "Delete cancelled: 12 entries removed"},
-      {"archive", archived, "Archived 1 entry to " + R + "/tree.zip with 2 entries skipped: " + L + "/tree/pipe"},
+      {solo, "", done(K::Delete, 4, 1204, 20000), "Delete cancelled: 1,204 of 20,000 entries removed"},
+      {solo, "", done(K::Trash, 5, 1, 3), "Delete cancelled: 1 of 3 entries moved to trash"},
+      {solo, "", done(K::Delete, 6, 12, -1), "Delete cancelled: 12 entries removed"},
+      {L + "/tree", R + "/tree.zip", archived,
+       "Archived 1 entry to " + R + "/tree.zip with 2 entries skipped: " + L + "/tree/pipe"},
   };
   for (const auto& c : cases) {
-    m->jobs.archive = ArchiveJob(c.msg.jobID, c.kind);
-    m->jobs.archive->sourcePaths = c.msg.sourcePaths;
+    m->jobs.archive.job = ArchiveJob(c.msg.jobID, c.msg.kind);
+    m->jobs.archive.job->sourcePaths = {c.source};
+    m->jobs.archive.job->target = c.target;
     h.Send(c.msg);
     EXPECT_EQ(m->status, c.status);
   }
@@ -248,12 +239,11 @@ TEST_F(JobsTest, NoTrashOffersAPermanentDelete) {
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 120, 40);
   const std::string why = "cannot trash b.txt: no trash on this file system (/dev/shm)";
-  m->jobs.archive = ArchiveJob(3, "delete");
-  m->jobs.archive->sourcePaths = {L + "/a.txt", L + "/b.txt", L + "/solo.txt"};
-  ui::archiveDoneMsg d{3, m->jobs.archive->sourcePaths, "", core::Error(why, core::ErrKind::Other, EXDEV), 0, ""};
+  m->jobs.archive.job = ArchiveJob(3, ui::JobKind::Trash);
+  m->jobs.archive.job->sourcePaths = {L + "/a.txt", L + "/b.txt", L + "/solo.txt"};
+  ui::jobDoneMsg d{.kind = ui::JobKind::Trash, .jobID = 3, .err = core::Error(why, core::ErrKind::Other, EXDEV)};
   d.removed = 1;  // a.txt went to the trash
   d.total = 3;
-  d.trash = true;
   h.Send(d);
   EXPECT_EQ(m->status, why);
   ASSERT_EQ(m->modalKind(), ui::ModalKind::Confirm);
@@ -274,18 +264,18 @@ TEST_F(JobsTest, OneJobPerQueueButBothQueuesAtOnce) {
   ASSERT_TRUE(vfs::CreateArchive({}, {L + "/solo.txt"}, L + "/p.zip", nullptr));
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 120, 40);
-  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
+  FakeCopyJob(*m, 1, ui::JobKind::Copy, 1);
   m->dialog = std::monostate{};
   Select(*m, "solo.txt");
   h.Key("f5");
   h.Key("enter");
   EXPECT_EQ(m->status, "Transfer is already running");
-  EXPECT_EQ(m->jobs.copy->id, 1);
+  EXPECT_EQ(m->jobs.copy.job->id, 1);
   EXPECT_FALSE(fs::exists(R + "/solo.txt"));
 
   // An archive-queue job runs beside the copy job; a second one is refused.
-  m->jobs.archive = ArchiveJob(5, "delete");
-  m->jobs.nextArchiveJob = 5;
+  m->jobs.archive.job = ArchiveJob(5, ui::JobKind::Delete);
+  m->jobs.archive.lastID = 5;
   h.Key("f8");
   h.Key("enter");
   EXPECT_EQ(m->status, "Delete is already running");
@@ -297,22 +287,22 @@ TEST_F(JobsTest, OneJobPerQueueButBothQueuesAtOnce) {
   EXPECT_EQ(m->status, "Extraction is already running");
   EXPECT_TRUE(fs::exists(L + "/solo.txt"));
 
-  m->jobs.archive.reset();
+  m->jobs.archive.job.reset();
   h.Key("e");
   h.Key("enter");  // the extraction runs while the copy job still holds its slot
   EXPECT_EQ(m->status, "Extracted to " + R);
-  EXPECT_EQ(m->jobs.copy->id, 1);
+  EXPECT_EQ(m->jobs.copy.job->id, 1);
 }
 
 TEST_F(JobsTest, BackgroundNoticeReplacesAnOpenInputDialog) {
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 120, 40);
-  FakeCopyJob(*m, 3, ui::fileop::Move, 1);
+  FakeCopyJob(*m, 3, ui::JobKind::Move, 1);
   h.Key("b");
   h.Key("f7");
   h.Type("half");
   ASSERT_EQ(m->modalKind(), ui::ModalKind::Mkdir);
-  h.Send(Done(3, ui::fileop::Move, 1));
+  h.Send(Done(3, ui::JobKind::Move));
   ASSERT_EQ(m->modalKind(), ui::ModalKind::Notice);
   EXPECT_EQ(std::get<ui::NoticeDialog>(m->dialog).body, "f0 moved successfully.");
   h.Key("q");
@@ -351,16 +341,16 @@ TEST_F(JobsTest, CancelledMidCopyLeavesSourcesAndNoPartialTarget) {
   Select(*m, "many");
   d.Key("f5");
   d.Key("enter");
-  ASSERT_TRUE(m->jobs.copy);
-  for (int i = 0; i < 1000 && m->jobs.copyQueue->Size() < ui::kJobQueueSize; ++i)
+  ASSERT_TRUE(m->jobs.copy.job);
+  for (int i = 0; i < 1000 && m->jobs.copy.queue->Size() < ui::kJobQueueSize; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(m->jobs.copyQueue->Size(), ui::kJobQueueSize);
+  ASSERT_EQ(m->jobs.copy.queue->Size(), ui::kJobQueueSize);
   EXPECT_TRUE(fs::exists(R + "/many"));  // the copy is under way
   d.Key("c");
   EXPECT_EQ(m->status, "Copy cancelling...");
   d.Finish();
   EXPECT_EQ(m->status, "Copy cancelled");
-  EXPECT_FALSE(m->jobs.copy);
+  EXPECT_FALSE(m->jobs.copy.job);
   EXPECT_EQ(std::distance(fs::directory_iterator(L + "/many"), fs::directory_iterator()), 600);
   EXPECT_EQ(std::distance(fs::directory_iterator(R), fs::directory_iterator()), 0);
 
@@ -451,8 +441,8 @@ TEST_F(JobsTest, OpeningAnArchiveRunsInTheBackgroundAndEscStopsIt) {
 TEST_F(JobsTest, ProgressDialogsShowBytesSpeedAndTimeLeft) {
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 100, 40);
-  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
-  auto& j = *m->jobs.copy;
+  FakeCopyJob(*m, 1, ui::JobKind::Copy, 1);
+  auto& j = *m->jobs.copy.job;
   j.progress = Prog(1, 4);
   j.progress.BytesDone = 512 << 20;
   j.progress.BytesTotal = 1024 << 20;
@@ -462,16 +452,16 @@ TEST_F(JobsTest, ProgressDialogsShowBytesSpeedAndTimeLeft) {
                            "Speed:", "MB/s", "Left:", "50%", "Background / b, Cancel / c", "█", "░"})
     EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
   EXPECT_EQ(s.find("calculating..."), std::string::npos);
-  EXPECT_EQ(ui::formatCopyStatus(0, j.progress), "Copy in background: 1/4 files, 50%");
+  EXPECT_EQ(ui::formatCopyStatus(ui::JobKind::Copy, j.progress), "Copy in background: 1/4 files, 50%");
 
-  m->dialog = ui::ArchiveProgressDialog{};
-  m->jobs.archive = ArchiveJob(1, "extract");
-  m->jobs.archive->progress = Prog(3, 4);
+  m->dialog = ui::ProgressDialog{ui::JobLane::Archive};
+  m->jobs.archive.job = ArchiveJob(1, ui::JobKind::Extract);
+  m->jobs.archive.job->progress = Prog(3, 4);
   s = h.ScreenText();
   EXPECT_NE(s.find("Extracting"), std::string::npos);
   EXPECT_NE(s.find("75%"), std::string::npos);
   EXPECT_EQ(s.find("Speed:"), std::string::npos);
-  m->jobs.archive->kind = "archive";
+  m->jobs.archive.job->kind = ui::JobKind::Archive;
   s = h.ScreenText();
   EXPECT_NE(s.find("Speed:"), std::string::npos);
   EXPECT_NE(s.find("calculating..."), std::string::npos);
@@ -492,19 +482,19 @@ using namespace uitest;
 TEST_F(JobsTest, RefusalStaysUntilTheNextKey) {
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 120, 40);
-  FakeCopyJob(*m, 1, ui::fileop::Copy, 2);
+  FakeCopyJob(*m, 1, ui::JobKind::Copy, 2);
   h.Key("b");
   Select(*m, "solo.txt");
   h.Key("f5");
   h.Key("enter");
   EXPECT_EQ(m->status, "Transfer is already running");
   // Each progress re-arms the wait, which a message of another job lets end.
-  m->jobs.copyQueue->Push(ui::copyProgressMsg{99, Prog(0, 1)});
-  h.Send(ui::copyProgressMsg{1, Prog(1, 2)});
+  m->jobs.copy.queue->Push(ui::jobProgressMsg{ui::JobKind::Copy, 99, Prog(0, 1)});
+  h.Send(ui::jobProgressMsg{ui::JobKind::Copy, 1, Prog(1, 2)});
   EXPECT_EQ(m->status, "Transfer is already running");
   h.Key("j");
-  m->jobs.copyQueue->Push(ui::copyProgressMsg{99, Prog(0, 1)});
-  h.Send(ui::copyProgressMsg{1, Prog(2, 2)});
+  m->jobs.copy.queue->Push(ui::jobProgressMsg{ui::JobKind::Copy, 99, Prog(0, 1)});
+  h.Send(ui::jobProgressMsg{ui::JobKind::Copy, 1, Prog(2, 2)});
   EXPECT_EQ(m->status, "Copy in background: 2/2 files");
 }
 
@@ -516,8 +506,8 @@ TEST_F(JobsTest, ProgressKeysJustAfterTheDialogClosedAreDropped) {
   auto now = ui::JobClock::now();
   m->jobs.clock = [&] { return now; };
   Select(*m, "solo.txt");
-  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
-  h.Send(Done(1, ui::fileop::Copy, 1));
+  FakeCopyJob(*m, 1, ui::JobKind::Copy, 1);
+  h.Send(Done(1, ui::JobKind::Copy));
   ASSERT_EQ(m->modalKind(), ui::ModalKind::None);
   now += ui::kProgressKeyGrace - std::chrono::milliseconds(1);
   h.Key("c");
@@ -529,7 +519,7 @@ TEST_F(JobsTest, ProgressKeysJustAfterTheDialogClosedAreDropped) {
   EXPECT_EQ(m->modalKind(), ui::ModalKind::Confirm) << "a copy once the grace is over";
   h.Key("esc");
   // A dialog sent to the background by the user leaves every key as it is.
-  FakeCopyJob(*m, 2, ui::fileop::Copy, 1);
+  FakeCopyJob(*m, 2, ui::JobKind::Copy, 1);
   h.Key("b");
   h.Key("c");
   EXPECT_EQ(m->modalKind(), ui::ModalKind::Confirm);
@@ -571,8 +561,8 @@ TEST_F(JobsTest, CursorKeepsItsRowAfterDeleteAndMove) {
 TEST_F(JobsTest, ProgressTargetKeepsTheEndOfALongPath) {
   auto m = MakeModel(Cfg(L, R));
   Runner h(*m, 80, 24);
-  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
-  m->jobs.copy->targetDir = "/very/long/" + std::string(100, 'x') + "/final-dir";
+  FakeCopyJob(*m, 1, ui::JobKind::Copy, 1);
+  m->jobs.copy.job->target = "/very/long/" + std::string(100, 'x') + "/final-dir";
   std::string s = h.ScreenText();
   EXPECT_NE(s.find("…"), std::string::npos) << s;
   EXPECT_NE(s.find("final-dir"), std::string::npos) << s;
@@ -588,11 +578,11 @@ TEST_F(JobsTest, ListingsLeaveOutWhatARunningJobIsWriting) {
   c.Browser.ShowHidden = true;
   auto m = MakeModel(c);
   Runner h(*m, 120, 40);
-  FakeCopyJob(*m, 1, ui::fileop::Copy, 1);
+  FakeCopyJob(*m, 1, ui::JobKind::Copy, 1);
   h.Key("b");
   h.Key("ctrl+r");
   EXPECT_EQ(Names(m->right()), (std::vector<std::string>{".kept"}));
-  m->jobs.copy.reset();
+  m->jobs.copy.job.reset();
   h.Key("ctrl+r");
   EXPECT_EQ(Names(m->right()), (std::vector<std::string>{".duet-tmp-abcdef", ".kept"}));
 }

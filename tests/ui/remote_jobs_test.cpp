@@ -71,7 +71,7 @@ class RemoteJobsTest : public SSHTestBase {
     d.HoldWorkers(true);
     d.Key("f5");
     d.Key("enter");
-    ASSERT_TRUE(m_->jobs.copy.has_value());
+    ASSERT_TRUE(m_->jobs.copy.job.has_value());
   }
   std::string L_;
   std::unique_ptr<ui::Model> m_;
@@ -117,10 +117,10 @@ TEST_F(RemoteJobsTest, RemoteToLocalCountsAndMoves) {
     std::vector<std::thread> workers;
     for (const auto& c : m_->Update(ui::Msg(tui::KeyFromName("enter"))).Flatten())
       if (c.Kind() == tui::CmdKind::Spawn) workers.emplace_back([c] { c.RunWork(); });
-    while (m_->jobs.copy) {
-      auto msg = m_->jobs.copyQueue->Pop();
+    while (m_->jobs.copy.job) {
+      auto msg = m_->jobs.copy.queue->Pop();
       if (!msg) break;
-      if (auto* pm = std::get_if<ui::copyProgressMsg>(&*msg)) seen.push_back(pm->progress);
+      if (auto* pm = std::get_if<ui::jobProgressMsg>(&*msg)) seen.push_back(pm->progress);
       (void)m_->Update(std::move(*msg));
     }
     for (auto& t : workers) t.join();
@@ -255,11 +255,11 @@ TEST_F(RemoteJobsTest, CancelInTheMiddleOfAFileKeepsWhatWasCopied) {
   d.Key("enter");
   // The big file's bytes move the bar; Cancel while they go.
   ASSERT_TRUE(d.StepUntil([&] {
-    return m_->jobs.copy && m_->jobs.copy->progress.CurrentPath == L_ + "/b-big.bin" &&
-           m_->jobs.copy->progress.BytesDone > 1;
+    return m_->jobs.copy.job && m_->jobs.copy.job->progress.CurrentPath == L_ + "/b-big.bin" &&
+           m_->jobs.copy.job->progress.BytesDone > 1;
   }));
-  EXPECT_EQ(m_->jobs.copy->progress.BytesTotal, (96 << 20) + 2);
-  EXPECT_LT(m_->jobs.copy->progress.BytesDone, (96 << 20) + 1);
+  EXPECT_EQ(m_->jobs.copy.job->progress.BytesTotal, (96 << 20) + 2);
+  EXPECT_LT(m_->jobs.copy.job->progress.BytesDone, (96 << 20) + 1);
   d.Key("c");
   d.Finish();
   EXPECT_EQ(m_->status, "Copy cancelled");
@@ -283,12 +283,12 @@ TEST_F(RemoteJobsTest, LeavingTheHostEndsARunningJob) {
   JobDriver d(*m_);
   d.Key("f5");
   d.Key("enter");
-  ASSERT_TRUE(d.StepUntil([&] { return m_->jobs.copy && m_->jobs.copy->progress.Stage == "Transferring files..."; }));
+  ASSERT_TRUE(d.StepUntil([&] { return m_->jobs.copy.job && m_->jobs.copy.job->progress.Stage == "Transferring files..."; }));
   // The connection closes under the job, as leaving the host does.
   (void)m_->right().CurrentRemote()->Client->Close();
   d.Finish();
   EXPECT_EQ(m_->status.rfind("Copy failed: ", 0), 0u) << m_->status;
-  EXPECT_FALSE(m_->jobs.copy.has_value());
+  EXPECT_FALSE(m_->jobs.copy.job.has_value());
 }
 
 // The server dies in the middle of a file: the job ends with the error and
@@ -316,7 +316,7 @@ TEST_F(RemoteJobsTest, ServerKilledMidJob) {
       JobDriver d(*m_);
       d.Key(c.kind == 0 ? "f5" : "f6");
       d.Key("enter");
-      ASSERT_TRUE(m_->jobs.copy.has_value()) << m_->status;
+      ASSERT_TRUE(m_->jobs.copy.job.has_value()) << m_->status;
       // The file goes to a temporary beside its target until it is whole.
       std::string temp;
       for (int i = 0; i < 20000 && (temp.empty() || fs::file_size(temp) == 0); ++i) {
@@ -329,7 +329,7 @@ TEST_F(RemoteJobsTest, ServerKilledMidJob) {
       d.Finish();
     });
     EXPECT_EQ(m_->status.rfind(c.failed, 0), 0u) << m_->status;
-    EXPECT_FALSE(m_->jobs.copy.has_value());
+    EXPECT_FALSE(m_->jobs.copy.job.has_value());
     EXPECT_EQ(log.find("[DONE] remoteCopy"), std::string::npos) << log;
     EXPECT_NE(m_->modalKind(), ui::ModalKind::Notice);
     EXPECT_EQ(fs::file_size(source), kSize);
@@ -389,7 +389,7 @@ TEST_F(RemoteJobsTest, SameHostCopyShowsTheRemoteCommandRunning) {
   JobDriver d(*m_);
   d.Key("f5");
   d.Key("enter");
-  ASSERT_TRUE(d.StepUntil([&] { return m_->jobs.copy && m_->jobs.copy->progress.Stage == "Running remote command..."; }));
+  ASSERT_TRUE(d.StepUntil([&] { return m_->jobs.copy.job && m_->jobs.copy.job->progress.Stage == "Running remote command..."; }));
   m_->Update(ui::Msg(tui::WindowSizeMsg{80, 24}));
   const std::string screen = m_->View().PlainText();
   EXPECT_NE(screen.find("Running remote command..."), std::string::npos) << screen;
@@ -413,7 +413,7 @@ TEST_F(RemoteJobsTest, RemoteDeleteStopsAtTheFirstFailure) {
     ui::Msg msg = c.Run();
     auto* op = std::get_if<ui::opMsg>(&msg);
     ASSERT_NE(op, nullptr);
-    EXPECT_EQ(op->kind, ui::fileop::PermanentDelete);
+    EXPECT_EQ(op->kind, ui::FileOp::PermanentDelete);
     EXPECT_EQ(op->sourcePath, work_ + "/a");
     ASSERT_TRUE(op->err.has_value());
     m_->Update(msg);
@@ -579,7 +579,7 @@ TEST_F(RemoteJobsTest, QuitDuringATransferAsksFirst) {
   m_->Update(ui::Msg(tui::WindowSizeMsg{80, 24}));
   EXPECT_NE(m_->View().PlainText().find("A transfer is running. Quit and cancel it?"), std::string::npos);
   EXPECT_FALSE(quits("esc"));
-  EXPECT_TRUE(m_->jobs.copy.has_value());
+  EXPECT_TRUE(m_->jobs.copy.job.has_value());
   EXPECT_FALSE(quits("q"));
   EXPECT_TRUE(quits("enter"));
   d.HoldWorkers(false);
@@ -597,7 +597,7 @@ TEST_F(RemoteJobsTest, ArchiveInARemotePaneIsNotOpenedLocally) {
   JobDriver d(*m_);
   d.Key("enter");
   EXPECT_EQ(m_->status, "Archives work on local folders only");
-  EXPECT_FALSE(m_->jobs.open.has_value());
+  EXPECT_FALSE(m_->jobs.open.job.has_value());
   EXPECT_TRUE(m_->right().InRemote());
   EXPECT_FALSE(m_->right().InArchive());
 }

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "fs/copy.h"
 #include "tui/textinput.h"
+#include "ui/jobs/kinds.h"
 #include "ui/modal_kind.h"
 
 namespace remote {
@@ -19,7 +20,7 @@ namespace ui {
 
 // A request waiting for its confirmation; it owns its sources.
 struct PendingOperation {
-  int kind = 0;  // fileop::*
+  FileOp kind = FileOp::Copy;
   std::vector<std::string> sourcePaths;
   std::string targetDir;
   bool overwrite = false;
@@ -63,13 +64,11 @@ struct ArchiveDialog : DialogText {
   std::string format = "zip";  // "zip", "tar" or "tar.gz"
 };
 
-// The progress dialogs draw the running job of their queue.
-struct CopyProgressDialog {
-  static constexpr ModalKind kKind = ModalKind::CopyProgress;
-};
-
-struct ArchiveProgressDialog {
-  static constexpr ModalKind kKind = ModalKind::ArchiveProgress;
+// The progress dialog draws the running job of its lane.
+struct ProgressDialog {
+  JobLane lane = JobLane::Transfer;
+  // The log lines keep a number for each lane's dialog.
+  ModalKind kind() const { return lane == JobLane::Transfer ? ModalKind::CopyProgress : ModalKind::ArchiveProgress; }
 };
 
 // The counted size of an archive request.

@@ -5,7 +5,6 @@
 #include "core/text.h"
 #include "fs/ops.h"
 #include "ui/dialogs/texts.h"
-#include "ui/jobs/labels.h"
 #include "ui/model.h"
 
 namespace ui {
@@ -19,6 +18,12 @@ std::string statsText(const vfs::TransferStats& s) {
 void Model::refuseBusy(const std::string& text) {
   status = text;
   jobs.holdStatus = true;
+}
+
+bool Model::laneBusy(JobKind k) {
+  if (!jobs.slotOf(k).job) return false;
+  refuseBusy(std::string(jobWords(k).busy));
+  return true;
 }
 
 Cmd Model::handleInputKey(InputDialog& d, Actions act, const tui::KeyMsg& raw) {
@@ -47,8 +52,8 @@ Cmd Model::handleInputKey(InputDialog& d, Actions act, const tui::KeyMsg& raw) {
     if (remoteSide(activePane())) return refuseRemote("Creating directories");
     return Cmd::Func([dir, name]() -> Msg {
       auto r = vfs::MakeDir(dir, name);
-      if (!r) return opMsg{fileop::Mkdir, "", core::path::Join(dir, name), r.error()};
-      return opMsg{fileop::Mkdir, "", *r, std::nullopt};
+      if (!r) return opMsg{FileOp::Mkdir, "", core::path::Join(dir, name), r.error()};
+      return opMsg{FileOp::Mkdir, "", *r, std::nullopt};
     });
   }
   auto e = activePane().Selected();
@@ -62,8 +67,8 @@ Cmd Model::handleInputKey(InputDialog& d, Actions act, const tui::KeyMsg& raw) {
   core::Log("[MODAL] Rename confirmed — src=%s new=%s", e->Path, name);
   return Cmd::Func([src = e->Path, name]() -> Msg {
     auto r = vfs::RenamePath(src, name);
-    if (!r) return opMsg{fileop::Rename, src, "", r.error()};
-    return opMsg{fileop::Rename, src, *r, std::nullopt};
+    if (!r) return opMsg{FileOp::Rename, src, "", r.error()};
+    return opMsg{FileOp::Rename, src, *r, std::nullopt};
   });
 }
 
@@ -86,7 +91,7 @@ Cmd Model::handleConfirmKey(ConfirmDialog& d, Actions act) {
     return confirmPending(op, deleteKind);
   }
   if (act.has(Action::DeleteMode) && d.pending &&
-      (d.pending->kind == fileop::Trash || d.pending->kind == fileop::PermanentDelete) && !d.pending->srcRemote) {
+      (d.pending->kind == FileOp::Trash || d.pending->kind == FileOp::PermanentDelete) && !d.pending->srcRemote) {
     d.deleteKind = d.deleteKind == "permanent" ? "trash" : "permanent";
     d.title = deleteDialogTitle(d.deleteKind, d.pending->sourcePaths.size());
     d.note = deleteNote(d.deleteKind);
@@ -96,11 +101,8 @@ Cmd Model::handleConfirmKey(ConfirmDialog& d, Actions act) {
 
 Cmd Model::confirmPending(const PendingOperation& op, const std::string& deleteKind) {
   const bool remote = op.srcRemote || op.dstRemote;
-  if (op.kind == fileop::Copy || op.kind == fileop::Move) {
-    if (jobs.copy) {
-      refuseBusy("Transfer is already running");
-      return Cmd();
-    }
+  if (op.kind == FileOp::Copy || op.kind == FileOp::Move) {
+    if (laneBusy(jobKindOf(op.kind))) return Cmd();
     if (remote) {
       core::Log("[MODAL] Confirm — remote %s sources=%d targetDir=%s srcRemote=%v dstRemote=%v",
                 operationVerb(op.kind), op.sourcePaths.size(), op.targetDir, op.srcRemote, op.dstRemote);
@@ -108,10 +110,10 @@ Cmd Model::confirmPending(const PendingOperation& op, const std::string& deleteK
     }
     core::Log("[MODAL] Confirm — local %s sources=%d targetDir=%s overwrite=%v stats=%s", operationVerb(op.kind),
               op.sourcePaths.size(), op.targetDir, op.overwrite, statsText(op.stats));
-    return startCopyJob(op.kind, op.sourcePaths, op.targetDir, op.overwrite, op.stats);
+    return startCopyJob(jobKindOf(op.kind), op.sourcePaths, op.targetDir, op.overwrite, op.stats);
   }
-  if (op.kind == fileop::Quit) return quitNow();
-  if (op.kind == fileop::HostDelete) {
+  if (op.kind == FileOp::Quit) return quitNow();
+  if (op.kind == FileOp::HostDelete) {
     core::Log("[MODAL] Confirm — SSH host delete: %q", op.sourcePaths.empty() ? "" : op.sourcePaths.front());
     return op.sourcePaths.empty() ? Cmd() : executeSSHHostDelete(op.sourcePaths.front());
   }
@@ -119,20 +121,14 @@ Cmd Model::confirmPending(const PendingOperation& op, const std::string& deleteK
     core::Log("[MODAL] Confirm — remote delete sources=%d", op.sourcePaths.size());
     return startRemoteDeleteCmd(op);
   }
-  if (op.kind == fileop::Trash || op.kind == fileop::PermanentDelete) {
-    const int effective = deleteKind == "trash" ? fileop::Trash : fileop::PermanentDelete;
-    if (jobs.archive) {
-      refuseBusy("Delete is already running");
-      return Cmd();
-    }
+  if (op.kind == FileOp::Trash || op.kind == FileOp::PermanentDelete) {
+    const FileOp effective = deleteKind == "trash" ? FileOp::Trash : FileOp::PermanentDelete;
+    if (laneBusy(jobKindOf(effective))) return Cmd();
     core::Log("[MODAL] Confirm — local %s sources=%d", operationVerb(effective), op.sourcePaths.size());
-    return startDeleteJob(effective, op.sourcePaths);
+    return startDeleteJob(jobKindOf(effective), op.sourcePaths);
   }
-  if (op.kind == fileop::Extract) {
-    if (jobs.archive) {
-      refuseBusy("Extraction is already running");
-      return Cmd();
-    }
+  if (op.kind == FileOp::Extract) {
+    if (laneBusy(JobKind::Extract)) return Cmd();
     core::Log("[MODAL] Confirm — extract archive source=%s target=%s", op.sourcePaths.front(), op.targetDir);
     return startExtractJob(op.sourcePaths.front(), op.targetDir);
   }
@@ -156,10 +152,7 @@ Cmd Model::handleArchiveConfirmKey(ArchiveDialog& d, Actions act) {
     const PendingOperation op = *d.pending;
     const std::string format = d.format;
     closeModal();
-    if (jobs.archive) {
-      refuseBusy("Archive is already running");
-      return Cmd();
-    }
+    if (laneBusy(JobKind::Archive)) return Cmd();
     core::Log("[MODAL] Archive confirmed — sources=%d targetDir=%s format=%s", op.sourcePaths.size(), op.targetDir,
               format);
     return startArchiveJob(op.sourcePaths, op.targetDir, format, op.stats.FilesTotal, op.stats.BytesTotal);
@@ -171,50 +164,27 @@ Cmd Model::handleArchiveConfirmKey(ArchiveDialog& d, Actions act) {
   return Cmd();
 }
 
-Cmd Model::handleCopyProgressKey(const tui::KeyMsg& key) {
-  const std::string& k = key.name;
-  if (keys.Background.Matches(k)) {
-    if (jobs.copy) {
-      jobs.copy->background = true;
-      status = "Transfer continues in background";
-      core::Log("[MODAL] CopyProgress — background requested (job=%d)", jobs.copy->id);
+Cmd Model::handleProgressKey(const ProgressDialog& d, Actions act) {
+  std::optional<Job>& job = jobs.slot(d.lane).job;
+  if (act.has(Action::Background)) {
+    if (job) {
+      job->background = true;
+      status = std::string(jobWords(job->kind).background);
+      core::Log("[MODAL] Progress — background requested (job=%d kind=%s)", job->id, jobWords(job->kind).name);
     }
     closeModal();
     return Cmd();
   }
-  if (keys.ProgressCancel.Matches(k)) {
-    if (!jobs.copy) {
+  if (act.has(Action::ProgressCancel)) {
+    if (!job) {
       closeModal();
       return Cmd();
     }
-    jobs.copy->cancel.Cancel();
-    core::Log("[MODAL] CopyProgress — cancel requested (job=%d)", jobs.copy->id);
-    status = titleCase(operationVerb(jobs.copy->kind)) + " cancelling...";
+    job->cancel.Cancel();
+    core::Log("[MODAL] Progress — cancel requested (job=%d kind=%s)", job->id, jobWords(job->kind).name);
+    status = std::string(jobWords(job->kind).cancelling);
   }
   return Cmd();  // Esc does nothing here: the job goes on
-}
-
-Cmd Model::handleArchiveProgressKey(const tui::KeyMsg& key) {
-  const std::string& k = key.name;
-  if (keys.Background.Matches(k)) {
-    if (jobs.archive) {
-      jobs.archive->background = true;
-      status = "Archive continues in background";
-      core::Log("[MODAL] ArchiveProgress — moved to background (job=%d)", jobs.archive->id);
-    }
-    closeModal();
-    return Cmd();
-  }
-  if (keys.ProgressCancel.Matches(k)) {
-    if (!jobs.archive) {
-      closeModal();
-      return Cmd();
-    }
-    jobs.archive->cancel.Cancel();
-    status = "Archiving cancelling...";
-    core::Log("[MODAL] ArchiveProgress — cancel requested (job=%d)", jobs.archive->id);
-  }
-  return Cmd();
 }
 
 }  // namespace ui

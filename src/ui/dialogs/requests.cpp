@@ -40,10 +40,10 @@ std::string archiveDialogNote(const std::string& format, bool changed) {
   return core::Format("Format: %s  (%s to change)\n%s", format, changed ? "F/f" : "f", kConfirmNote);
 }
 
-Cmd Model::handleTransfer(int kind) {
+Cmd Model::handleTransfer(FileOp kind) {
   BrowserPane& src = activePane();
   BrowserPane& dst = passivePane();
-  if (src.InArchive() && kind != fileop::Copy) {
+  if (src.InArchive() && kind != FileOp::Copy) {
     core::Log("[SKIP] Transfer: archive read-only, kind=%d", kind);
     status = "Archive mode is read-only; only copy is allowed";
     return Cmd();
@@ -117,7 +117,7 @@ Cmd Model::handleDelete() {
   core::Log("[ACTION] Delete: sources=%v remote=%v", sources, remote);
   ConfirmDialog d;
   d.body = core::Format("Items: %d", sources.size());
-  d.pending = PendingOperation{fileop::Trash, sources, "", false, 0, {}, remote, false, {}, {}};
+  d.pending = PendingOperation{FileOp::Trash, sources, "", false, 0, {}, remote, false, {}, {}};
   if (remote) d.pending->srcClient = p.CurrentRemote()->Client;
   if (remote) {
     core::Log("[ACTION] Delete: remote — sources=%v", sources);
@@ -138,7 +138,7 @@ void Model::offerPermanentDelete(std::vector<std::string> left, const std::strin
   d.deleteKind = "permanent";
   d.title = deleteDialogTitle(d.deleteKind, left.size());
   d.note = deleteNote(d.deleteKind);
-  d.pending = PendingOperation{fileop::Trash, std::move(left), "", false, 0, {}, false, false, {}, {}};
+  d.pending = PendingOperation{FileOp::Trash, std::move(left), "", false, 0, {}, false, false, {}, {}};
   dialog = std::move(d);
 }
 
@@ -149,9 +149,8 @@ Cmd Model::handleArchive() {
     status = "Nothing to archive";
     return Cmd();
   }
-  if (jobs.archive) {
+  if (laneBusy(JobKind::Archive)) {
     core::Log("[SKIP] Archive: already running");
-    refuseBusy("Archive is already running");
     return Cmd();
   }
   if (remoteSide(activePane()) || remoteSide(passivePane())) return refuseArchiveRemote("Archive creation");
@@ -192,7 +191,7 @@ Cmd Model::handleArchivePlan(const archivePlanMsg& m) {
   d.body = core::Format("Items: %d\nFiles: %d\nSize:  %s", m.sourcePaths.size(), m.stats.FilesTotal,
                         vfs::HumanSize(m.stats.BytesTotal));
   d.note = archiveDialogNote(d.format, false);
-  d.pending = PendingOperation{fileop::Archive, m.sourcePaths, m.targetDir, false, 0, m.stats, false, false, {}, {}};
+  d.pending = PendingOperation{FileOp::Archive, m.sourcePaths, m.targetDir, false, 0, m.stats, false, false, {}, {}};
   dialog = std::move(d);
   return Cmd();
 }
@@ -234,7 +233,7 @@ Cmd Model::handleUnpackPlan(const unpackPlanMsg& m) {
   d.body = core::Format("Archive: %s\nTarget:  %s", oneLine(m.sourcePath), oneLine(m.targetDir));
   if (m.existing > 0) d.body += core::Format("\nOverwrite: %d existing target(s)", m.existing);
   d.note = kConfirmNote;
-  d.pending = PendingOperation{fileop::Extract, {m.sourcePath}, m.targetDir, m.existing > 0,
+  d.pending = PendingOperation{FileOp::Extract, {m.sourcePath}, m.targetDir, m.existing > 0,
                                static_cast<int>(m.existing), {}, false, false, {}, {}};
   dialog = std::move(d);
   return Cmd();

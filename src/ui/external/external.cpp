@@ -35,7 +35,7 @@ core::Result<ExternalCommand> openerCommand(const std::string& path) {
   return externalCommandFromEnv({}, {"xdg-open", "open"}, path);
 }
 
-Msg closedMsg(int kind, const std::string& path, const tui::ExecResult& r) {
+Msg closedMsg(FileOp kind, const std::string& path, const tui::ExecResult& r) {
   opMsg m;
   m.kind = kind;
   m.sourcePath = path;
@@ -65,7 +65,7 @@ std::optional<HandOver> handOver(const BrowserPane& p, std::string& status, bool
 
 // Hands the terminal to a program; the picture goes first and stays away
 // until the program has ended.
-Cmd runOnTerminal(Model& m, tui::ExecSpec spec, int kind, const std::string& path) {
+Cmd runOnTerminal(Model& m, tui::ExecSpec spec, FileOp kind, const std::string& path) {
   m.stopImageOverlay();
   m.external.programRunning = true;
   return Cmd::Exec(std::move(spec), [kind, path](tui::ExecResult r) { return closedMsg(kind, path, r); });
@@ -230,7 +230,7 @@ Cmd Model::handleEdit() {
   if (activePane().InRemote()) return fetchRemoteCopy(h->e, true);
   core::Log("[ACTION] Edit: file=%s editor=%s command=%v", h->e.Path, h->cmd.shortName, h->cmd.argv);
   status = core::Format("Opening %s with %s", h->e.Name, h->cmd.shortName);
-  return runOnTerminal(*this, tui::ExecSpec{h->cmd.argv, "", {}}, fileop::EditorClosed, h->e.Path);
+  return runOnTerminal(*this, tui::ExecSpec{h->cmd.argv, "", {}}, FileOp::EditorClosed, h->e.Path);
 }
 
 Cmd Model::handleExecute(const vfs::Entry& e) {
@@ -240,7 +240,7 @@ Cmd Model::handleExecute(const vfs::Entry& e) {
   }
   core::Log("[ACTION] Execute: path=%s", e.Path);
   status = core::Format("Executing %s", e.Name);
-  return runOnTerminal(*this, tui::ExecSpec{{e.Path}, core::path::Dir(e.Path), {}}, fileop::ExecutableClosed,
+  return runOnTerminal(*this, tui::ExecSpec{{e.Path}, core::path::Dir(e.Path), {}}, FileOp::ExecutableClosed,
                        e.Path);
 }
 
@@ -265,7 +265,7 @@ Cmd Model::handleExternalOpen(const externalOpenMsg& m) {
 Cmd Model::handleProgramClosed(const opMsg& m) {
   busy = false;
   external.programRunning = false;
-  const bool editor = m.kind == fileop::EditorClosed;
+  const bool editor = m.kind == FileOp::EditorClosed;
   if (editor && external.remoteEdit && external.remoteEdit->fetched.remotePath == m.sourcePath) {
     RemoteEdit re = std::move(*external.remoteEdit);
     external.remoteEdit.reset();
@@ -352,7 +352,7 @@ Cmd Model::handleRemoteFetch(const remoteFetchMsg& m) {
   core::Log("[ACTION] Edit: file=%s editor=%s command=%v", m.remotePath, cmd->shortName, cmd->argv);
   external.remoteEdit = RemoteEdit{m.client, m};
   status = core::Format("Opening %s with %s", name, cmd->shortName);
-  return runOnTerminal(*this, tui::ExecSpec{cmd->argv, "", {}}, fileop::EditorClosed, m.remotePath);
+  return runOnTerminal(*this, tui::ExecSpec{cmd->argv, "", {}}, FileOp::EditorClosed, m.remotePath);
 }
 
 Cmd Model::finishRemoteEdit(const RemoteEdit& re, const std::optional<core::Error>& err) {

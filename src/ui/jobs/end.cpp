@@ -20,6 +20,12 @@ Cmd dismissNoticeCmd(int notice, std::chrono::milliseconds delay) {
   return Cmd::Tick(delay, [notice]() -> Msg { return dismissNoticeMsg{notice}; });
 }
 
+// "12 files", or "12/40 files" once the total is known.
+std::string openingProgress(const vfs::CopyProgress& p) {
+  if (p.TotalsKnown && p.FilesTotal > 0) return core::Format("%d/%d files", p.FilesDone, p.FilesTotal);
+  return core::Format("%d files", p.FilesDone);
+}
+
 bool isDir(const std::string& p) {
   std::error_code ec;
   return std::filesystem::is_directory(p, ec);
@@ -107,41 +113,64 @@ void Model::reloadPanesAfterJob(const std::string& preserve, std::function<void(
   }
 }
 
-Cmd Model::handleCopyProgress(const copyProgressMsg& m) {
-  if (!jobs.copy || jobs.copy->id != m.jobID) return Cmd();
-  copyJobState& j = *jobs.copy;
+Cmd Model::handleJobProgress(const jobProgressMsg& m) {
+  JobSlot& slot = jobs.slotOf(m.kind);
+  if (!slot.job || slot.job->id != m.jobID) return Cmd();
+  Job& j = *slot.job;
   j.progress = m.progress;
-  if (j.background && !jobs.holdStatus) status = formatCopyStatus(j.kind, j.progress);
-  core::Log("[PROGRESS] copy: job=%d kind=%d file=%s files=%d/%d bytes=%d/%d", j.id, j.kind, m.progress.CurrentPath,
-            m.progress.FilesDone, m.progress.FilesTotal, m.progress.BytesDone, m.progress.BytesTotal);
-  return waitCopyProgressCmd();
+  const JobLane lane = laneOf(j.kind);
+  if (lane == JobLane::Open) {
+    if (!j.cancel.source->Cancelled()) status = core::Format("Opening %s... %s", j.name, openingProgress(j.progress));
+  } else if (j.background && !jobs.holdStatus) {
+    status = lane == JobLane::Transfer ? formatCopyStatus(j.kind, j.progress) : formatArchiveStatus(j.progress);
+  }
+  core::Log("[PROGRESS] %s: job=%d kind=%d file=%s files=%d/%d bytes=%d/%d", jobWords(j.kind).name, j.id, j.kind,
+            m.progress.CurrentPath, m.progress.FilesDone, m.progress.FilesTotal, m.progress.BytesDone,
+            m.progress.BytesTotal);
+  return waitJobQueueCmd(slot.queue);
 }
 
-Cmd Model::handleCopyDone(const copyDoneMsg& m) {
-  if (!jobs.copy || jobs.copy->id != m.jobID) return Cmd();
-  const copyJobState job = std::move(*jobs.copy);
-  jobs.copy.reset();
-  const std::string verb = titleCase(operationVerb(m.kind));
+Cmd Model::handleJobDone(const jobDoneMsg& m) {
+  JobSlot& slot = jobs.slotOf(m.kind);
+  if (!slot.job || slot.job->id != m.jobID) {
+    if (m.kind == JobKind::Open && !m.made.empty()) vfs::removeAll(m.made, true);  // nobody is left to show it
+    return Cmd();
+  }
+  const Job job = std::move(*slot.job);
+  slot.job.reset();
+  const JobLane lane = laneOf(job.kind);
+  const auto* shown = std::get_if<ProgressDialog>(&dialog);
+  const bool progressOpen = shown && shown->lane == lane;
+  switch (lane) {
+    case JobLane::Transfer: return endTransfer(job, m, progressOpen);
+    case JobLane::Archive: return endArchiveLane(job, m, progressOpen);
+    case JobLane::Open: return endArchiveOpen(job, m);
+  }
+  return Cmd();
+}
+
+Cmd Model::endTransfer(const Job& job, const jobDoneMsg& m, bool progressOpen) {
+  const JobWords& words = jobWords(job.kind);
+  const std::string verb(words.what);
   const std::string preserve = selectedName(activePane());
-  const bool progressOpen = modalKind() == ModalKind::CopyProgress;
-  const AfterReload keepRow = m.kind == fileop::Move ? keepRowAfter(activePane(), job.sourcePaths) : AfterReload();
+  const AfterReload keepRow = job.kind == JobKind::Move ? keepRowAfter(activePane(), job.sourcePaths) : AfterReload();
   if (m.err) {
-    core::Log("[ERROR] copyDoneMsg: job=%d kind=%d err=%v targetDir=%s", m.jobID, m.kind, *m.err, m.targetDir);
+    core::Log("[ERROR] copy ended: job=%d kind=%d err=%v targetDir=%s", m.jobID, job.kind, *m.err, job.target);
     reloadPanesAfterJob(preserve, keepRow);
     status = core::IsCancelled(*m.err) ? verb + " cancelled" : core::Format("%s failed: %v", verb, *m.err);
     if (progressOpen) closeProgress();
     return loadPreviewCmd();
   }
-  core::Log("[DONE] copyDoneMsg: job=%d kind=%d targetDir=%s sources=%d", m.jobID, m.kind, m.targetDir,
-            m.sourcePaths.size());
-  const int64_t n = static_cast<int64_t>(m.sourcePaths.size());
-  status = core::Format("%s %s to %s", operationDoneLabel(m.kind), entriesText(n), m.targetDir);
+  core::Log("[DONE] copy ended: job=%d kind=%d targetDir=%s sources=%d", m.jobID, job.kind, job.target,
+            job.sourcePaths.size());
+  const int64_t n = static_cast<int64_t>(job.sourcePaths.size());
+  status = core::Format("%s %s to %s", words.done, entriesText(n), job.target);
   if (m.skipped > 0) status += " with " + skippedText(m.skipped, m.firstSkipped);
   std::function<void(Model&, BrowserPane&)> place;
-  if ((m.kind == fileop::Copy || m.kind == fileop::Move) && !m.targetPath.empty()) {
+  if (!m.made.empty()) {
     // The cursor of the pane showing the target lands on what was made.
-    place = [dir = core::path::Clean(m.targetDir), name = core::ToLower(core::path::Base(m.targetPath))](
-                Model& md, BrowserPane& t) {
+    place = [dir = core::path::Clean(job.target), name = core::ToLower(core::path::Base(m.made))](Model& md,
+                                                                                               BrowserPane& t) {
       if (t.InRemote() || core::path::Clean(t.Path) != dir || paneShowing(md.panes, dir) != &t) return;
       int idx = findByMatchKey(t.Entries, name);
       if (idx >= 0) {
@@ -155,77 +184,64 @@ Cmd Model::handleCopyDone(const copyDoneMsg& m) {
   if (progressOpen) closeProgress();
   Cmd preview = loadPreviewCmd();
   if (!job.background) return preview;
-  const char* done = m.kind == fileop::Move ? "moved" : "copied";
-  std::string body = job.sourcePaths.size() == 1 && m.sourcePaths.size() == 1
-                         ? core::Format("%s %s successfully.", oneLine(core::path::Base(m.sourcePaths.front())), done)
-                         : core::Format("%s %s successfully.", entriesText(static_cast<int64_t>(job.sourcePaths.size())), done);
+  const char* done = job.kind == JobKind::Move ? "moved" : "copied";
+  const std::string what = n == 1 ? oneLine(core::path::Base(job.sourcePaths.front())) : entriesText(n);
+  std::string body = core::Format("%s %s successfully.", what, done);
   if (m.skipped > 0) body += "\n" + skippedText(m.skipped, m.firstSkipped);
   openNotice(verb + " complete", body, "");
   return Cmd::Batch({preview, dismissNoticeCmd(std::get<NoticeDialog>(dialog).id, std::chrono::seconds(1))});
 }
 
-Cmd Model::handleArchiveProgress(const archiveProgressMsg& m) {
-  if (!jobs.archive || jobs.archive->id != m.jobID) return Cmd();
-  archiveJobState& j = *jobs.archive;
-  j.progress = m.progress;
-  if (j.background && !jobs.holdStatus) status = formatArchiveStatus(j.progress);
-  core::Log("[PROGRESS] archive: job=%d files=%d/%d bytes=%d/%d", j.id, m.progress.FilesDone, m.progress.FilesTotal,
-            m.progress.BytesDone, m.progress.BytesTotal);
-  return waitArchiveProgressCmd();
-}
-
-Cmd Model::handleArchiveDone(const archiveDoneMsg& m) {
-  if (!jobs.archive || jobs.archive->id != m.jobID) return Cmd();
-  const archiveJobState job = std::move(*jobs.archive);
-  jobs.archive.reset();
+Cmd Model::endArchiveLane(const Job& job, const jobDoneMsg& m, bool progressOpen) {
+  const JobWords& words = jobWords(job.kind);
+  const bool deleting = job.kind == JobKind::Trash || job.kind == JobKind::Delete;
   const std::string preserve = selectedName(activePane());
-  const bool progressOpen = modalKind() == ModalKind::ArchiveProgress;
-  const AfterReload keepRow = job.kind == "delete" ? keepRowAfter(activePane(), job.sourcePaths) : AfterReload();
+  const AfterReload keepRow = deleting ? keepRowAfter(activePane(), job.sourcePaths) : AfterReload();
   if (m.err) {
-    core::Log("[ERROR] archiveDoneMsg: job=%d kind=%s err=%v", m.jobID, job.kind, *m.err);
+    core::Log("[ERROR] %s ended: job=%d err=%v", words.name, m.jobID, *m.err);
     reloadPanesAfterJob(preserve, keepRow);
-    const std::string what = job.kind == "delete" ? "Delete" : job.kind == "extract" ? "Extraction" : "Archiving";
+    const std::string what(words.what);
     status = core::IsCancelled(*m.err) ? what + " cancelled" : core::Format("%s failed: %v", what, *m.err);
-    if (job.kind == "delete" && core::IsCancelled(*m.err)) status = deleteCancelledText(m.removed, m.total, m.trash);
+    if (deleting && core::IsCancelled(*m.err))
+      status = deleteCancelledText(m.removed, m.total, job.kind == JobKind::Trash);
     if (progressOpen) closeProgress();
-    if (job.kind == "delete" && m.trash && vfs::IsNoTrash(*m.err) && modalKind() == ModalKind::None) {
+    if (job.kind == JobKind::Trash && vfs::IsNoTrash(*m.err) && modalKind() == ModalKind::None) {
       // What could not be trashed can still go for good: the delete dialog
       // asks again, in permanent mode, for what is left.
       status = m.err->Message();
-      const size_t done = static_cast<size_t>(std::clamp<int64_t>(m.removed, 0, m.sourcePaths.size()));
-      offerPermanentDelete({m.sourcePaths.begin() + static_cast<std::ptrdiff_t>(done), m.sourcePaths.end()},
+      const size_t done = static_cast<size_t>(std::clamp<int64_t>(m.removed, 0, job.sourcePaths.size()));
+      offerPermanentDelete({job.sourcePaths.begin() + static_cast<std::ptrdiff_t>(done), job.sourcePaths.end()},
                            m.err->Message());
     }
     return loadPreviewCmd();
   }
   const int64_t jobN = static_cast<int64_t>(job.sourcePaths.size());
   std::string title, body;
-  if (job.kind == "extract") {
-    core::Log("[DONE] extractDoneMsg: job=%d targetDir=%s source=%s", m.jobID, m.targetPath,
-              m.sourcePaths.empty() ? "" : m.sourcePaths.front());
-    status = "Extracted to " + m.targetPath;
+  if (job.kind == JobKind::Extract) {
+    core::Log("[DONE] extract ended: job=%d targetDir=%s source=%s", m.jobID, job.target,
+              job.sourcePaths.empty() ? "" : job.sourcePaths.front());
+    status = "Extracted to " + job.target;
     body = "Archive extracted successfully.";
     if (m.skipped > 0) {
       status += " with " + skippedText(m.skipped, m.firstSkipped);
       body = "Archive extracted with " + skippedText(m.skipped, m.firstSkipped);
     }
     title = "Extraction complete";
-    if (BrowserPane* t = paneShowing(panes, m.targetPath); t && !t->InArchive()) listPane(t->ID, "", quietReload());
-  } else if (job.kind == "delete") {
-    core::Log("[DONE] deleteDoneMsg: job=%d sources=%d", m.jobID, job.sourcePaths.size());
-    const char* word = job.progress.Stage == "delete permanently" ? "deleted" : "moved to trash";
+    if (BrowserPane* t = paneShowing(panes, job.target); t && !t->InArchive()) listPane(t->ID, "", quietReload());
+  } else if (deleting) {
+    core::Log("[DONE] %s ended: job=%d sources=%d", words.name, m.jobID, jobN);
+    const char* word = job.kind == JobKind::Delete ? "deleted" : "moved to trash";
     status = core::Format("%s %s", entriesText(jobN), word);
     title = "Delete complete";
     body = core::Format("%s %s.", entriesText(jobN), word);
     reloadPanesAfterJob(preserve, keepRow);
     activePane().ClearMarks();
   } else {
-    core::Log("[DONE] archiveDoneMsg: job=%d targetPath=%s sources=%d", m.jobID, m.targetPath, m.sourcePaths.size());
-    status = core::Format("Archived %s to %s", entriesText(static_cast<int64_t>(m.sourcePaths.size())), m.targetPath);
+    core::Log("[DONE] archive ended: job=%d targetPath=%s sources=%d", m.jobID, job.target, jobN);
+    status = core::Format("%s %s to %s", words.done, entriesText(jobN), job.target);
     title = "Archive complete";
-    body = job.sourcePaths.size() == 1 && m.sourcePaths.size() == 1
-               ? oneLine(core::path::Base(m.sourcePaths.front())) + " archived successfully."
-               : core::Format("%s archived successfully.", entriesText(jobN));
+    body = jobN == 1 ? oneLine(core::path::Base(job.sourcePaths.front())) + " archived successfully."
+                     : core::Format("%s archived successfully.", entriesText(jobN));
     if (m.skipped > 0) {
       status += " with " + skippedText(m.skipped, m.firstSkipped);
       body += "\n" + skippedText(m.skipped, m.firstSkipped);
@@ -245,18 +261,18 @@ Cmd Model::handleOp(const opMsg& m) {
     status = m.err->Message();  // the dialog stays open for another try
     return Cmd();
   }
-  if (m.kind != fileop::PermanentDelete && m.kind != fileop::Mkdir && m.kind != fileop::Rename) return Cmd();
+  if (m.kind != FileOp::PermanentDelete && m.kind != FileOp::Mkdir && m.kind != FileOp::Rename) return Cmd();
   closeModal();
   BrowserPane& ap = activePane();
   std::string keepActive = selectedName(ap);
   const std::string keepOther = selectedName(passivePane());
-  if (m.kind == fileop::PermanentDelete) {
+  if (m.kind == FileOp::PermanentDelete) {
     core::Log("[ACTION] opMsg: PermanentDelete done — sourcePath=%s", m.sourcePath);
     status = "Permanently deleted";
     ap.ClearMarks();
     if (ap.Cursor > 0) --ap.Cursor;
     keepActive.clear();
-  } else if (m.kind == fileop::Mkdir) {
+  } else if (m.kind == FileOp::Mkdir) {
     core::Log("[ACTION] opMsg: Mkdir done — targetPath=%s", m.targetPath);
     status = "Created " + m.targetPath;
     // "a/b" made inside the pane: the cursor goes to "a".

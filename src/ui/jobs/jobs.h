@@ -1,6 +1,6 @@
 #pragma once
-// Running jobs: one slot per queue, the queues the workers report through,
-// and the job numbers.
+// Running jobs: one slot per lane, each with the queue its worker reports
+// through and its job numbers.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "core/cancel.h"
 #include "fs/copy.h"
 #include "fs/entry.h"
+#include "ui/jobs/kinds.h"
 #include "ui/jobs/queue.h"
 #include "ui/panes/pane_id.h"
 #include "ui/msg.h"
@@ -32,52 +33,49 @@ struct JobCancel {
   void Cancel() const { source->Cancel(); }
 };
 
-// A copy or move (copy queue).
-struct copyJobState {
-  int id = 0;
-  int kind = 0;  // fileop::Copy or fileop::Move
+// A running job of any kind.
+struct Job {
+  int id = 0;  // counted per lane
+  JobKind kind = JobKind::Copy;
   std::vector<std::string> sourcePaths;
-  std::string targetDir;
+  // A transfer's or an extraction's target directory, the archive being made,
+  // or the archive being opened; empty for a delete.
+  std::string target;
   vfs::CopyProgress progress;
   bool overwrite = false;
-  bool background = false;
+  bool background = false;  // its progress dialog was sent away
   JobCancel cancel;
   JobClock::time_point startedAt;
-};
-
-// An archive creation, an extraction or a delete (archive queue).
-struct archiveJobState {
-  int id = 0;
-  std::string kind;  // "archive", "extract" or "delete"
-  std::vector<std::string> sourcePaths;
-  std::string targetPath;  // the archive, the target directory, or empty
-  vfs::CopyProgress progress;
-  bool background = false;
-  JobCancel cancel;
-  JobClock::time_point startedAt;
-};
-
-// An archive being extracted so that a pane can show it.
-struct archiveOpenJobState {
-  int id = 0;
+  // Opening an archive: the pane that asked, the directory it showed then,
+  // and the archive's name as shown.
   PaneID paneID = PaneID::Left;
-  std::string parentPath;  // the directory the pane showed when it was asked
-  std::string archivePath;
-  std::string name;  // as shown
-  vfs::CopyProgress progress;
-  JobCancel cancel;
+  std::string parentPath;
+  std::string name;
+};
+
+// A copy or move of sources into targetDir, with the totals counted for its question.
+Job newTransferJob(JobKind kind, std::vector<std::string> sources, std::string targetDir, vfs::TransferStats stats);
+
+// A job's body on its worker thread: it gets the record as the job started.
+using JobWork = std::function<void(const Job&, const core::CancelToken&, JobQueue&)>;
+
+// One lane: its running job, if any, and the queue its worker reports through.
+struct JobSlot {
+  std::shared_ptr<JobQueue> queue = std::make_shared<JobQueue>(kJobQueueSize);
+  std::optional<Job> job;
+  int lastID = 0;
 };
 
 struct JobsState {
-  std::shared_ptr<JobQueue> copyQueue = std::make_shared<JobQueue>(kJobQueueSize);
-  std::shared_ptr<JobQueue> archiveQueue = std::make_shared<JobQueue>(kJobQueueSize);
-  std::shared_ptr<JobQueue> openQueue = std::make_shared<JobQueue>(kJobQueueSize);
-  std::optional<copyJobState> copy;
-  std::optional<archiveJobState> archive;
-  std::optional<archiveOpenJobState> open;
-  int nextCopyJob = 0;
-  int nextArchiveJob = 0;
-  int nextOpenJob = 0;
+  JobSlot copy;     // JobLane::Transfer
+  JobSlot archive;  // JobLane::Archive
+  JobSlot open;     // JobLane::Open
+  JobSlot& slot(JobLane l) { return l == JobLane::Transfer ? copy : l == JobLane::Archive ? archive : open; }
+  const JobSlot& slot(JobLane l) const {
+    return l == JobLane::Transfer ? copy : l == JobLane::Archive ? archive : open;
+  }
+  JobSlot& slotOf(JobKind k) { return slot(laneOf(k)); }
+
   int nextNotice = 0;  // ties each notice's dismiss tick to it
   // A refusal in the status stays until the next key: a background job's
   // progress would write over it before it could be read.
@@ -96,9 +94,8 @@ struct JobsState {
   // Asks every running job to stop (the program is ending); their engines
   // remove what they had started.
   void CancelAll() const {
-    if (copy) copy->cancel.Cancel();
-    if (archive) archive->cancel.Cancel();
-    if (open) open->cancel.Cancel();
+    for (const JobSlot* s : {&copy, &archive, &open})
+      if (s->job) s->job->cancel.Cancel();
   }
 };
 

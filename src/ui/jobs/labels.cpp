@@ -8,31 +8,8 @@
 #include "core/text.h"
 #include "fs/entry.h"
 #include "ui/draw/textcut.h"
-#include "ui/jobs/messages.h"
 
 namespace ui {
-
-std::string operationVerb(int kind) {
-  switch (kind) {
-    case fileop::Copy: return "copy";
-    case fileop::Move: return "move";
-    case fileop::Trash: return "trash";
-    case fileop::PermanentDelete: return "permanent delete";
-    case fileop::Archive: return "archive";
-    default: return "operate on";
-  }
-}
-
-std::string operationDoneLabel(int kind) {
-  switch (kind) {
-    case fileop::Copy: return "Copied";
-    case fileop::Move: return "Moved";
-    case fileop::Trash: return "Moved to trash";
-    case fileop::PermanentDelete: return "Permanently deleted";
-    case fileop::Archive: return "Archived";
-    default: return "Done";
-  }
-}
 
 std::string titleCase(std::string_view s) {
   std::string out(s);
@@ -60,10 +37,10 @@ double copyFraction(const vfs::CopyProgress& p) {
   return 0;
 }
 
-std::string formatCopyStatus(int kind, const vfs::CopyProgress& p) {
+std::string formatCopyStatus(JobKind kind, const vfs::CopyProgress& p) {
   std::string files = filesKnown(p) ? core::Format("%d/%d", p.FilesDone, p.FilesTotal)
                                     : core::Format("%d/?", p.FilesDone);
-  std::string s = core::Format("%s in background: %s files", titleCase(operationVerb(kind)), files);
+  std::string s = core::Format("%s in background: %s files", jobWords(kind).what, files);
   if (bytesKnown(p)) s += core::Format(", %d%%", percentOf(copyFraction(p)));
   return s;
 }
@@ -75,15 +52,15 @@ std::string formatArchiveStatus(const vfs::CopyProgress& p) {
   return core::Format("Archiving in background: %s files, %s/%s", files, vfs::HumanSize(p.BytesDone), bytes);
 }
 
-std::string progressStageLabel(const vfs::CopyProgress& p, int kind) {
+std::string progressStageLabel(const vfs::CopyProgress& p, JobKind kind) {
   if (!core::TrimSpace(p.Stage).empty()) {
     if (p.Stage == "Transferring data" && p.BytesTotal > 0 && p.BytesDone >= p.BytesTotal) {
       if (p.FilesDone < p.FilesTotal) return "Finalizing file";
-      return kind == fileop::Move ? "Preparing move finalization" : "Finalizing transfer";
+      return kind == JobKind::Move ? "Preparing move finalization" : "Finalizing transfer";
     }
     return p.Stage;
   }
-  return kind == fileop::Move ? "Preparing move" : "Transferring data";
+  return std::string(jobWords(kind).stage);
 }
 
 namespace {

@@ -5,13 +5,10 @@
 #include <string>
 
 #include "fs/copy.h"
+#include "ui/jobs/kinds.h"
 
 namespace ui {
 
-// "copy", "move", "trash", "permanent delete", "archive", else "operate on".
-std::string operationVerb(int kind);
-// "Copied", "Moved", "Moved to trash", "Permanently deleted", "Archived", else "Done".
-std::string operationDoneLabel(int kind);
 // The first letter of every word capitalised.
 std::string titleCase(std::string_view s);
 // "y" for exactly one, else "ies": "entr" + entrySuffix(n).
@@ -21,10 +18,10 @@ std::string entriesText(int64_t n);
 
 // Status lines of jobs in the background. A copy with a known byte total
 // adds its percent.
-std::string formatCopyStatus(int kind, const vfs::CopyProgress& p);
+std::string formatCopyStatus(JobKind kind, const vfs::CopyProgress& p);
 std::string formatArchiveStatus(const vfs::CopyProgress& p);
 // The stage line of the copy dialog.
-std::string progressStageLabel(const vfs::CopyProgress& p, int kind);
+std::string progressStageLabel(const vfs::CopyProgress& p, JobKind kind);
 // "12.5 MB/s", or "calculating..." until bytes were written and time passed.
 std::string transferSpeed(int64_t bytesDone, std::chrono::steady_clock::time_point startedAt,
                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());

@@ -11,7 +11,6 @@
 #include "ui/draw/modal.h"
 #include "ui/draw/textcut.h"
 #include "ui/jobs/labels.h"
-#include "ui/jobs/messages.h"
 
 namespace ui {
 
@@ -23,6 +22,18 @@ int innerWidth(int a) { return a < 9 ? 2 : a - 6; }
 std::string filesText(const vfs::CopyProgress& p) {
   if (!p.TotalsKnown || p.FilesTotal < 1) return core::Format("%d / ?", p.FilesDone);
   return core::Format("%d / %d", p.FilesDone, p.FilesTotal);
+}
+
+// Files done; with bytes, their size and speed, and with left the time left.
+void countLines(std::vector<tui::Block>& lines, const Job& job, bool bytes, bool left, int w, const Colors& p) {
+  const vfs::CopyProgress& pr = job.progress;
+  lines.push_back(renderProgressStatLine("Files:", filesText(pr), w, p));
+  if (!bytes) return;
+  lines.push_back(renderProgressStatLine(
+      "Size:", core::Format("%s / %s", vfs::HumanSize(pr.BytesDone), vfs::HumanSize(pr.BytesTotal)), w, p));
+  lines.push_back(renderProgressStatLine("Speed:", transferSpeed(pr.BytesDone, job.startedAt), w, p));
+  if (!left) return;
+  lines.push_back(renderProgressStatLine("Left:", timeLeft(pr.BytesDone, pr.BytesTotal, job.startedAt), w, p));
 }
 }  // namespace
 
@@ -60,24 +71,20 @@ tui::Block renderProgressPercentLine(int w, double f, const Colors& p) {
   return textLine(core::Format("%.0f%%", f * 100), w, sty(p.Info, p.Panel, true), p);
 }
 
-tui::Block renderCopyProgressModal(int a, const copyJobState& job, const Styles& s) {
+namespace {
+// A transfer: where it goes, and its bytes' speed and time left once known.
+tui::Block transferLines(int a, const Job& job, const Styles& s) {
   const Colors& p = s.c;
   const int w = innerWidth(a);
   const vfs::CopyProgress& pr = job.progress;
   const bool bytes = pr.TotalsKnown && pr.BytesTotal > 0;
   std::vector<tui::Block> lines;
-  lines.push_back(textLine(job.kind == fileop::Move ? "Moving" : "Copying", w, sty(p.Accent, p.Panel, true), p));
+  lines.push_back(textLine(jobWords(job.kind).title, w, sty(p.Accent, p.Panel, true), p));
   lines.push_back(blankLine(w, p));
   lines.push_back(renderProgressStatLine("Stage:", progressStageLabel(pr, job.kind), w, p));
-  lines.push_back(renderProgressStatLine("Target:", job.targetDir, w, p));
+  lines.push_back(renderProgressStatLine("Target:", job.target, w, p));
   lines.push_back(blankLine(w, p));
-  lines.push_back(renderProgressStatLine("Files:", filesText(pr), w, p));
-  if (bytes) {
-    lines.push_back(renderProgressStatLine(
-        "Size:", core::Format("%s / %s", vfs::HumanSize(pr.BytesDone), vfs::HumanSize(pr.BytesTotal)), w, p));
-    lines.push_back(renderProgressStatLine("Speed:", transferSpeed(pr.BytesDone, job.startedAt), w, p));
-    lines.push_back(renderProgressStatLine("Left:", timeLeft(pr.BytesDone, pr.BytesTotal, job.startedAt), w, p));
-  }
+  countLines(lines, job, bytes, true, w, p);
   if (bytes || (pr.TotalsKnown && pr.FilesTotal >= 1)) {
     double f = copyFraction(pr);
     lines.push_back(blankLine(w, p));
@@ -89,38 +96,39 @@ tui::Block renderCopyProgressModal(int a, const copyJobState& job, const Styles&
   return boxModal(lines, w, p);
 }
 
-tui::Block renderArchiveProgressModal(int a, const archiveJobState& job, const Styles& s) {
+// An archive, an extraction or a delete: the bar first; an archive's bar
+// counts bytes, the others' files.
+tui::Block archiveLines(int a, const Job& job, const Styles& s) {
   const Colors& p = s.c;
   const int w = innerWidth(a);
   const vfs::CopyProgress& pr = job.progress;
-  const bool archive = job.kind == "archive";
+  const bool archive = job.kind == JobKind::Archive;
   double f = 0;
   if (pr.TotalsKnown) {
     int64_t done = archive ? pr.BytesDone : pr.FilesDone;
     int64_t total = archive ? pr.BytesTotal : pr.FilesTotal;
     if (total >= 1) f = static_cast<double>(done) / static_cast<double>(total);
   }
-  std::string title = job.kind == "extract" ? "Extracting" : job.kind == "delete" ? "Deleting" : "Archiving";
-  std::string stage = pr.Stage;
-  if (stage.empty())
-    stage = job.kind == "extract" ? "Extracting data" : job.kind == "delete" ? "Deleting files" : "Archiving data";
+  const JobWords& words = jobWords(job.kind);
+  const std::string stage = pr.Stage.empty() ? std::string(words.stage) : pr.Stage;
   std::vector<tui::Block> lines;
-  lines.push_back(textLine(title, w, sty(p.Accent, p.Panel, true), p));
+  lines.push_back(textLine(words.title, w, sty(p.Accent, p.Panel, true), p));
   lines.push_back(blankLine(w, p));
   lines.push_back(renderProgressBarLine(w, f, p));
   lines.push_back(blankLine(w, p));
   lines.push_back(renderProgressPercentLine(w, f, p));
   lines.push_back(renderProgressStatLine("Stage:", stage, w, p));
   lines.push_back(blankLine(w, p));
-  lines.push_back(renderProgressStatLine("Files:", filesText(pr), w, p));
-  if (archive) {
-    lines.push_back(renderProgressStatLine(
-        "Size:", core::Format("%s / %s", vfs::HumanSize(pr.BytesDone), vfs::HumanSize(pr.BytesTotal)), w, p));
-    lines.push_back(renderProgressStatLine("Speed:", transferSpeed(pr.BytesDone, job.startedAt), w, p));
-  }
+  countLines(lines, job, archive, false, w, p);
   lines.push_back(blankLine(w, p));
   lines.push_back(renderModalNoteLine(kProgressNote, w, p));
   return boxModal(lines, w, p);
+}
+
+}  // namespace
+
+tui::Block renderProgressModal(int a, const Job& job, const Styles& s) {
+  return laneOf(job.kind) == JobLane::Transfer ? transferLines(a, job, s) : archiveLines(a, job, s);
 }
 
 }  // namespace ui

@@ -1,5 +1,5 @@
 #pragma once
-// The progress dialogs of running jobs.
+// The progress dialog of running jobs.
 #include <string_view>
 
 #include "tui/cell.h"
@@ -8,9 +8,8 @@
 
 namespace ui {
 
-// `a` is the dialog width.
-tui::Block renderCopyProgressModal(int a, const copyJobState& job, const Styles& s);
-tui::Block renderArchiveProgressModal(int a, const archiveJobState& job, const Styles& s);
+// The progress dialog of a running job; `a` is the dialog width.
+tui::Block renderProgressModal(int a, const Job& job, const Styles& s);
 
 tui::Block renderProgressStatLine(std::string_view label, std::string_view value, int w, const Colors& p);
 tui::Block renderProgressBarLine(int w, double f, const Colors& p);

@@ -1,25 +1,16 @@
 #include "ui/jobs/queue.h"
 
-#include <type_traits>
 #include <utility>
 
 namespace ui {
 
 namespace {
 
-// Which job's progress a message is: the kind of message and the job id;
-// nullopt for everything else.
-std::optional<std::pair<size_t, int>> progressOf(const Msg& m) {
-  return std::visit(
-      [&](const auto& v) -> std::optional<std::pair<size_t, int>> {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, copyProgressMsg> || std::is_same_v<T, archiveProgressMsg> ||
-                      std::is_same_v<T, archiveOpenProgressMsg>)
-          return std::pair{m.index(), v.jobID};
-        else
-          return std::nullopt;
-      },
-      m);
+// Which job's progress a message is: the job's kind and id; nullopt for
+// everything else.
+std::optional<std::pair<JobKind, int>> progressOf(const Msg& m) {
+  if (const auto* p = std::get_if<jobProgressMsg>(&m)) return std::pair{p->kind, p->jobID};
+  return std::nullopt;
 }
 
 }  // namespace

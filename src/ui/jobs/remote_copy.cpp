@@ -1,7 +1,7 @@
 // Copies and moves with a remote end: local to remote, remote to local, and
 // between hosts (the server's own mv and cp when both ends are one machine).
 // The job keeps the copy job's contract: progress messages and exactly one
-// copyDoneMsg in the copy queue.
+// jobDoneMsg in the transfer lane's queue.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,7 +13,6 @@
 #include "fs/copy.h"
 #include "fs/ops.h"
 #include "remote/remote.h"
-#include "ui/jobs/labels.h"
 #include "ui/model.h"
 
 namespace ui {
@@ -22,7 +21,7 @@ namespace {
 
 struct RemoteCopySpec {
   int id = 0;
-  int kind = fileop::Copy;
+  JobKind kind = JobKind::Copy;
   std::vector<std::string> sources;
   std::string targetDir;
   bool srcRemote = false, dstRemote = false;
@@ -49,9 +48,8 @@ class RemoteCopyRun {
     const std::string target = s_.sources.empty() ? "" : core::path::Join(s_.targetDir, core::path::Base(s_.sources[0]));
     core::Log("[DONE] remoteCopy — job=%d completed: kind=%d files=%d bytes=%d firstItem=%s", s_.id, s_.kind, done_,
               bytes_, target);
-    copyDoneMsg m{s_.id, s_.kind, s_.sources, s_.targetDir, target, std::nullopt, skipped_, ""};
-    m.firstSkipped = firstSkipped_;
-    q_.Push(std::move(m));
+    q_.Push(jobDoneMsg{
+        .kind = s_.kind, .jobID = s_.id, .made = target, .skipped = skipped_, .firstSkipped = firstSkipped_});
   }
 
  private:
@@ -63,18 +61,16 @@ class RemoteCopyRun {
     p.BytesTotal = bytesTotal_;
     p.CurrentPath = path;
     p.Stage = stage;
-    q_.Push(copyProgressMsg{s_.id, p});
+    q_.Push(jobProgressMsg{s_.kind, s_.id, p});
   }
-  void fail(const core::Error& e, int kind) {
-    q_.Push(copyDoneMsg{s_.id, kind, s_.sources, s_.targetDir, "", e, 0, ""});
-  }
+  void fail(const core::Error& e) { q_.Push(jobDoneMsg{.kind = s_.kind, .jobID = s_.id, .err = e}); }
 
   // Phase 1: how many files and bytes each source holds.
   bool count() {
     const bool bothRemote = s_.srcRemote && s_.dstRemote;
     for (const auto& src : s_.sources) {
       if (ctx_.Cancelled()) {
-        fail(core::Cancelled(), s_.kind);
+        fail(core::Cancelled());
         return false;
       }
       // On one machine a directory copied below itself would grow as it is
@@ -83,7 +79,7 @@ class RemoteCopyRun {
       if (bothRemote) {
         if (auto st = remote::CheckCopyTarget(*s_.src, *s_.dst, src, s_.targetDir); !st) {
           core::Log("[ERROR] remoteCopy — refused: job=%d source=%s err=%v", s_.id, src, st.error());
-          fail(st.error(), s_.kind);
+          fail(st.error());
           return false;
         }
       }
@@ -92,7 +88,7 @@ class RemoteCopyRun {
         auto info = s_.src->Lstat(src);
         if (!info) {
           core::Log("[JOB] remoteCopy — Phase1 Lstat failed: job=%d path=%s err=%v", s_.id, src, info.error());
-          fail(info.error(), s_.kind);
+          fail(info.error());
           return false;
         }
         if (info->IsDir()) {
@@ -109,7 +105,7 @@ class RemoteCopyRun {
               },
               &*info);
           if (!st) {
-            fail(st.error(), s_.kind);
+            fail(st.error());
             return false;
           }
         } else {
@@ -119,7 +115,7 @@ class RemoteCopyRun {
       } else {
         auto st = vfs::CopyStats(src);
         if (!st) {
-          fail(st.error(), s_.kind);
+          fail(st.error());
           return false;
         }
         n = st->FilesTotal;
@@ -189,7 +185,7 @@ class RemoteCopyRun {
   bool transfer(size_t i) {
     const std::string& src = s_.sources[i];
     if (ctx_.Cancelled()) {
-      fail(core::Cancelled(), s_.kind);
+      fail(core::Cancelled());
       return false;
     }
     const std::string target = core::path::Join(s_.targetDir, core::path::Base(src));
@@ -203,17 +199,17 @@ class RemoteCopyRun {
     if (!st) {
       core::Log("[ERROR] remoteCopy — transfer failed: job=%d source=%s target=%s err=%v", s_.id, src, target,
                 st.error());
-      fail(st.error(), s_.kind);
+      fail(st.error());
       return false;
     }
-    if (s_.kind == fileop::Move && side != ServerSide::Move) {
+    if (s_.kind == JobKind::Move && side != ServerSide::Move) {
       core::Log("[JOB] remoteCopy — move, removing source: job=%d source=%s", s_.id, src);
       core::Status rm = s_.srcRemote ? s_.src->RemoveRecursive(src) : vfs::DeletePath(src);
       if (!rm) {
         core::Log(s_.srcRemote ? "[ERROR] remoteCopy — remove remote source failed: job=%d source=%s err=%v"
                                : "[ERROR] remoteCopy — remove local source failed: job=%d source=%s err=%v",
                   s_.id, src, rm.error());
-        fail(rm.error(), fileop::Move);
+        fail(rm.error());
         return false;
       }
     }
@@ -262,7 +258,7 @@ class RemoteCopyRun {
     if (!info) return core::Fail(info.error());
     const bool dir = info->IsDir();
     if (same) {
-      if (s_.kind == fileop::Move) {
+      if (s_.kind == JobKind::Move) {
         core::Log("[JOB] remoteCopy — same-host move: job=%d src=%s dst=%s", s_.id, src, target);
         auto st = s_.src->Exec(remote::MoveCommand(src, target));
         if (st) {
@@ -317,40 +313,28 @@ class RemoteCopyRun {
 }  // namespace
 
 Cmd Model::startRemoteCopyJob(const PendingOperation& op) {
-  RemoteCopySpec spec;
-  spec.kind = op.kind;
-  spec.sources = op.sourcePaths;
-  spec.targetDir = op.targetDir;
-  spec.srcRemote = op.srcRemote;
-  spec.dstRemote = op.dstRemote;
-  spec.src = op.srcClient;
-  spec.dst = op.dstClient;
-  if ((spec.srcRemote && !spec.src) || (spec.dstRemote && !spec.dst)) {
-    status = core::Format("%s failed: %v", titleCase(operationVerb(op.kind)), core::NotConnected());
+  RemoteCopySpec ends;
+  ends.srcRemote = op.srcRemote;
+  ends.dstRemote = op.dstRemote;
+  ends.src = op.srcClient;
+  ends.dst = op.dstClient;
+  if ((ends.srcRemote && !ends.src) || (ends.dstRemote && !ends.dst)) {
+    status = core::Format("%s failed: %v", jobWords(jobKindOf(op.kind)).what, core::NotConnected());
     return Cmd();
   }
-  if (ssh) ssh->jobClients = {spec.src, spec.dst};
-  copyJobState j;
-  j.id = spec.id = ++jobs.nextCopyJob;
-  j.kind = op.kind;
-  j.sourcePaths = op.sourcePaths;
-  j.targetDir = op.targetDir;
-  j.progress.FilesTotal = op.stats.FilesTotal;
-  j.progress.BytesTotal = op.stats.BytesTotal;
-  j.progress.CurrentPath = op.sourcePaths.empty() ? "" : op.sourcePaths.front();
-  j.progress.Stage = "Counting files...";
-  j.startedAt = JobClock::now();
-  core::CancelToken token = j.cancel.Token();
-  jobs.copy = std::move(j);
-  dialog = CopyProgressDialog{};
-  status = titleCase(operationVerb(op.kind)) + " started";
-  core::Log("[JOB] startRemoteCopyJob: id=%d kind=%d sources=%d targetDir=%s srcRemote=%v dstRemote=%v "
-            "stats={files=%d bytes=%d}",
-            spec.id, spec.kind, spec.sources.size(), spec.targetDir, spec.srcRemote, spec.dstRemote,
-            op.stats.FilesTotal, op.stats.BytesTotal);
-  auto q = jobs.copyQueue;
-  return Cmd::Batch({Cmd::Spawn([spec = std::move(spec), token, q] { RemoteCopyRun(spec, token, *q).Run(); }),
-                     waitCopyProgressCmd()});
+  if (ssh) ssh->jobClients = {ends.src, ends.dst};
+  core::Log("[JOB] startRemoteCopyJob: sources=%d targetDir=%s srcRemote=%v dstRemote=%v stats={files=%d bytes=%d}",
+            op.sourcePaths.size(), op.targetDir, op.srcRemote, op.dstRemote, op.stats.FilesTotal,
+            op.stats.BytesTotal);
+  return startJob(newTransferJob(jobKindOf(op.kind), op.sourcePaths, op.targetDir, op.stats),
+                  [ends = std::move(ends)](const Job& j, const core::CancelToken& ctx, JobQueue& q) {
+                    RemoteCopySpec spec = ends;
+                    spec.id = j.id;
+                    spec.kind = j.kind;
+                    spec.sources = j.sourcePaths;
+                    spec.targetDir = j.target;
+                    RemoteCopyRun(spec, ctx, q).Run();
+                  });
 }
 
 }  // namespace ui

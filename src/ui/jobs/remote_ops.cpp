@@ -17,11 +17,11 @@ Cmd Model::remoteDeleteCmd(std::vector<std::string> sources, std::shared_ptr<rem
       core::Status st = client ? client->RemoveRecursive(s) : core::Status(core::Fail(core::NotConnected()));
       if (!st) {
         core::Log("[ERROR] remoteDelete failed: path=%s err=%v", s, st.error());
-        return opMsg{fileop::PermanentDelete, s, "", st.error()};
+        return opMsg{FileOp::PermanentDelete, s, "", st.error()};
       }
     }
     core::Log("[DONE] remoteDelete: completed %d sources", sources.size());
-    return opMsg{fileop::PermanentDelete, "", "", std::nullopt};
+    return opMsg{FileOp::PermanentDelete, "", "", std::nullopt};
   });
 }
 
@@ -40,16 +40,16 @@ Cmd Model::remoteMkdirCmd(const std::string& dir, const std::string& name) {
   return Cmd::Func([client, dir, name]() -> Msg {
     const std::string target = core::path::Join(dir, name);
     if (name.starts_with("/") || !core::path::IsWithin(dir, target) || core::path::Clean(target) == core::path::Clean(dir))
-      return opMsg{fileop::Mkdir, "", target, core::Error(core::Format("mkdir %s: invalid directory name", name))};
-    if (!client) return opMsg{fileop::Mkdir, "", target, core::NotConnected()};
+      return opMsg{FileOp::Mkdir, "", target, core::Error(core::Format("mkdir %s: invalid directory name", name))};
+    if (!client) return opMsg{FileOp::Mkdir, "", target, core::NotConnected()};
     if (auto st = client->MkdirAll(target); !st)
-      return opMsg{fileop::Mkdir, "", target, core::Wrap(st.error(), "mkdir " + target)};
+      return opMsg{FileOp::Mkdir, "", target, core::Wrap(st.error(), "mkdir " + target)};
     // MkdirAll accepts whatever already stands there; only a directory will do.
     auto info = client->Stat(target);
-    if (!info) return opMsg{fileop::Mkdir, "", target, core::Wrap(info.error(), "mkdir " + target)};
+    if (!info) return opMsg{FileOp::Mkdir, "", target, core::Wrap(info.error(), "mkdir " + target)};
     if (!info->IsDir())
-      return opMsg{fileop::Mkdir, "", target, core::Error(core::Format("mkdir %s: file exists", target))};
-    return opMsg{fileop::Mkdir, "", target, std::nullopt};
+      return opMsg{FileOp::Mkdir, "", target, core::Error(core::Format("mkdir %s: file exists", target))};
+    return opMsg{FileOp::Mkdir, "", target, std::nullopt};
   });
 }
 
@@ -64,15 +64,15 @@ Cmd Model::remoteRenameCmd(const std::string& src, const std::string& name) {
   core::Log("[MODAL] Rename confirmed — remote src=%s new=%s", src, name);
   return Cmd::Func([client, src, name]() -> Msg {
     if (!remote::ValidRemoteName(name))
-      return opMsg{fileop::Rename, src, "", core::Error(core::Format("rename %s: invalid name %q", src, name))};
+      return opMsg{FileOp::Rename, src, "", core::Error(core::Format("rename %s: invalid name %q", src, name))};
     const std::string target = core::path::Join(core::path::Dir(src), name);
-    if (target == src) return opMsg{fileop::Rename, src, target, std::nullopt};
-    if (!client) return opMsg{fileop::Rename, src, "", core::NotConnected()};
+    if (target == src) return opMsg{FileOp::Rename, src, target, std::nullopt};
+    if (!client) return opMsg{FileOp::Rename, src, "", core::NotConnected()};
     // The server refuses to replace, but says only "failure": say why first.
     if (auto there = client->Lstat(target); there)
-      return opMsg{fileop::Rename, src, "", core::Error(core::Format("rename %s: %s already exists", src, name))};
-    if (auto st = client->Rename(src, target); !st) return opMsg{fileop::Rename, src, "", st.error()};
-    return opMsg{fileop::Rename, src, target, std::nullopt};
+      return opMsg{FileOp::Rename, src, "", core::Error(core::Format("rename %s: %s already exists", src, name))};
+    if (auto st = client->Rename(src, target); !st) return opMsg{FileOp::Rename, src, "", st.error()};
+    return opMsg{FileOp::Rename, src, target, std::nullopt};
   });
 }
 

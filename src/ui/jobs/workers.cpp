@@ -27,14 +27,17 @@ std::string tempRoot() {
   return t && *t ? t : "/tmp";
 }
 
+// The progress message of job j.
+Msg progressMsg(const Job& j, vfs::CopyProgress p) { return jobProgressMsg{j.kind, j.id, std::move(p)}; }
+
 }  // namespace
 
-void runCopyJob(const CopyJobSpec& spec, const core::CancelToken& ctx, JobQueue& q) {
-  copyDoneMsg done{spec.id, spec.kind, spec.sources, spec.targetDir, "", std::nullopt, 0, ""};
+void runCopyJob(const Job& j, const core::CancelToken& ctx, JobQueue& q) {
+  jobDoneMsg done{.kind = j.kind, .jobID = j.id};
   // Counting: every source's files and bytes, so that progress has totals.
   std::vector<vfs::TransferStats> each;
   vfs::TransferStats total;
-  for (const auto& src : spec.sources) {
+  for (const auto& src : j.sourcePaths) {
     if (ctx.Cancelled()) {
       done.err = core::Cancelled();
       q.Push(Msg(std::move(done)));
@@ -54,12 +57,12 @@ void runCopyJob(const CopyJobSpec& spec, const core::CancelToken& ctx, JobQueue&
     p.BytesTotal = total.BytesTotal;
     p.CurrentPath = src;
     p.Stage = core::Format("Counting files... %d found", total.FilesTotal);
-    q.Push(Msg(copyProgressMsg{spec.id, std::move(p)}));
+    q.Push(progressMsg(j, std::move(p)));
   }
 
   // Transfer: the engine's counts of one source on top of the finished ones.
   int64_t filesBefore = 0, bytesBefore = 0;
-  for (size_t i = 0; i < spec.sources.size(); ++i) {
+  for (size_t i = 0; i < j.sourcePaths.size(); ++i) {
     auto cb = [&](vfs::CopyProgress e) {
       vfs::CopyProgress p;
       p.FilesDone = filesBefore + e.FilesDone;
@@ -68,11 +71,11 @@ void runCopyJob(const CopyJobSpec& spec, const core::CancelToken& ctx, JobQueue&
       p.BytesTotal = total.BytesTotal;
       p.CurrentPath = std::move(e.CurrentPath);
       p.Stage = "Copying files...";
-      q.Push(Msg(copyProgressMsg{spec.id, std::move(p)}));
+      q.Push(progressMsg(j, std::move(p)));
     };
-    auto res = spec.kind == fileop::Move
-                   ? vfs::MovePathWithProgressContext(ctx, spec.sources[i], spec.targetDir, spec.overwrite, each[i], cb)
-                   : vfs::CopyPathWithProgressContext(ctx, spec.sources[i], spec.targetDir, spec.overwrite, each[i], cb);
+    auto res = j.kind == JobKind::Move
+                   ? vfs::MovePathWithProgressContext(ctx, j.sourcePaths[i], j.target, j.overwrite, each[i], cb)
+                   : vfs::CopyPathWithProgressContext(ctx, j.sourcePaths[i], j.target, j.overwrite, each[i], cb);
     if (!res) {
       done.err = endError(res.error(), ctx);
       q.Push(Msg(std::move(done)));
@@ -80,18 +83,17 @@ void runCopyJob(const CopyJobSpec& spec, const core::CancelToken& ctx, JobQueue&
     }
     if (res->Skipped > 0 && done.skipped == 0) done.firstSkipped = res->FirstSkipped;
     done.skipped += res->Skipped;
-    if (spec.sources.size() == 1) done.targetPath = res->Path;
+    if (j.sourcePaths.size() == 1) done.made = res->Path;
     filesBefore += each[i].FilesTotal;
     bytesBefore += each[i].BytesTotal;
   }
   q.Push(Msg(std::move(done)));
 }
 
-void runArchiveJob(int id, const std::vector<std::string>& sources, const std::string& target,
-                   const core::CancelToken& ctx, JobQueue& q) {
-  auto cb = [&](vfs::CopyProgress p) { q.Push(Msg(archiveProgressMsg{id, std::move(p)})); };
-  archiveDoneMsg done{id, sources, target, std::nullopt, 0, ""};
-  if (auto res = vfs::CreateArchive(ctx, sources, target, cb); !res) {
+void runArchiveJob(const Job& j, const core::CancelToken& ctx, JobQueue& q) {
+  auto cb = [&](vfs::CopyProgress p) { q.Push(progressMsg(j, std::move(p))); };
+  jobDoneMsg done{.kind = j.kind, .jobID = j.id};
+  if (auto res = vfs::CreateArchive(ctx, j.sourcePaths, j.target, cb); !res) {
     done.err = endError(res.error(), ctx);
   } else {
     done.skipped = res->Skipped;
@@ -100,11 +102,10 @@ void runArchiveJob(int id, const std::vector<std::string>& sources, const std::s
   q.Push(Msg(std::move(done)));
 }
 
-void runExtractJob(int id, const std::string& archive, const std::string& targetDir, const core::CancelToken& ctx,
-                   JobQueue& q) {
-  auto cb = [&](vfs::CopyProgress p) { q.Push(Msg(archiveProgressMsg{id, std::move(p)})); };
-  archiveDoneMsg done{id, {archive}, targetDir, std::nullopt, 0, ""};
-  auto res = vfs::ExtractArchiveToDir(ctx, archive, targetDir, cb);
+void runExtractJob(const Job& j, const core::CancelToken& ctx, JobQueue& q) {
+  auto cb = [&](vfs::CopyProgress p) { q.Push(progressMsg(j, std::move(p))); };
+  jobDoneMsg done{.kind = j.kind, .jobID = j.id};
+  auto res = vfs::ExtractArchiveToDir(ctx, j.sourcePaths.front(), j.target, cb);
   if (!res) {
     done.err = endError(res.error(), ctx);
   } else {
@@ -114,12 +115,11 @@ void runExtractJob(int id, const std::string& archive, const std::string& target
   q.Push(Msg(std::move(done)));
 }
 
-void runDeleteJob(int id, int kind, const std::vector<std::string>& sources, const core::CancelToken& ctx,
-                  JobQueue& q) {
-  const bool permanent = kind == fileop::PermanentDelete;
+void runDeleteJob(const Job& j, const core::CancelToken& ctx, JobQueue& q) {
+  const std::vector<std::string>& sources = j.sourcePaths;
+  const bool permanent = j.kind == JobKind::Delete;
   const std::string action = permanent ? "delete permanently" : "move to trash";
-  archiveDoneMsg done{id, sources, "", std::nullopt, 0, ""};
-  done.trash = !permanent;
+  jobDoneMsg done{.kind = j.kind, .jobID = j.id};
   // A permanent delete counts its entries first, so that a cancelled one can
   // tell how much of it is gone; trashing moves whole sources.
   done.total = static_cast<int64_t>(sources.size());
@@ -151,7 +151,7 @@ void runDeleteJob(int id, int kind, const std::vector<std::string>& sources, con
     p.TotalsKnown = done.total >= 0;
     p.CurrentPath = path;
     p.Stage = action;
-    q.Push(Msg(archiveProgressMsg{id, std::move(p)}));
+    q.Push(progressMsg(j, std::move(p)));
   };
   for (const auto& path : sources) {
     core::Status st;
@@ -180,20 +180,21 @@ void runDeleteJob(int id, int kind, const std::vector<std::string>& sources, con
   q.Push(Msg(std::move(done)));
 }
 
-void runArchiveOpenJob(int id, const std::string& archive, const core::CancelToken& ctx, JobQueue& q) {
+void runArchiveOpenJob(const Job& j, const core::CancelToken& ctx, JobQueue& q) {
   std::string dir = core::path::Join(tempRoot(), "duet-archive-XXXXXX");
   if (!mkdtemp(dir.data())) {
-    q.Push(Msg(archiveOpenDoneMsg{id, "", core::OsError("mkdtemp", dir, errno)}));
+    q.Push(Msg(jobDoneMsg{.kind = j.kind, .jobID = j.id, .err = core::OsError("mkdtemp", dir, errno)}));
     return;
   }
-  auto cb = [&](vfs::CopyProgress p) { q.Push(Msg(archiveOpenProgressMsg{id, std::move(p)})); };
-  auto res = vfs::ExtractArchiveToDir(ctx, archive, dir, cb);
+  auto cb = [&](vfs::CopyProgress p) { q.Push(progressMsg(j, std::move(p))); };
+  auto res = vfs::ExtractArchiveToDir(ctx, j.target, dir, cb);
   if (!res || ctx.Cancelled()) {
     vfs::removeAll(dir, true);
-    q.Push(Msg(archiveOpenDoneMsg{id, "", endError(res ? core::Cancelled() : res.error(), ctx)}));
+    const core::Error why = endError(res ? core::Cancelled() : res.error(), ctx);
+    q.Push(Msg(jobDoneMsg{.kind = j.kind, .jobID = j.id, .err = why}));
     return;
   }
-  q.Push(Msg(archiveOpenDoneMsg{id, dir, std::nullopt}));
+  q.Push(Msg(jobDoneMsg{.kind = j.kind, .jobID = j.id, .made = dir}));
 }
 
 }  // namespace ui

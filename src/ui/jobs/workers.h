@@ -11,23 +11,14 @@
 
 namespace ui {
 
-struct CopyJobSpec {
-  int id = 0;
-  int kind = 0;  // fileop::Copy or fileop::Move
-  std::vector<std::string> sources;
-  std::string targetDir;
-  bool overwrite = false;
-};
-
-void runCopyJob(const CopyJobSpec& spec, const core::CancelToken& ctx, JobQueue& q);
-void runArchiveJob(int id, const std::vector<std::string>& sources, const std::string& target,
-                   const core::CancelToken& ctx, JobQueue& q);
-void runExtractJob(int id, const std::string& archive, const std::string& targetDir, const core::CancelToken& ctx,
-                   JobQueue& q);
-void runDeleteJob(int id, int kind, const std::vector<std::string>& sources, const core::CancelToken& ctx,
-                  JobQueue& q);
+// Each takes the job's record as it was started: what to do, and the id and
+// kind its messages carry.
+void runCopyJob(const Job& j, const core::CancelToken& ctx, JobQueue& q);  // copies or moves
+void runArchiveJob(const Job& j, const core::CancelToken& ctx, JobQueue& q);
+void runExtractJob(const Job& j, const core::CancelToken& ctx, JobQueue& q);
+void runDeleteJob(const Job& j, const core::CancelToken& ctx, JobQueue& q);  // trashes or deletes
 // Extracts an archive into a new "duet-archive-*" directory under the
 // temporary directory; on failure or cancel the directory is removed again.
-void runArchiveOpenJob(int id, const std::string& archive, const core::CancelToken& ctx, JobQueue& q);
+void runArchiveOpenJob(const Job& j, const core::CancelToken& ctx, JobQueue& q);
 
 }  // namespace ui

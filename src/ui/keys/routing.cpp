@@ -5,7 +5,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "ui/jobs/labels.h"
 #include "ui/model.h"
 
 namespace ui {
@@ -24,7 +23,7 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
   // Whatever else is going on, the screen can be redrawn from scratch.
   if (act.has(Action::Redraw) && !raw.paste) return Cmd::Repaint();
 
-  if (modalKind() != ModalKind::None) return handleModalKey(act, key, raw);
+  if (modalKind() != ModalKind::None) return handleModalKey(act, raw);
   // "c" or "b" pressed as the job ended was meant for its progress dialog,
   // not for a new copy.
   if ((act.has(Action::ProgressCancel) || act.has(Action::Background)) && !raw.paste && jobs.JustClosedProgress()) {
@@ -186,11 +185,11 @@ Cmd Model::handleBrowseKey(Actions act) {
   if (act.has(Action::DirSize)) return handleDirSize();
   if (act.has(Action::Copy)) {
     core::Log("[KEY] Copy (F5) — active=%s path=%s%s", paneName(panes.active), ap.Path, remoteTag(ap));
-    return handleTransfer(0);
+    return handleTransfer(FileOp::Copy);
   }
   if (act.has(Action::Move)) {
     core::Log("[KEY] Move (F6) — active=%s path=%s%s", paneName(panes.active), ap.Path, remoteTag(ap));
-    return handleTransfer(1);
+    return handleTransfer(FileOp::Move);
   }
   if (act.has(Action::Mkdir)) {
     core::Log("[KEY] Mkdir (F7) — active=%s path=%s%s", paneName(panes.active), ap.Path, remoteTag(ap));
@@ -237,15 +236,15 @@ Cmd Model::handleSwitch() {
 }
 
 Cmd Model::handleQuit() {
-  if (jobs.copy) {
+  if (const auto& job = jobs.copy.job) {
     // A transfer sent to the background is easily forgotten: quitting would end it.
     core::Log("[KEY] Quit — a transfer is running: asking");
     ConfirmDialog d;
     d.title = "A transfer is running. Quit and cancel it?";
-    d.body = core::Format("%s to %s", titleCase(operationVerb(jobs.copy->kind)), jobs.copy->targetDir);
+    d.body = core::Format("%s to %s", jobWords(job->kind).what, job->target);
     d.note = "confirm-actions";
     d.pending = PendingOperation{};
-    d.pending->kind = fileop::Quit;
+    d.pending->kind = FileOp::Quit;
     dialog = std::move(d);
     return Cmd();
   }
@@ -264,7 +263,7 @@ Cmd Model::quitNow() {
   return Cmd::Quit();
 }
 
-Cmd Model::handleModalKey(Actions act, const tui::KeyMsg& key, const tui::KeyMsg& raw) {
+Cmd Model::handleModalKey(Actions act, const tui::KeyMsg& raw) {
   const bool closeKey = act.has(Action::Cancel) || act.has(Action::Close);
   // One line per dialog: its keys go to the room that owns it.
   return std::visit(
@@ -289,10 +288,8 @@ Cmd Model::handleModalKey(Actions act, const tui::KeyMsg& key, const tui::KeyMsg
           return handleConfirmKey(d, act);
         } else if constexpr (std::is_same_v<D, ArchiveDialog>) {
           return handleArchiveConfirmKey(d, act);
-        } else if constexpr (std::is_same_v<D, CopyProgressDialog>) {
-          return handleCopyProgressKey(key);
-        } else if constexpr (std::is_same_v<D, ArchiveProgressDialog>) {
-          return handleArchiveProgressKey(key);
+        } else if constexpr (std::is_same_v<D, ProgressDialog>) {
+          return handleProgressKey(d, act);
         } else {
           return Cmd();
         }

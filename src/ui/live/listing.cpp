@@ -199,7 +199,7 @@ void Model::startListingWorker(const PaneID& id) {
     });
   } else {
     // Files a running job is still writing are not the user's yet.
-    const bool hideTemps = hidden && (jobs.copy || jobs.archive);
+    const bool hideTemps = hidden && (jobs.copy.job || jobs.archive.job);
     work = Cmd::Func([id, seq, path, sh, gate, hidden, dirsFirst, reverse, sortBy, hideTemps]() -> Msg {
       if (gate) gate(path);
       auto rows = std::make_shared<ListedRows>();

@@ -353,7 +353,7 @@ Cmd Model::handleSSHHostDelete() {
                         addr, h->User.empty() ? "(default)" : h->User);
   d.note = "confirm-actions";
   PendingOperation op;
-  op.kind = fileop::HostDelete;
+  op.kind = FileOp::HostDelete;
   op.sourcePaths = {name};
   d.pending = std::move(op);
   dialog = std::move(d);

@@ -161,7 +161,7 @@ bool Model::closeRemoteMounts(BrowserPane& p) {
     if (shared) continue;
     if (ssh) {
       ssh->connectedHosts[m.HostName] = false;
-      for (const auto& w : ssh->jobClients) jobHit = jobHit || (jobs.copy && m.Client && w.lock() == m.Client);
+      for (const auto& w : ssh->jobClients) jobHit = jobHit || (jobs.copy.job && m.Client && w.lock() == m.Client);
     }
     if (m.Client) (void)m.Client->Close();
   }
