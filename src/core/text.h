@@ -46,8 +46,4 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 bool Contains(std::string_view s, std::string_view sub);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
-// Binary when it holds a zero byte, or when more than a tenth of it are
-// control bytes other than tab, line feed, vertical tab, form feed and return.
-bool IsBinarySample(std::string_view bytes);
-
 }  // namespace core

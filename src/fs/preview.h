@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/binary.h"
 #include "core/error.h"
-#include "core/text.h"
 #include "fs/entry.h"
 #include "fs/image.h"
 #include "fs/preview_highlight.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/binary.h"
 #include "core/path.h"
-#include "core/text.h"
 #include "core/walkqueue.h"
 #include "remote/client_impl.h"
 
@@ -18,10 +18,17 @@ namespace {
 using core::FindHit;
 using core::FindSkip;
 
+// The server's own paths of the directories from the root down, kept when
+// links are followed to find loops.
+struct RealPath {
+  std::string path;
+  std::shared_ptr<const RealPath> up;
+};
+
 struct DirWork {
   std::string path;  // on the server
   std::string rel;   // from the root; "" for the root
-  std::string real;  // the server's own path of it, kept when links are followed
+  std::shared_ptr<const RealPath> real;
 };
 
 // What the preview's binary rule looks at.
@@ -32,6 +39,7 @@ bool lostConnection(const core::Error& e) {
   return core::IsNotConnected(e) || e.Errno() == ENOTCONN || e.Errno() == EPIPE || e.Errno() == ECONNRESET;
 }
 
+// p is dir or below it.
 bool within(const std::string& dir, const std::string& p) {
   return p == dir || dir == "/" || (p.starts_with(dir) && p.size() > dir.size() && p[dir.size()] == '/');
 }
@@ -111,7 +119,7 @@ class HostWalker {
       FileInfo fi = listed;
       std::string path = core::path::Join(w.path, name);
       std::string rel = w.rel.empty() ? name : w.rel + "/" + name;
-      std::string real;
+      std::shared_ptr<const RealPath> real;
       if (fi.IsLink() && o_.FollowLinks) {
         auto target = s_->Stat(path);
         if (target) {
@@ -126,15 +134,18 @@ class HostWalker {
             if (!skip(r.error(), FindSkip::Unreadable)) return;
             continue;
           }
-          // A link back to a directory it is in would be walked for ever.
-          if (within(*r, w.real)) {
+          // A link to a directory the walk is in, or above one, would be
+          // walked for ever.
+          bool loop = false;
+          for (const RealPath* a = w.real.get(); a && !loop; a = a->up.get()) loop = within(*r, a->path);
+          if (loop) {
             out_.Skip(FindSkip::Loop);
             continue;
           }
-          real = *r;
+          real = std::make_shared<const RealPath>(RealPath{*r, w.real});
         }
       } else if (o_.FollowLinks && fi.IsDir()) {
-        real = core::path::Join(w.real, name);
+        real = std::make_shared<const RealPath>(RealPath{core::path::Join(w.real->path, name), w.real});
       }
       const bool named = s.NameMatches(name);
       if (fi.IsDir()) {
@@ -229,11 +240,11 @@ core::Status FindOnHost(const core::CancelToken& ctx, SSHClient& client, const F
   } closer{out};
   auto s = client.impl().sftp();
   if (!s) return core::Fail(core::NotConnected());
-  std::string real;
+  std::shared_ptr<const RealPath> real;
   if (o.FollowLinks) {
     auto r = s->RealPath(o.Root);
     if (!r) return core::Fail(r.error());
-    real = *r;
+    real = std::make_shared<const RealPath>(RealPath{*r, nullptr});
   }
   HostWalker w(ctx, s, o, matcher, out);
   std::vector<DirWork> none;

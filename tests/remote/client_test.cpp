@@ -281,7 +281,9 @@ TEST_F(SshTest, FindOnTheHost) {
   for (size_t i = 79; i < big.size(); i += 80) big[i] = '\n';
   Shell("cd '" + work_ + "' && mkdir -p r/src/deep r/.hid && printf 'int main\\nneedle here\\n' > r/src/main.cpp"
         " && printf 'needle' > r/.hid/x.cpp && printf 'needle\\000' > r/bin.dat && ln -s . r/loop"
-        " && ln -s src r/lnk && printf 'leaf\\n' > r/src/deep/leaf.cpp");
+        " && ln -s src r/lnk && printf 'leaf\\n' > r/src/deep/leaf.cpp"
+        // Two links that lead into each other's directory.
+        " && mkdir r/a r/b && ln -s ../b r/a/l1 && ln -s ../a r/b/l2");
   WriteAll(local("r/big.txt"), big + "\nthe needle at the end\n");
   FindOptions o;
   o.Root = local("r");
@@ -298,7 +300,7 @@ TEST_F(SshTest, FindOnTheHost) {
   small.MaxContentBytes = 1000;
   const Case cases[] = {
       {"names", o, "*.cpp deep", "", {".hid/x.cpp", "src/deep/", "src/deep/leaf.cpp", "src/main.cpp"}},
-      {"links are entries", o, "lnk loop", "", {"lnk", "loop"}},
+      {"links are entries", o, "lnk loop l?", "", {"a/l1", "b/l2", "lnk", "loop"}},
       {"hidden left out", noHidden, "*.cpp", "", {"src/deep/leaf.cpp", "src/main.cpp"}},
       {"content", o, "", "needle", {".hid/x.cpp:1:needle", "big.txt:1252:the needle at the end", "src/main.cpp:2:needle here"}},
       {"size limit", small, "", "needle", {".hid/x.cpp:1:needle", "src/main.cpp:2:needle here"}, 1},
@@ -313,7 +315,7 @@ TEST_F(SshTest, FindOnTheHost) {
     EXPECT_EQ(1, r.Skipped(core::FindSkip::Binary));
     EXPECT_EQ(k.tooLarge, r.Skipped(core::FindSkip::TooLarge));
   }
-  EXPECT_EQ(1, testenv::FindOn(c, follow, "leaf.cpp").Skipped(core::FindSkip::Loop));
+  EXPECT_EQ(3, testenv::FindOn(c, follow, "leaf.cpp").Skipped(core::FindSkip::Loop));
 
   o.Root = local("missing");
   auto missing = testenv::FindOn(c, o, "*");
