@@ -89,7 +89,7 @@ inline Status RunWorkers(int n, const std::function<void()>& work, const std::fu
     } catch (const std::exception& e) {
       {
         std::lock_guard lk(mu);
-        if (!failed) failed = Errorf("find: %s", e.what());
+        if (!failed) failed = Error(e.what());
       }
       if (onFailure) onFailure();
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/format.h"
@@ -164,11 +165,13 @@ class Matcher final : public core::FindMatcher {
 };
 
 Searcher::Searcher(const Matcher& m) : m_(m) {
-  if (m.nameRegex) hs_alloc_scratch(m.nameRegex->db, &nameScratch_.s);
-  if (m.textRegex) {
-    hs_alloc_scratch(m.textRegex->db, &textScratch_.s);
-    hs_alloc_scratch(m.textRegex->db, &lineScratch_.s);
-  }
+  // Without scratch space nothing could match: the walker's edge reports it.
+  auto alloc = [](const std::shared_ptr<HsDatabase>& db, HsScratch& s) {
+    if (db && hs_alloc_scratch(db->db, &s.s) != HS_SUCCESS) throw std::bad_alloc();
+  };
+  alloc(m.nameRegex, nameScratch_);
+  alloc(m.textRegex, textScratch_);
+  alloc(m.textRegex, lineScratch_);
 }
 
 bool Searcher::NameMatches(std::string_view name) {

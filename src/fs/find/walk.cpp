@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +101,18 @@ class Walker {
   core::UniqueFd openDir(const std::string& rel) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (o_.FollowLinks ? 0 : O_NOFOLLOW);
     if (rel.empty()) return core::UniqueFd(fcntl(rootFd_, F_DUPFD_CLOEXEC, 0));
-    if (rel.size() < kLongPath) return core::UniqueFd(openat(rootFd_, rel.c_str(), flags));
+    if (rel.size() < kLongPath) {
+      // Not through a link anywhere on the way, should one have been put in
+      // a directory's place since it was listed.
+      if (!o_.FollowLinks) {
+        struct open_how how{};
+        how.flags = static_cast<uint64_t>(flags);
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        long fd = syscall(SYS_openat2, rootFd_, rel.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) return core::UniqueFd(static_cast<int>(fd));
+      }
+      return core::UniqueFd(openat(rootFd_, rel.c_str(), flags));
+    }
     // Deeper than a path the kernel takes in one piece.
     core::UniqueFd fd(fcntl(rootFd_, F_DUPFD_CLOEXEC, 0));
     size_t start = 0;
