@@ -1,6 +1,7 @@
 // The search engine as a command, for timing beside fd, find, rg and grep:
 // prints each hit on a line ("path" or "path:line:text") and the counts of
 // what was passed over on standard error.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -43,11 +44,16 @@ int main(int argc, char** argv) {
   std::jthread printer([&] {
     static char buf[1 << 16];
     std::setvbuf(stdout, buf, _IOFBF, sizeof buf);
-    while (auto h = out.Pop()) {
-      if (quiet) continue;
-      std::fwrite(h->Path.data(), 1, h->Path.size(), stdout);
-      if (h->Line > 0) std::fprintf(stdout, ":%lld:%s", static_cast<long long>(h->Line), h->Text.c_str());
-      std::fputc('\n', stdout);
+    // Polled as the interface polls between frames, not woken for each hit.
+    while (!out.Finished()) {
+      auto hits = out.Drain();
+      if (hits.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (const core::FindHit& h : hits) {
+        if (quiet) continue;
+        std::fwrite(h.Path.data(), 1, h.Path.size(), stdout);
+        if (h.Line > 0) std::fprintf(stdout, ":%lld:%s", static_cast<long long>(h.Line), h.Text.c_str());
+        std::fputc('\n', stdout);
+      }
     }
     std::fflush(stdout);
   });

@@ -94,6 +94,9 @@ class FindResults {
   std::vector<FindHit> Drain(size_t max = SIZE_MAX);
   // Blocks until a hit comes or the queue is closed (then nullopt once empty).
   std::optional<FindHit> Pop() { return hits_.Pop(); }
+  // The walk has ended and every hit was taken. Polling with Drain and this,
+  // as the interface does between frames, wakes nobody per hit.
+  bool Finished() const { return hits_.Closed() && hits_.Size() == 0; }
   // Wakes a walk blocked on a full queue; a cancel calls it.
   void Close() { hits_.Close(); }
 

@@ -214,10 +214,16 @@ class Walker {
       }
       return true;
     };
-    if (!fill(kBinarySample)) return out_.Skip(FindSkip::Unreadable);
+    // A file read up to the size it was listed with is not asked once more
+    // for its end: that read would cost as much as the rest for small files.
+    const size_t listed = static_cast<size_t>(st.st_size);
+    if (!fill(listed > 0 ? std::min(listed, kBinarySample) : kBinarySample)) return out_.Skip(FindSkip::Unreadable);
     if (IsBinarySample(std::string_view(buf.data(), have))) return out_.Skip(FindSkip::Binary);
-    if (have == kBinarySample) {
-      // The rest, growing the buffer should the file have grown since fstat.
+    if (listed > 0 && have < listed) {
+      if (!fill(listed)) return out_.Skip(FindSkip::Unreadable);
+    } else if (listed == 0 && have == kBinarySample) {
+      // A file that says it is empty and is not (as some in /proc): read to
+      // its end, within the limit.
       for (;;) {
         if (stopped()) return;
         size_t before = have;
@@ -228,6 +234,7 @@ class Walker {
       }
     }
     if (have > limit_) return out_.Skip(FindSkip::TooLarge);
+    if (have == 0) return;  // no line to match
     std::string_view text(buf.data(), have);
     if (auto m = s.FirstLine(text)) {
       FindHit h = core::MakeHit(childPath(rel, name));
