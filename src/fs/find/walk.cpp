@@ -33,6 +33,14 @@ struct Ancestor {
   std::shared_ptr<const Ancestor> up;
 };
 
+struct Dirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
 struct DirWork {
   std::string rel;  // "" for the root
   std::shared_ptr<const Ancestor> up;
@@ -77,8 +85,9 @@ class Walker {
     auto searcher = m_.NewSearcher();
     std::vector<DirWork> local;
     std::string buf;
+    std::vector<char> dents(64 << 10);
     while (auto w = queue_.Next(local)) {
-      if (!stopped()) readDir(*w, *searcher, local, buf);
+      if (!stopped()) readDir(*w, *searcher, local, dents, buf);
       queue_.Done();
     }
   }
@@ -126,7 +135,8 @@ class Walker {
     return fd;
   }
 
-  void readDir(const DirWork& w, core::FindSearcher& s, std::vector<DirWork>& local, std::string& buf) {
+  void readDir(const DirWork& w, core::FindSearcher& s, std::vector<DirWork>& local, std::vector<char>& dents,
+               std::string& buf) {
     core::UniqueFd fd = openDir(w.rel);
     if (!fd.Valid()) {
       out_.Skip(skipFor(errno));
@@ -147,20 +157,17 @@ class Walker {
       self = std::make_shared<const Ancestor>(Ancestor{st.st_dev, st.st_ino, w.up});
     }
     const int dfd = fd.Get();
-    DIR* d = fdopendir(fd.Release());
-    if (!d) {
-      close(dfd);
-      out_.Skip(FindSkip::Unreadable);
-      return;
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, closedir);
-    while (!stopped()) {
-      errno = 0;
-      const dirent* e = readdir(d);
-      if (!e) {
-        if (errno != 0) out_.Skip(FindSkip::Unreadable);
-        break;
+    // Straight from the kernel: opendir would spend three more calls on
+    // checking a descriptor opened here as a directory.
+    long got = 0;
+    for (size_t at = 0; !stopped(); at += reinterpret_cast<const Dirent64*>(dents.data() + at)->d_reclen) {
+      if (at >= static_cast<size_t>(got)) {
+        got = syscall(SYS_getdents64, dfd, dents.data(), dents.size());
+        if (got < 0) out_.Skip(FindSkip::Unreadable);
+        if (got <= 0) break;
+        at = 0;
       }
+      const Dirent64* e = reinterpret_cast<const Dirent64*>(dents.data() + at);
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       out_.Scanned();
