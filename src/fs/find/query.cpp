@@ -12,12 +12,14 @@
 #include "core/text.h"
 #include "fs/find/literal.h"
 
-// Regular expressions go to Hyperscan: measured here on 64 MiB of C++ headers
-// it scanned 10 to 35 times faster than RE2 and PCRE2's JIT for expressions
-// without a leading literal (37 ms against 650 to 1500 ms), never slower, and
-// like RE2 it runs in time linear in the text, whatever the expression. It is
-// used in byte mode: its UTF-8 mode has undefined behaviour on invalid UTF-8,
-// which files from anywhere may hold.
+// Regular expressions go to Hyperscan. Measured here over 64 MiB of C++
+// headers, it scanned 18 to 40 times faster than RE2 and PCRE2's JIT for
+// expressions without a leading literal (37 ms against 650 to 1500 ms);
+// where a rare literal leads, RE2 was ahead (28 against 63 ms), and plain
+// text has its own searcher anyway. Like RE2 it takes time linear in the
+// text whatever the expression, so no file can make it backtrack for ever.
+// It runs in byte mode: its UTF-8 mode is undefined on invalid UTF-8, which
+// files from anywhere may hold.
 
 namespace vfs::find {
 
