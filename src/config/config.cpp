@@ -45,6 +45,7 @@ core::Status Config::Validate() {
   if (Preview.MaxPreviewBytes <= 0) return core::Fail("preview.max_preview_bytes must be > 0");
   if (Preview.DirectoryPreviewLimit <= 0)
     return core::Fail("preview.directory_preview_limit must be > 0");
+  if (Find.MaxContentBytes <= 0) return core::Fail("find.max_content_bytes must be > 0");
   if (!Browser.Columns.Name) return core::Fail("browser.columns.name must stay enabled");
   if (blank(UI.PathDisplay)) UI.PathDisplay = "short";
   if (UI.PaneGap < 0 || UI.PaneGap > 4) return core::Fail("ui.pane_gap must be between 0 and 4");

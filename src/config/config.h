@@ -78,12 +78,24 @@ struct BehaviorConfig {
   bool operator==(const BehaviorConfig&) const = default;
 };
 
+struct FindConfig {
+  int64_t MaxContentBytes{};
+  bool CaseSensitive{};
+  bool Regex{};
+  bool Hidden{};
+  bool FollowSymlinks{};
+  bool Archives{};
+
+  bool operator==(const FindConfig&) const = default;
+};
+
 struct Config {
   StartupConfig Startup;
   UIConfig UI;
   BrowserConfig Browser;
   PreviewConfig Preview;
   BehaviorConfig Behavior;
+  FindConfig Find;
 
   // Checks the rules in order and normalises blank or "auto"/"name"
   // spellings in place; returns the first rule broken.

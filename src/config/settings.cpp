@@ -65,6 +65,18 @@ const Setting kSettings[] = {
     {"behavior", "calculate_dir_size_on_space", DUET_BOOL(Behavior.CalculateDirSizeOnSpace), true,
      "Space computes the size of the directory under the cursor."},
     {"behavior", "follow_symlinks", DUET_BOOL(Behavior.FollowSymlinks), false, "Kept in the file; no effect."},
+    {"find", "max_content_bytes", DUET_INT64(Find.MaxContentBytes), int64_t{67108864},
+     "A search for text passes over files larger than this many bytes (and counts them); above 0."},
+    {"find", "case_sensitive", DUET_BOOL(Find.CaseSensitive), false,
+     "The find dialog starts with letter case mattering (Alt+c)."},
+    {"find", "regex", DUET_BOOL(Find.Regex), false,
+     "The find dialog starts with both fields read as regular expressions (Alt+r)."},
+    {"find", "hidden", DUET_BOOL(Find.Hidden), true,
+     "The find dialog starts searching entries whose names begin with a dot (Alt+h)."},
+    {"find", "follow_symlinks", DUET_BOOL(Find.FollowSymlinks), false,
+     "The find dialog starts following links to directories and files (Alt+l)."},
+    {"find", "archives", DUET_BOOL(Find.Archives), false,
+     "The find dialog starts searching inside zip, tar and tar.gz archives met on the way (Alt+a)."},
 };
 
 #undef DUET_STR

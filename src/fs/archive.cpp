@@ -258,6 +258,24 @@ Status openReader(struct archive* a, Kind kind, const std::string& path, GzipSou
   return {};
 }
 
+// An archive open for reading, by its name's format; a tar.gz reads through
+// its own GzipSource. The caller holds a Utf8Locale while using it.
+struct OpenArchive {
+  Kind kind = Kind::None;
+  Reader reader{archive_read_new()};
+  std::optional<GzipSource> source;
+  GzipSource* gz = nullptr;
+};
+
+Result<std::unique_ptr<OpenArchive>> openArchive(const std::string& path, const core::CancelToken& ctx) {
+  auto o = std::make_unique<OpenArchive>();
+  o->kind = kindOf(path);
+  if (o->kind == Kind::None) return Fail(core::Errorf("archive format is not supported: %s", core::path::Ext(path)));
+  if (o->kind == Kind::TarGz) o->gz = &o->source.emplace(path, ctx, nullptr);
+  if (auto s = openReader(o->reader.get(), o->kind, path, o->gz); !s) return Fail(s.error());
+  return o;
+}
+
 struct DirItem {
   std::string name;
   struct stat st;
@@ -1167,15 +1185,11 @@ TransferStats countArchiveEntries(const std::string& archivePath) {
 }
 
 core::Result<int64_t> CountExistingTargets(const std::string& archivePath, const std::string& targetDir) {
-  Kind kind = kindOf(archivePath);
-  if (kind == Kind::None)
-    return Fail(core::Errorf("archive format is not supported: %s", core::path::Ext(archivePath)));
   Utf8Locale loc;
-  Reader r(archive_read_new());
-  struct archive* a = r.get();
-  std::optional<GzipSource> source;
-  GzipSource* gz = kind == Kind::TarGz ? &source.emplace(archivePath, core::CancelToken{}, nullptr) : nullptr;
-  if (auto s = openReader(a, kind, archivePath, gz); !s) return Fail(s.error());
+  auto opened = openArchive(archivePath, {});
+  if (!opened) return Fail(opened.error());
+  struct archive* a = (*opened)->reader.get();
+  const Kind kind = (*opened)->kind;
   int64_t n = 0;
   for (;;) {
     archive_entry* e = nullptr;
@@ -1249,6 +1263,49 @@ core::Result<std::string> ExtractArchiveToTemp(const std::string& archivePath) {
     return Fail(s.error());
   }
   return tmpl;
+}
+
+bool IsArchiveName(std::string_view name) { return kindOf(std::string(name)) != Kind::None; }
+
+core::Status ReadArchive(const core::CancelToken& ctx, const std::string& archivePath, const ArchiveVisitor& visit) {
+  Utf8Locale loc;
+  auto opened = openArchive(archivePath, ctx);
+  if (!opened) return Fail(opened.error());
+  struct archive* a = (*opened)->reader.get();
+  const Kind kind = (*opened)->kind;
+  GzipSource* gz = (*opened)->gz;
+  auto readError = [&] { return gz && gz->error() ? *gz->error() : archiveError(a, "read", archivePath, kind); };
+  const ArchiveData data = [&](std::string& out, size_t limit) -> Status {
+    out.clear();
+    char chunk[64 << 10];
+    while (out.size() < limit) {
+      if (ctx.Cancelled()) return Fail(core::Cancelled());
+      la_ssize_t n = archive_read_data(a, chunk, std::min(sizeof chunk, limit - out.size()));
+      if (n < 0) return Fail(readError());
+      if (n == 0) break;
+      out.append(chunk, static_cast<size_t>(n));
+    }
+    return {};
+  };
+  for (;;) {
+    if (ctx.Cancelled()) return Fail(core::Cancelled());
+    archive_entry* e = nullptr;
+    int rc = archive_read_next_header(a, &e);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return Fail(readError());
+    const char* raw = archive_entry_pathname(e);
+    auto [name, ok] = safeArchivePath(raw ? raw : "");
+    // "./" names the archive itself.
+    if (name == "." || name == "/") continue;
+    ArchiveMember m;
+    m.SafeName = ok && raw && *raw;
+    m.Name = std::move(name);
+    const mode_t type = archive_entry_filetype(e);
+    m.IsDir = type == AE_IFDIR;
+    m.IsFile = type == AE_IFREG && !archive_entry_hardlink(e);
+    if (archive_entry_size_is_set(e)) m.Size = archive_entry_size(e);
+    if (auto s = visit(m, data); !s) return s;
+  }
 }
 
 }  // namespace vfs

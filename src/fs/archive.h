@@ -1,5 +1,6 @@
 #pragma once
 // zip, tar and tar.gz archives: naming, creating, counting and extracting.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,28 @@ TransferStats countTarEntries(const std::string& archivePath, bool gzipped);
 // How many files an extraction into targetDir would write over something
 // already there: one pass over the entry names, nothing is extracted.
 core::Result<int64_t> CountExistingTargets(const std::string& archivePath, const std::string& targetDir);
+
+// True for names of the formats read here: .zip, .tar, .tar.gz, .tgz.
+bool IsArchiveName(std::string_view name);
+
+// One entry of an archive's table.
+struct ArchiveMember {
+  std::string Name;       // cleaned relative path ("docs/a.txt")
+  bool SafeName = false;  // false: a name that would lead outside (see safeArchivePath)
+  bool IsDir = false;
+  bool IsFile = false;    // a regular file whose data can be read
+  int64_t Size = -1;      // as the table says; -1 when it does not
+};
+
+// Reads the current member's data into out (replacing it), at most limit bytes.
+using ArchiveData = std::function<core::Status(std::string& out, size_t limit)>;
+// Called for each member in stored order; an error ends the reading with it.
+using ArchiveVisitor = std::function<core::Status(const ArchiveMember& m, const ArchiveData& read)>;
+
+// Reads an archive's table, handing each member to visit, which may read the
+// member's data into memory: nothing is written to disk. A damaged archive
+// ends with an error after the members before the damage.
+core::Status ReadArchive(const core::CancelToken& ctx, const std::string& archivePath, const ArchiveVisitor& visit);
 
 // The cleaned entry name and whether it may be extracted.
 std::pair<std::string, bool> safeArchivePath(std::string_view name);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/binary.h"
 #include "core/error.h"
 #include "fs/entry.h"
 #include "fs/image.h"
@@ -114,9 +115,8 @@ struct DirectoryPreview {
 // the whole listing.
 DirectoryPreview buildDirectoryPreview(const std::string& path, const PreviewOptions& options);
 
-// Binary when it holds a zero byte, or when more than a tenth of it are
-// control bytes other than tab, line feed, vertical tab, form feed and return.
-bool IsBinarySample(std::string_view bytes);
+// The binary rule lives in core, where the remote search uses it too.
+using core::IsBinarySample;
 
 // The icon of an entry in listing text: a Nerd Font glyph or "[T]"-style text.
 std::string previewIcon(bool nerd, const Entry& entry);

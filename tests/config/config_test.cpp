@@ -56,6 +56,9 @@ TEST_F(ConfigTest, DefaultsMatchTheDocumentedValues) {
   EXPECT_TRUE(d.Behavior.ConfirmDelete && d.Behavior.ConfirmOverwrite &&
               d.Behavior.CalculateDirSizeOnSpace);
   EXPECT_FALSE(d.Behavior.FollowSymlinks);
+  EXPECT_EQ(d.Find.MaxContentBytes, 64 << 20);
+  EXPECT_TRUE(d.Find.Hidden);
+  EXPECT_FALSE(d.Find.CaseSensitive || d.Find.Regex || d.Find.FollowSymlinks || d.Find.Archives);
   EXPECT_TRUE(d.Validate());
 }
 
@@ -96,6 +99,7 @@ TEST_F(ConfigTest, ValidateRules) {
        "preview.max_preview_bytes must be > 0"},
       {"dir limit -1", [](Config& c) { c.Preview.DirectoryPreviewLimit = -1; },
        "preview.directory_preview_limit must be > 0"},
+      {"find bytes 0", [](Config& c) { c.Find.MaxContentBytes = 0; }, "find.max_content_bytes must be > 0"},
       {"name column", [](Config& c) { c.Browser.Columns.Name = false; },
        "browser.columns.name must stay enabled"},
       {"blank path display", [](Config& c) { c.UI.PathDisplay = ""; }, nullptr,
@@ -250,7 +254,9 @@ TEST_F(ConfigTest, SaveRoundTrip) {
                         "[browser.columns]", "name", "size", "modified", "created", "permissions",
                         "extension", "[preview]", "show_metadata", "wrap_text", "max_preview_bytes",
                         "directory_preview_limit", "[behavior]", "confirm_delete",
-                        "confirm_overwrite", "calculate_dir_size_on_space", "follow_symlinks"}) {
+                        "confirm_overwrite", "calculate_dir_size_on_space", "follow_symlinks", "[find]",
+                        "max_content_bytes", "case_sensitive", "regex", "hidden", "follow_symlinks",
+                        "archives"}) {
     size_t at = text.find(std::string("\n") + h, pos ? pos : 0);
     if (pos == 0 && text.starts_with(h)) at = 0;
     ASSERT_NE(at, std::string::npos) << h;

@@ -384,38 +384,12 @@ TEST_F(CopyTest, MoveAcrossFileSystems) {
   ASSERT_TRUE(vfs::removeAll(other, true));
 }
 
-// Runs fn in a child process as the unprivileged user "nobody" and returns
-// what it printed; permission checks do not apply to root.
-std::string RunAsNobody(const std::function<std::string()>& fn) {
-  struct passwd* pw = getpwnam("nobody");
-  if (!pw) return "SKIP";
-  int fds[2];
-  if (pipe(fds) != 0) return "SKIP";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = "SKIP";
-    if (setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0) out = fn();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
-}
-
 TEST_F(CopyTest, PermissionErrorMidCopyRemovesTheTarget) {
   Write(src_ + "/tree/a", "a");
   Write(src_ + "/tree/m-secret", "no", 0600);
   Write(src_ + "/tree/z", "z");
   chown(dst_.c_str(), 65534, 65534);
-  std::string out = RunAsNobody([&] {
+  std::string out = fstest::RunAsNobody([&] {
     if (geteuid() == 0) return std::string("SKIP");
     auto r = vfs::CopyPathWithProgressContext({}, src_ + "/tree", dst_, false, {}, nullptr);
     return r ? std::string("OK") : r.error().Message();
@@ -494,7 +468,7 @@ TEST_F(CopyTest, AFailedOrCancelledOverwriteKeepsTheOldTarget) {
   // An unreadable file in the source tree fails the copy the same way.
   Write(src_ + "/tree/z-secret", "s", 0000);
   chown(dst_.c_str(), 65534, 65534);
-  std::string out = RunAsNobody([&] {
+  std::string out = fstest::RunAsNobody([&] {
     auto r = vfs::CopyPathWithProgressContext({}, src_ + "/tree", dst_, true, {}, nullptr);
     return r ? std::string("OK") : r.error().Message();
   });
@@ -573,7 +547,7 @@ TEST_F(CopyTest, ADeviceNodeANormalUserCannotMakeIsSkipped) {
   if (mknod((src_ + "/t/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device node";
   Write(src_ + "/t/z", "z");
   chown(dst_.c_str(), 65534, 65534);
-  std::string out = RunAsNobody([&] {
+  std::string out = fstest::RunAsNobody([&] {
     if (geteuid() == 0) return std::string("SKIP");
     auto r = vfs::CopyPathWithProgressContext({}, src_ + "/t", dst_, false, {}, nullptr);
     if (!r) return r.error().Message();

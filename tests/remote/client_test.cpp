@@ -15,6 +15,7 @@
 #include "remote/client.h"
 #include "remote/client_impl.h"
 #include "remote/sftp.h"
+#include "find_run.h"
 #include "ssh_test.h"
 
 namespace remote {
@@ -232,6 +233,55 @@ TEST_F(SshTest, WalkOrderAndErrors) {
   });
   ASSERT_FALSE(stop);
   EXPECT_EQ("stop here", stop.error().Message());
+}
+
+TEST_F(SshTest, FindOnTheHost) {
+  auto& c = connect();
+  // Past the first 64 KiB, so the rest is read after the binary check.
+  std::string big(100000, 'x');
+  for (size_t i = 79; i < big.size(); i += 80) big[i] = '\n';
+  Shell("cd '" + work_ + "' && mkdir -p r/src/deep r/.hid && printf 'int main\\nneedle here\\n' > r/src/main.cpp"
+        " && printf 'needle' > r/.hid/x.cpp && printf 'needle\\000' > r/bin.dat && ln -s . r/loop"
+        " && ln -s src r/lnk && printf 'leaf\\n' > r/src/deep/leaf.cpp"
+        // Two links that lead into each other's directory.
+        " && mkdir r/a r/b && ln -s ../b r/a/l1 && ln -s ../a r/b/l2");
+  WriteAll(local("r/big.txt"), big + "\nthe needle at the end\n");
+  FindOptions o;
+  o.Root = local("r");
+  struct Case {
+    const char* what;
+    FindOptions o;
+    std::string names, content;
+    std::vector<std::string> want;
+    int64_t tooLarge = 0;
+  };
+  FindOptions noHidden = o, follow = o, small = o;
+  noHidden.Hidden = false;
+  follow.FollowLinks = true;
+  small.MaxContentBytes = 1000;
+  const Case cases[] = {
+      {"names", o, "*.cpp deep", "", {".hid/x.cpp", "src/deep/", "src/deep/leaf.cpp", "src/main.cpp"}},
+      {"links are entries", o, "lnk loop l?", "", {"a/l1", "b/l2", "lnk", "loop"}},
+      {"hidden left out", noHidden, "*.cpp", "", {"src/deep/leaf.cpp", "src/main.cpp"}},
+      {"content", o, "", "needle", {".hid/x.cpp:1:needle", "big.txt:1252:the needle at the end", "src/main.cpp:2:needle here"}},
+      {"size limit", small, "", "needle", {".hid/x.cpp:1:needle", "src/main.cpp:2:needle here"}, 1},
+      {"links followed", follow, "leaf.cpp", "", {"lnk/deep/leaf.cpp", "src/deep/leaf.cpp"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto r = testenv::FindOn(c, k.o, k.names, k.content);
+    ASSERT_TRUE(r.status) << r.status.error().Message();
+    EXPECT_EQ(k.want, r.hits);
+    if (k.content.empty()) continue;
+    EXPECT_EQ(1, r.Skipped(core::FindSkip::Binary));
+    EXPECT_EQ(k.tooLarge, r.Skipped(core::FindSkip::TooLarge));
+  }
+  EXPECT_EQ(3, testenv::FindOn(c, follow, "leaf.cpp").Skipped(core::FindSkip::Loop));
+
+  o.Root = local("missing");
+  auto missing = testenv::FindOn(c, o, "*");
+  ASSERT_FALSE(missing.status);
+  EXPECT_TRUE(core::IsNotExist(missing.status.error()));
 }
 
 TEST_F(SshTest, ExecAndExecWithProgress) {

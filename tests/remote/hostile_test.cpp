@@ -12,6 +12,7 @@
 #include "remote/client.h"
 #include "remote/client_impl.h"
 #include "remote/sftp.h"
+#include "find_run.h"
 #include "sshd_fixture.h"
 
 namespace remote {
@@ -115,6 +116,12 @@ TEST_F(HostileTest, NamesThatAreNotOneElementAreSkippedEverywhere) {
   auto size = c->DirectorySize(local("t/src"));
   ASSERT_TRUE(size) << size.error().Message();
   EXPECT_EQ(2, *size);
+  FindOptions fo;
+  fo.Root = local("t/src");
+  auto found = testenv::FindOn(*c, fo, "");
+  ASSERT_TRUE(found.status) << found.status.error().Message();
+  EXPECT_EQ((std::vector<std::string>{"d/", "d/g", "f"}), found.hits);
+  EXPECT_EQ(2 * kBadPerDir, found.Skipped(core::FindSkip::BadName));
 }
 
 TEST_F(HostileTest, UnsolicitedAndDuplicateRepliesAreDropped) {
