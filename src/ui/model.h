@@ -84,8 +84,8 @@ class Model : public tui::Model<Msg> {
   bool cursorMode() const { return modes.cursorMode(); }
   bool visualMode() const { return modes.visualMode(); }
   bool viewMode() const { return modes.viewMode(); }
-  bool filterMode() const { return filter.mode; }
-  const std::string& filterQuery() const { return filter.query; }
+  bool filterMode() const { return filter.Mode(); }
+  const std::string& filterQuery() const { return filter.Query(); }
   ModalKind modalKind() const { return ui::modalKind(dialog); }
   const ThemeSelectDialog* themeSelector() const { return std::get_if<ThemeSelectDialog>(&dialog); }
 
@@ -179,7 +179,9 @@ class Model : public tui::Model<Msg> {
 
  private:
   void selectByMouse(const MouseHit& hit);
-  void setInfoOff();
+  // Info mode off with the text modes inside it (preview/info.cpp); true
+  // when text selection was on, so the mouse must come back.
+  bool setInfoOff();
 
  public:
 
@@ -232,7 +234,6 @@ class Model : public tui::Model<Msg> {
   std::optional<ShownPicture> shownPicture() const;
   void scrollPreview(int lines);
   const std::string& copyPathText() const { return preview.copyPath; }
-  void clearCopyPath() { preview.copyPath.clear(); }
   const vfs::Preview& previewData() const { return preview.data; }
   const tui::Viewport& previewModel() const { return preview.viewport; }
   const std::string& remoteImageTemp() const { return preview.remoteImageTemp; }

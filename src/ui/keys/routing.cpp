@@ -18,7 +18,7 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
   // Bindings are matched on the translated key; text inputs get what was typed.
   const tui::KeyMsg key = translateKeyMsg(raw);
   const std::string& k = key.name;
-  if (k != "y" && modes.caret) modes.caret->pendingY = false;
+  if (k != "y") modes.setPendingY(false);
   jobs.holdStatus = false;  // a refusal was there to be read until now
   // Whatever else is going on, the screen can be redrawn from scratch.
   if (keys.Redraw.Matches(k) && !raw.paste) return Cmd::Repaint();
@@ -32,8 +32,8 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
   }
 
   if (modes.viewMode()) return handleViewKey(key);                      // textview/view.cpp
-  if (modes.caret && textPreview()) return handleCaretKey(key);          // textview/caret.cpp
-  if (filter.mode) return handleFilterKey(key, raw);
+  if (modes.cursorMode() && textPreview()) return handleCaretKey(key);    // textview/caret.cpp
+  if (filter.Mode()) return handleFilterKey(key, raw);
   if (pathCopyKey(k)) return copyShownPath();                            // preview/info.cpp
   if (raw.paste) return Cmd();  // pasted text never fires a binding
   return handleBrowseKey(key);
@@ -43,18 +43,14 @@ Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
   const std::string& k = key.name;
   if (k == "esc") {
     core::Log("[KEY] Filter: Esc — clear filter");
-    filter.query.clear();
-    filter.input.SetValue("");
-    filter.input.Blur();
-    filter.mode = false;
+    filter.Clear();
     status = "Filter cleared";
     return Cmd();
   }
   if (k == "enter") {
-    core::Log("[KEY] Filter: Enter — query=%s", filter.query);
-    filter.mode = false;
-    filter.input.Blur();
-    status = "Filter: " + filter.query;
+    core::Log("[KEY] Filter: Enter — query=%s", filter.Query());
+    filter.Accept();
+    status = "Filter: " + filter.Query();
     return Cmd();
   }
   // Letters bound to moves ("j", "k") are typed into the query: a filter that
@@ -71,11 +67,8 @@ Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
       return loadPreviewCmd();
     }
   }
-  if (filter.query.empty()) filter.offset = 0;
   const int was = activePane().Cursor;
-  filter.input.Update(raw);
-  filter.query = filter.input.Value();
-  filter.SnapCursor(activePane());
+  filter.Type(raw, activePane());
   // The preview follows the cursor to the entry the filter now shows.
   return activePane().Cursor != was ? loadPreviewCmd() : Cmd();
 }
@@ -86,11 +79,7 @@ Cmd Model::handleBrowseKey(const tui::KeyMsg& key) {
 
   if (keys.Filter.Matches(k)) {
     core::Log("[KEY] Filter toggle — pane=%s", panes.active);
-    filter.mode = true;
-    filter.paneID = panes.active;
-    filter.input.SetValue(filter.query);
-    filter.input.CursorEnd();
-    filter.input.Focus();
+    filter.Start(panes.active);
     status = "Filter: type to filter, Enter to confirm, Esc to clear";
     return Cmd();
   }

@@ -107,34 +107,25 @@ Cmd Model::handleMouse(const tui::MouseMsg& m) {
 
   if (m.button == MouseButton::Right) {
     if (mouseOverPreview(m.x, m.y)) {
-      setInfoOff();
       status = "Info mode: off";
-      return Cmd();
+      return setInfoOff() ? Cmd::MouseOn() : Cmd();
     }
     MouseHit hit = mouseTarget(m.x, m.y);
     if (!hit.found) return Cmd();
     if (infoMode() && hit.pane == panes.active && activePane().Cursor == hit.index) {
-      setInfoOff();
+      const bool wasSelect = setInfoOff();
       panes.hover = hoverState{hit.pane, hit.index, true};
       status = "Info mode: off";
-      return Cmd();
+      return wasSelect ? Cmd::MouseOn() : Cmd();
     }
     selectByMouse(hit);
-    modes.info = true;
+    modes.enterInfo();
     resizePreview();
     syncPreviewContent();
     status = "Info mode: " + core::AsciiUpper(hit.pane) + " selection";
     return loadPreviewCmd();
   }
   return Cmd();
-}
-
-void Model::setInfoOff() {
-  modes.info = false;
-  modes.caret.reset();
-  resizePreview();
-  syncPreviewContent();
-  clearCopyPath();
 }
 
 }  // namespace ui
