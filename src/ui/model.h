@@ -272,7 +272,7 @@ class Model : public tui::Model<Msg> {
   MouseHit mouseTarget(int x, int y) const;
   bool mouseOverPreview(int x, int y) const;
   bool mouseOverPathLine(int x, int y) const;
-  const hoverState& hover() const { return panes.hover; }
+  const hoverState& hover() const { return panes.hover(); }
 
   // ---- message handlers named in update.cpp ----
   Cmd handleWindowSize(const tui::WindowSizeMsg& m);

@@ -66,7 +66,11 @@ class Modes {
     if (caret_) caret_->visual.reset();
   }
   void setSelect(bool on) { select_ = on; }
-  void enterCaret(int line, int col) { caret_ = Caret{.line = line, .col = col}; }
+  void enterCaret(int line, int col) {
+    caret_.emplace();
+    caret_->line = line;
+    caret_->col = col;
+  }
   // Caret mode off, remembering the caret's column for the next time.
   void leaveCaret() {
     if (!caret_) return;
@@ -78,7 +82,7 @@ class Modes {
   // Visual selection from where the caret stands; with caret mode off the
   // caret starts at the head of line top. last: the text's last line.
   void enterVisual(int top, int last) {
-    if (!caret_) caret_ = Caret{.line = std::clamp(top, 0, last)};
+    if (!caret_) enterCaret(std::clamp(top, 0, last), 0);
     caret_->visual = VisualSelection{std::clamp(caret_->line, 0, last), caret_->col};
   }
   void leaveVisual() {

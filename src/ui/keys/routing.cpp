@@ -63,7 +63,7 @@ Cmd Model::handleFilterKey(const tui::KeyMsg& key, const tui::KeyMsg& raw) {
     else if (keys.PageDown.Matches(k)) delta = pageStep();
     if (delta != 0) {
       filter.MoveCursor(activePane(), delta, bodyHeight());
-      panes.hover = {};
+      panes.ClearHover();
       return loadPreviewCmd();
     }
   }
@@ -218,9 +218,7 @@ Cmd Model::handleCancel() {
 
 Cmd Model::handleSwitch() {
   PaneID was = panes.active;
-  panes.left.ClearMarks();
-  panes.right.ClearMarks();
-  panes.active = (was == "left") ? "right" : "left";
+  panes.Activate((was == "left") ? "right" : "left");
   core::Log("[KEY] Switch pane — was=%s now=%s", was, panes.active);
   status = "Active pane: " + core::AsciiUpper(panes.active);
   return loadPreviewCmd();
