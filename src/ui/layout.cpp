@@ -74,13 +74,13 @@ Layout computeLayout(const Model& m) {
   L.gap = Rect{rightX - gap, 0, gap, B};
   if (lw.preview > 0) L.preview = Rect{m.panes.active == PaneID::Left ? rightX : 0, 0, lw.preview, B};
   if (footer) L.footerY = B;
-  if (m.filter.mode) L.filterBarY = footer ? B : m.height - 1;
+  if (m.filter.Mode()) L.filterBarY = footer ? B : m.height - 1;
   const PaneGeometry& a = m.panes.active == PaneID::Left ? L.left : L.right;
   // The text drawn over the whole body (view and text-selection modes) stays clean for the terminal's selection.
   const bool textOverBody = m.modes.viewMode() || (m.modes.selectMode() && m.modes.infoMode());
   // A narrow footer keeps its row for the keys: the status goes to the border then too.
   const bool footerHasStatus = footer && !compactFooter(m.width);
-  if (!footerHasStatus && !m.filter.mode && !textOverBody && a.box.w > 8) {
+  if (!footerHasStatus && !m.filter.Mode() && !textOverBody && a.box.w > 8) {
     if (footer)  // the whole bottom row: a path in the status is rarely short
       L.statusInBorder = Rect{2, B - 1, m.width - 4, 1};
     else

@@ -84,8 +84,8 @@ class Model : public tui::Model<Msg> {
   bool cursorMode() const { return modes.cursorMode(); }
   bool visualMode() const { return modes.visualMode(); }
   bool viewMode() const { return modes.viewMode(); }
-  bool filterMode() const { return filter.mode; }
-  const std::string& filterQuery() const { return filter.query; }
+  bool filterMode() const { return filter.Mode(); }
+  const std::string& filterQuery() const { return filter.Query(); }
   ModalKind modalKind() const { return ui::modalKind(dialog); }
   const ThemeSelectDialog* themeSelector() const { return std::get_if<ThemeSelectDialog>(&dialog); }
 
@@ -180,7 +180,9 @@ class Model : public tui::Model<Msg> {
 
  private:
   void selectByMouse(const MouseHit& hit);
-  void setInfoOff();
+  // Info mode off with the text modes inside it (preview/info.cpp); true
+  // when text selection was on, so the mouse must come back.
+  bool setInfoOff();
 
  public:
 
@@ -233,7 +235,6 @@ class Model : public tui::Model<Msg> {
   std::optional<ShownPicture> shownPicture() const;
   void scrollPreview(int lines);
   const std::string& copyPathText() const { return preview.copyPath; }
-  void clearCopyPath() { preview.copyPath.clear(); }
   const vfs::Preview& previewData() const { return preview.data; }
   const tui::Viewport& previewModel() const { return preview.viewport; }
   const std::string& remoteImageTemp() const { return preview.remoteImageTemp; }
@@ -272,7 +273,7 @@ class Model : public tui::Model<Msg> {
   MouseHit mouseTarget(int x, int y) const;
   bool mouseOverPreview(int x, int y) const;
   bool mouseOverPathLine(int x, int y) const;
-  const hoverState& hover() const { return panes.hover; }
+  const hoverState& hover() const { return panes.hover(); }
 
   // ---- message handlers named in update.cpp ----
   Cmd handleWindowSize(const tui::WindowSizeMsg& m);

@@ -78,7 +78,7 @@ Cmd Model::handleDismissNotice(const dismissNoticeMsg& m) {
 }
 
 Cmd Model::handleDismissYankFlash(const dismissYankFlashMsg&) {
-  modes.yankFlashLine = -1;
+  modes.endYankFlash();
   syncPreviewContent();
   return Cmd();
 }
@@ -89,7 +89,7 @@ void Model::syncScroll() {
   for (PaneGeometry* g : {&L.left, &L.right}) {
     if (g->box.empty()) continue;
     if (g->view.rows)
-      filter.offset = g->view.offset;
+      filter.SetOffset(g->view.offset);
     else
       panes.byID(g->view.pane->ID).Offset = g->view.offset;
   }

@@ -46,7 +46,7 @@ tui::Block Model::View() const {
   if (L.footerY >= 0)
     screen.Blit(renderFooter(width, keys, status, {modes.selectMode(), modes.visualMode()}, styles), 0, L.footerY);
   if (L.filterBarY >= 0)
-    screen.Blit(renderFilterBar(width, filter.input, filter.query, filter.Count(activePane()), status, styles), 0,
+    screen.Blit(renderFilterBar(width, filter.Input(), filter.Query(), filter.Count(activePane()), status, styles), 0,
                 L.filterBarY);
   if (!L.statusInBorder.empty())
     renderStatusInBorder(screen, L.statusInBorder.x, L.statusInBorder.y, L.statusInBorder.w, status, styles);

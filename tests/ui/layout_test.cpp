@@ -71,7 +71,7 @@ TEST_F(LayoutTest, GeometryTable) {
     auto m = MakeModel(cfg);
     ASSERT_TRUE(m);
     Runner h(*m, c.w, c.h);
-    m->modes.info = c.info;
+    if (c.info) m->modes.enterInfo();
     if (c.filter) {
       h.Key("/");
       h.Type("d1");
@@ -135,7 +135,7 @@ TEST_F(LayoutTest, FilteredPaneScrollsWithItsCursor) {
   ASSERT_NE(lay.left.view.rows, nullptr);
   EXPECT_EQ(lay.left.view.cursor, 30);
   EXPECT_EQ(lay.left.view.offset, 30 - lay.left.rows.h + 1);
-  EXPECT_EQ(m->filter.offset, lay.left.view.offset);
+  EXPECT_EQ(m->filter.Offset(), lay.left.view.offset);
   for (int i = 0; i < 5; ++i) h.Key("up");
   // Moving back up inside the window leaves it where it is.
   EXPECT_EQ(ui::computeLayout(*m).left.view.offset, 30 - lay.left.rows.h + 1);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "common/scoped_env.h"
@@ -132,6 +133,28 @@ TEST_F(PreviewTest, InfoToggleAndClose) {
   r.Key("esc");
   EXPECT_TRUE(r.MouseEnabled());
   EXPECT_FALSE(m->selectMode());
+}
+
+// Every way out of info mode ends it alike: the path it offered for copying
+// is no longer offered.
+TEST_F(PreviewTest, InfoModeEndsAlikeEveryWay) {
+  const std::vector<std::pair<const char*, std::function<void(Runner&)>>> ways = {
+      {"toggle", [](Runner& r) { r.Key("o"); }},
+      {"cancel", [](Runner& r) { r.Key("esc"); }},
+      {"right click on the preview",
+       [](Runner& r) { r.Mouse(80, 10, tui::MouseAction::Press, tui::MouseButton::Right); }},
+  };
+  for (const auto& [name, leave] : ways) {
+    SCOPED_TRACE(name);
+    auto m = MakeModel(Cfg(L, R));
+    Runner r(*m, 100, 30);
+    CursorTo(*m, "notes.txt");
+    r.Key("o");
+    ASSERT_FALSE(m->copyPathText().empty());
+    leave(r);
+    EXPECT_FALSE(m->infoMode());
+    EXPECT_TRUE(m->copyPathText().empty());
+  }
 }
 
 TEST_F(PreviewTest, PictureEndsTheCaretAndTextSelection) {

@@ -34,7 +34,7 @@ class TextViewTest : public ::testing::Test {
       if (p.Entries.At(i).Name == name) p.Cursor = i;
     return m;
   }
-  const ui::Caret& C(const ui::Model& m) { return *m.modes.caret; }
+  const ui::Caret& C(const ui::Model& m) { return *m.modes.caret(); }
   TempEnv env;
   std::string L, R, bin;
   std::vector<std::unique_ptr<testutil::ScopedEnv>> envs;
@@ -264,12 +264,12 @@ TEST_F(TextViewTest, YankLineNeedsTwoYs) {
   r.Key("y");
   EXPECT_EQ(m->status, "Copied current line");
   EXPECT_NE(r.Written().find("\x1b]52;c;" + remote::crypto::Base64Encode("second line here") + "\a"), std::string::npos);
-  EXPECT_EQ(m->modes.yankFlashLine, 1);
+  EXPECT_EQ(m->modes.yankFlashLine(), 1);
   // The flash is drawn, then gone 140 ms later.
   r.Advance(std::chrono::milliseconds(139));
-  EXPECT_EQ(m->modes.yankFlashLine, 1);
+  EXPECT_EQ(m->modes.yankFlashLine(), 1);
   r.Advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(m->modes.yankFlashLine, -1);
+  EXPECT_EQ(m->modes.yankFlashLine(), -1);
 }
 
 TEST_F(TextViewTest, CaretRenderingGutterSelectionAndResets) {

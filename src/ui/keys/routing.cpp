@@ -18,7 +18,7 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
   const tui::KeyMsg key = translateKeyMsg(raw);
   const std::string& k = key.name;
   const Actions act = keys.Resolve(k);
-  if (!act.has(Action::Yank) && modes.caret) modes.caret->pendingY = false;
+  if (!act.has(Action::Yank)) modes.setPendingY(false);
   jobs.holdStatus = false;  // a refusal was there to be read until now
   // Whatever else is going on, the screen can be redrawn from scratch.
   if (act.has(Action::Redraw) && !raw.paste) return Cmd::Repaint();
@@ -31,10 +31,10 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
     return Cmd();
   }
 
-  if (modes.viewMode()) return handleViewKey(act);                // textview/view.cpp
-  if (modes.caret && textPreview()) return handleCaretKey(act);   // textview/caret.cpp
-  if (filter.mode) return handleFilterKey(act, raw);
-  if (pathCopyKey(act)) return copyShownPath();                   // preview/info.cpp
+  if (modes.viewMode()) return handleViewKey(act);                      // textview/view.cpp
+  if (modes.cursorMode() && textPreview()) return handleCaretKey(act);    // textview/caret.cpp
+  if (filter.Mode()) return handleFilterKey(act, raw);
+  if (pathCopyKey(act)) return copyShownPath();                          // preview/info.cpp
   if (raw.paste) return Cmd();  // pasted text never fires a binding
   return handleBrowseKey(act);
 }
@@ -42,18 +42,14 @@ Cmd Model::handleKey(const tui::KeyMsg& raw) {
 Cmd Model::handleFilterKey(Actions act, const tui::KeyMsg& raw) {
   if (act.has(Action::Dismiss)) {
     core::Log("[KEY] Filter: Esc — clear filter");
-    filter.query.clear();
-    filter.input.SetValue("");
-    filter.input.Blur();
-    filter.mode = false;
+    filter.Clear();
     status = "Filter cleared";
     return Cmd();
   }
   if (act.has(Action::Accept)) {
-    core::Log("[KEY] Filter: Enter — query=%s", filter.query);
-    filter.mode = false;
-    filter.input.Blur();
-    status = "Filter: " + filter.query;
+    core::Log("[KEY] Filter: Enter — query=%s", filter.Query());
+    filter.Accept();
+    status = "Filter: " + filter.Query();
     return Cmd();
   }
   // Letters bound to moves ("j", "k") are typed into the query: a filter that
@@ -66,15 +62,12 @@ Cmd Model::handleFilterKey(Actions act, const tui::KeyMsg& raw) {
     else if (act.has(Action::PageDown)) delta = pageStep();
     if (delta != 0) {
       filter.MoveCursor(activePane(), delta, bodyHeight());
-      panes.hover = {};
+      panes.ClearHover();
       return loadPreviewCmd();
     }
   }
-  if (filter.query.empty()) filter.offset = 0;
   const int was = activePane().Cursor;
-  filter.input.Update(raw);
-  filter.query = filter.input.Value();
-  filter.SnapCursor(activePane());
+  filter.Type(raw, activePane());
   // The preview follows the cursor to the entry the filter now shows.
   return activePane().Cursor != was ? loadPreviewCmd() : Cmd();
 }
@@ -84,11 +77,7 @@ Cmd Model::handleBrowseKey(Actions act) {
 
   if (act.has(Action::Filter)) {
     core::Log("[KEY] Filter toggle — pane=%s", paneName(panes.active));
-    filter.mode = true;
-    filter.paneID = panes.active;
-    filter.input.SetValue(filter.query);
-    filter.input.CursorEnd();
-    filter.input.Focus();
+    filter.Start(panes.active);
     status = "Filter: type to filter, Enter to confirm, Esc to clear";
     return Cmd();
   }
@@ -227,9 +216,7 @@ Cmd Model::handleCancel() {
 
 Cmd Model::handleSwitch() {
   const PaneID was = panes.active;
-  panes.left.ClearMarks();
-  panes.right.ClearMarks();
-  panes.active = otherPane(was);
+  panes.Activate(otherPane(was));
   core::Log("[KEY] Switch pane — was=%s now=%s", paneName(was), paneName(panes.active));
   status = "Active pane: " + core::AsciiUpper(paneName(panes.active));
   return loadPreviewCmd();

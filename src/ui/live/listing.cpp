@@ -122,14 +122,14 @@ ListingDone quietReload(std::function<void(Model&, BrowserPane&)> after) {
 
 void Model::releaseMounts(const std::vector<ArchiveMount>& archives, const std::vector<RemoteMount>& remotes) {
   for (const auto& m : archives)
-    if (!hasMount(panes.left, m) && !hasMount(panes.right, m)) listing.queued.push_back(listing.removals.Remove(m.TempDir));
+    if (!hasMount(panes.left, m) && !hasMount(panes.right, m)) listing.RemoveTree(m.TempDir);
   for (const auto& m : remotes) {
     if (!m.Client) continue;
     bool used = false;
     for (const BrowserPane* p : {&panes.left, &panes.right})
       for (const auto& rm : p->Remote) used = used || rm.Client == m.Client;
     if (used) continue;
-    if (ssh) ssh->connectedHosts[m.HostName] = false;
+    if (ssh) ssh->SetConnected(m.HostName, false);
     (void)m.Client->Close();
   }
 }

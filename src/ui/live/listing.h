@@ -102,6 +102,8 @@ struct ListingState {
   bool ticking = false;
   std::vector<Cmd> queued;  // workers to start when the update ends
   TreeRemovals removals;
+  // The extracted tree goes on a worker once the update ends.
+  void RemoveTree(std::string dir) { queued.push_back(removals.Remove(std::move(dir))); }
   // A test's hook, run on the worker before the directory is read.
   std::function<void(const std::string& path)> gate;
 

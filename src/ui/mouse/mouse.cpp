@@ -55,12 +55,8 @@ void Model::scrollPreview(int lines) {
 
 // Hover, marks, active pane and cursor as a click on that entry sets them.
 void Model::selectByMouse(const MouseHit& hit) {
-  panes.hover = hoverState{hit.pane, hit.index, true};
-  if (hit.pane != panes.active) {
-    panes.left.ClearMarks();
-    panes.right.ClearMarks();
-  }
-  panes.active = hit.pane;
+  panes.Hover(hit.pane, hit.index);
+  panes.Activate(hit.pane);
   // The entry is on screen, so the drawn offset already shows it.
   activePane().Cursor = hit.index;
 }
@@ -74,7 +70,10 @@ Cmd Model::handleMouse(const tui::MouseMsg& m) {
   }
   if (m.action == MouseAction::Motion) {
     MouseHit hit = mouseTarget(m.x, m.y);
-    panes.hover = hit.found ? hoverState{hit.pane, hit.index, true} : hoverState{};
+    if (hit.found)
+      panes.Hover(hit.pane, hit.index);
+    else
+      panes.ClearHover();
     return Cmd();
   }
   if (m.action != MouseAction::Press) return Cmd();
@@ -107,34 +106,25 @@ Cmd Model::handleMouse(const tui::MouseMsg& m) {
 
   if (m.button == MouseButton::Right) {
     if (mouseOverPreview(m.x, m.y)) {
-      setInfoOff();
       status = "Info mode: off";
-      return Cmd();
+      return setInfoOff() ? Cmd::MouseOn() : Cmd();
     }
     MouseHit hit = mouseTarget(m.x, m.y);
     if (!hit.found) return Cmd();
     if (infoMode() && hit.pane == panes.active && activePane().Cursor == hit.index) {
-      setInfoOff();
-      panes.hover = hoverState{hit.pane, hit.index, true};
+      const bool wasSelect = setInfoOff();
+      panes.Hover(hit.pane, hit.index);
       status = "Info mode: off";
-      return Cmd();
+      return wasSelect ? Cmd::MouseOn() : Cmd();
     }
     selectByMouse(hit);
-    modes.info = true;
+    modes.enterInfo();
     resizePreview();
     syncPreviewContent();
     status = "Info mode: " + core::AsciiUpper(paneName(hit.pane)) + " selection";
     return loadPreviewCmd();
   }
   return Cmd();
-}
-
-void Model::setInfoOff() {
-  modes.info = false;
-  modes.caret.reset();
-  resizePreview();
-  syncPreviewContent();
-  clearCopyPath();
 }
 
 }  // namespace ui

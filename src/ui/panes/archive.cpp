@@ -17,7 +17,7 @@ core::Status Model::mountArchive(BrowserPane& p, const std::string& archivePath,
       [archivePath, dir, was, oldCursor, oldOffset](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
         if (!st) {
           // The mount must not outlive its tree, and the pane goes back to what it showed.
-          m.listing.queued.push_back(m.listing.removals.Remove(dir));
+          m.listing.RemoveTree(dir);
           p.PopArchive();
           p.Path = was;
           p.Cursor = oldCursor;

@@ -7,21 +7,21 @@
 namespace ui {
 
 Filter::Filter() {
-  input.SetPlaceholder("filter by name…");
-  input.SetCharLimit(64);
-  input.SetWidth(40);
+  input_.SetPlaceholder("filter by name…");
+  input_.SetCharLimit(64);
+  input_.SetWidth(40);
 }
 
 const Filter::Cache& Filter::cached(const BrowserPane& p) const {
   Cache& c = cache_;
-  if (c.pane == &p && c.size == p.Entries.size() && c.generation == p.Generation && c.query == query) return c;
+  if (c.pane == &p && c.size == p.Entries.size() && c.generation == p.Generation && c.query == query_) return c;
   c.pane = &p;
   c.size = p.Entries.size();
   c.generation = p.Generation;
-  c.query = query;
+  c.query = query_;
   c.rows.clear();
   c.count = 0;
-  std::string q = core::ToLower(query);
+  std::string q = core::ToLower(query_);
   const bool parentCounts = core::Contains("..", q);
   std::string shown;
   for (int i = 0; i < p.Entries.size(); ++i) {
@@ -43,7 +43,7 @@ const Filter::Cache& Filter::cached(const BrowserPane& p) const {
 
 const std::vector<int>& Filter::Rows(const BrowserPane& p) const { return cached(p).rows; }
 
-int Filter::Count(const BrowserPane& p) const { return query.empty() ? p.Count() : cached(p).count; }
+int Filter::Count(const BrowserPane& p) const { return query_.empty() ? p.Count() : cached(p).count; }
 
 PaneView Filter::View(const BrowserPane& p) const {
   PaneView v;
@@ -55,12 +55,12 @@ PaneView Filter::View(const BrowserPane& p) const {
   v.rows = &rows;
   auto it = std::lower_bound(rows.begin(), rows.end(), p.Cursor);
   v.cursor = (it != rows.end() && *it == p.Cursor) ? static_cast<int>(it - rows.begin()) : 0;
-  v.offset = offset;
+  v.offset = offset_;
   return v;
 }
 
 void Filter::MoveCursor(BrowserPane& p, int delta, int bodyHeight) {
-  if (query.empty() || p.Entries.empty()) {
+  if (query_.empty() || p.Entries.empty()) {
     p.Move(delta, bodyHeight);
     return;
   }
@@ -79,7 +79,7 @@ void Filter::MoveCursor(BrowserPane& p, int delta, int bodyHeight) {
 }
 
 void Filter::SnapCursor(BrowserPane& p) {
-  if (query.empty() || p.Entries.empty()) return;
+  if (query_.empty() || p.Entries.empty()) return;
   const std::vector<int>& rows = Rows(p);
   if (rows.empty()) return;
   auto it = std::lower_bound(rows.begin(), rows.end(), p.Cursor);
@@ -91,13 +91,33 @@ void Filter::SnapCursor(BrowserPane& p) {
   p.Cursor = rows.back();  // else the nearest one above
 }
 
+void Filter::Start(const PaneID& pane) {
+  mode_ = true;
+  paneID_ = pane;
+  input_.SetValue(query_);
+  input_.CursorEnd();
+  input_.Focus();
+}
+
+void Filter::Accept() {
+  mode_ = false;
+  input_.Blur();
+}
+
+void Filter::Type(const tui::KeyMsg& raw, BrowserPane& p) {
+  if (query_.empty()) offset_ = 0;
+  input_.Update(raw);
+  query_ = input_.Value();
+  SnapCursor(p);
+}
+
 void Filter::Clear() {
-  query.clear();
-  input.SetValue("");
-  input.Blur();
-  mode = false;
-  paneID.reset();
-  offset = 0;
+  query_.clear();
+  input_.SetValue("");
+  input_.Blur();
+  mode_ = false;
+  paneID_.reset();
+  offset_ = 0;
 }
 
 }  // namespace ui

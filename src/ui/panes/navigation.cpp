@@ -51,7 +51,7 @@ Cmd Model::handleOpenSelected() {
 }
 
 core::Status Model::enterSelected() {
-  panes.hover = {};
+  panes.ClearHover();
   BrowserPane& p = activePane();
   auto sel = p.Selected();
   if (!sel) return {};
@@ -71,7 +71,7 @@ core::Status Model::enterSelected() {
 }
 
 core::Status Model::goParent() {
-  panes.hover = {};
+  panes.ClearHover();
   BrowserPane& p = activePane();
   core::Log("[NAV] goParent — pane=%s path=%s inRemote=%v inArchive=%v", paneName(p.ID), p.Path, p.InRemote(),
             p.InArchive());

@@ -73,7 +73,7 @@ void Model::moveCursor(int delta) {
     filter.MoveCursor(activePane(), delta, bodyHeight());
   else
     activePane().Move(delta, bodyHeight());
-  panes.hover = {};
+  panes.ClearHover();
 }
 
 void Model::moveCursorTo(int row) {
@@ -87,7 +87,7 @@ void Model::moveCursorTo(int row) {
     p.Cursor = row < 0 ? p.Count() - 1 : 0;
   }
   p.EnsureVisible(bodyHeight());
-  panes.hover = {};
+  panes.ClearHover();
 }
 
 void Model::selectMoveCursor(int delta) {

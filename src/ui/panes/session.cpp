@@ -8,7 +8,7 @@ namespace ui {
 void Model::applySession() {
   bool rightActive = config::applySession(config::PaneTarget{panes.left.Path, panes.left.cursorMemory},
                                           config::PaneTarget{panes.right.Path, panes.right.cursorMemory});
-  if (rightActive) panes.active = PaneID::Right;
+  if (rightActive) panes.Activate(PaneID::Right);
 }
 
 void Model::saveSession() {

@@ -16,39 +16,39 @@
 namespace ui {
 
 Cmd Model::toggleInfo() {
-  modes.info = !modes.info;
-  core::Log("[TOGGLE] Info mode: %v (active=%s)", modes.info, paneName(panes.active));
+  const bool on = !modes.infoMode();
+  core::Log("[TOGGLE] Info mode: %v (active=%s)", on, paneName(panes.active));
+  if (!on) {
+    if (setInfoOff()) return Cmd::MouseOn();
+    status = "Info mode: off";
+    return Cmd();
+  }
+  modes.enterInfo();
   resizePreview();
   syncPreviewContent();
-  if (modes.info) {
-    status = core::Format("Info mode: %s selection", core::AsciiUpper(paneName(panes.active)));
-    preview.copyPath = preview.data.Metadata.Path;
-    return loadPreviewCmd();
-  }
-  const bool wasSelect = modes.select;
-  modes.select = false;
-  modes.caret.reset();
-  syncPreviewContent();
-  if (wasSelect) return Cmd::MouseOn();
-  status = "Info mode: off";
-  return Cmd();
+  status = core::Format("Info mode: %s selection", core::AsciiUpper(paneName(panes.active)));
+  preview.copyPath = preview.data.Metadata.Path;
+  return loadPreviewCmd();
 }
 
 Cmd Model::closeInfo() {
   core::Log("[KEY] Esc/q — close info pane");
-  const bool wasSelect = modes.select;
-  modes.info = modes.select = false;
-  modes.caret.reset();
-  preview.copyPath.clear();
-  resizePreview();
-  syncPreviewContent();
+  const bool wasSelect = setInfoOff();
   status = "Info pane closed";
   return wasSelect ? Cmd::MouseOn() : Cmd();
 }
 
+bool Model::setInfoOff() {
+  const bool wasSelect = modes.leaveInfo();
+  preview.copyPath.clear();
+  resizePreview();
+  syncPreviewContent();
+  return wasSelect;
+}
+
 bool Model::pathCopyKey(Actions act) const {
-  if (modes.viewMode() || !modes.infoMode() || preview.copyPath.empty() || filter.mode) return false;
-  if (modes.caret && preview.data.Kind == vfs::PreviewKind::Text) return false;
+  if (modes.viewMode() || !modes.infoMode() || preview.copyPath.empty() || filter.Mode()) return false;
+  if (modes.cursorMode() && preview.data.Kind == vfs::PreviewKind::Text) return false;
   return act.has(Action::CopyPath);
 }
 

@@ -440,12 +440,12 @@ Cmd Model::handlePreview(const previewMsg& m) {
     rest = handlePreviewWait(previewWaitMsg{m.ticket, wait, m.finish});
   }
 
-  if (modes.select && !modes.viewMode() && m.preview.Kind != vfs::PreviewKind::Text) {
-    modes.select = false;
+  if (modes.selectMode() && !modes.viewMode() && m.preview.Kind != vfs::PreviewKind::Text) {
+    modes.setSelect(false);
     return Cmd::Batch({rest, Cmd::MouseOn()});
   }
-  if (modes.caret && m.preview.Kind != vfs::PreviewKind::Text) {
-    modes.caret.reset();
+  if (modes.cursorMode() && m.preview.Kind != vfs::PreviewKind::Text) {
+    modes.dropCaret();
     syncPreviewContent();
     status = "Text cursor mode: off";
   }
@@ -511,7 +511,7 @@ std::string wrapAnsi(std::string_view text, int width) {
 }
 
 void Model::syncPreviewContent() {
-  const bool caretText = modes.caret && preview.data.Kind == vfs::PreviewKind::Text;
+  const bool caretText = modes.cursorMode() && preview.data.Kind == vfs::PreviewKind::Text;
   std::string content = caretText ? renderTextCursorContent() : preview.data.Body;
   // The caret's text comes wrapped already, each row under its gutter.
   if (cfg.Preview.WrapText && preview.viewport.Width() > 0 && !caretText)

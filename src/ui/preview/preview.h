@@ -37,7 +37,6 @@ struct PreviewState {
   std::string copyPath;       // the path the info pane offers for copying
   std::string remoteImageTemp;  // the local copy of a remote picture now shown
   std::shared_ptr<PreviewScheduler> scheduler;  // shared with the build tasks
-  int lastCaretCol = 0;       // where the caret stood when it was last turned off
   uint64_t contentGen = 0;    // bumped whenever the viewport's text is refilled
   // The viewport at the size it is drawn at, kept while the text and size
   // stay: a fresh copy each frame would work out a long text's colours again.

@@ -208,7 +208,7 @@ void Model::drawPreview(tui::Buffer& screen, const Layout& L) const {
       pane(body);
     return;
   }
-  if (modes.select && modes.infoMode()) {
+  if (modes.selectMode() && modes.infoMode()) {
     selection(0);
     return;
   }

@@ -332,7 +332,7 @@ core::Status Model::reloadRemotePane(const PaneID& id, const std::string& keep) 
 
 Cmd Model::enterRemoteDir(const vfs::Entry& e) {
   if (!e.IsDir) return Cmd();
-  panes.hover = {};
+  panes.ClearHover();
   BrowserPane& p = activePane();
   BrowserPane before = p;
   if (!p.Path.empty() && !e.Name.empty()) p.SaveCursor(p.Path, e.Name);

@@ -37,6 +37,7 @@ using sshAttemptPtr = std::shared_ptr<sshAttempt>;
 struct sshState {
   remote::HostStore store;
   std::map<std::string, bool> connectedHosts;  // host Name -> a pane has it open
+  void SetConnected(const std::string& host, bool open) { connectedHosts[host] = open; }
   // Attempts that may be waiting for a passphrase: ended at quit so that
   // no worker waits for an answer that never comes.
   std::vector<std::weak_ptr<sshAttempt>> attempts;

@@ -96,12 +96,12 @@ int Model::topPreviewLine(const std::vector<std::string>& plain) const {
 // line stands on a blank of its own.
 std::vector<int> Model::caretRowStarts(const std::vector<std::string>& plain, int i) const {
   std::string line = i < static_cast<int>(plain.size()) ? plain[static_cast<size_t>(i)] : std::string();
-  if (modes.caret && i == modes.caret->line && modes.caret->col >= runeCount(line)) line += ' ';
+  if (modes.caret() && i == modes.caret()->line && modes.caret()->col >= runeCount(line)) line += ' ';
   return rowStarts(line, caretTextWidth(preview.viewport));
 }
 
 Cmd Model::toggleCaretMode() {
-  if (modes.select) {
+  if (modes.selectMode()) {
     status = "Disable Ctrl+T mouse selection first";
     return Cmd();
   }
@@ -109,7 +109,7 @@ Cmd Model::toggleCaretMode() {
     status = "Caret mode works only for text preview in info pane";
     return Cmd();
   }
-  if (modes.caret) {
+  if (modes.cursorMode()) {
     core::Log("[TOGGLE] Caret mode: off");
     exitCaretMode("Caret mode: off");
     return Cmd();
@@ -119,22 +119,20 @@ Cmd Model::toggleCaretMode() {
     status = "Nothing to navigate";
     return Cmd();
   }
-  Caret c;
-  c.line = std::clamp(topPreviewLine(lines), 0, static_cast<int>(lines.size()) - 1);
-  c.col = std::clamp(preview.lastCaretCol, 0, runeCount(lines[static_cast<size_t>(c.line)]));
-  modes.caret = c;
+  const int line = std::clamp(topPreviewLine(lines), 0, static_cast<int>(lines.size()) - 1);
+  const int col = std::clamp(modes.lastCaretCol(), 0, runeCount(lines[static_cast<size_t>(line)]));
+  modes.enterCaret(line, col);
   ensureTextCursorVisible();
   syncPreviewContent();
-  core::Log("[TOGGLE] Caret mode: on (line=%d col=%d)", c.line, c.col);
+  core::Log("[TOGGLE] Caret mode: on (line=%d col=%d)", line, col);
   status = "Caret mode: h/j/k/l move, v select, Esc exit";
   return Cmd();
 }
 
 void Model::exitCaretMode(const std::string& st) {
-  if (modes.caret) {
+  if (modes.cursorMode()) {
     core::Log("[TOGGLE] exitCaretMode: %s", st);
-    preview.lastCaretCol = modes.caret->col;
-    modes.caret.reset();
+    modes.leaveCaret();
     syncPreviewContent();
   }
   status = st;
@@ -145,7 +143,7 @@ Cmd Model::toggleVisualMode() {
     status = "F3 uses plain text mouse selection; visual mode is for info pane";
     return Cmd();
   }
-  if (modes.select) {
+  if (modes.selectMode()) {
     status = "Disable Ctrl+T mouse selection first";
     return Cmd();
   }
@@ -163,14 +161,8 @@ Cmd Model::toggleVisualMode() {
     status = "Nothing to select";
     return Cmd();
   }
-  const int last = static_cast<int>(lines.size()) - 1;
-  if (!modes.caret) {
-    Caret c;
-    c.line = std::clamp(topPreviewLine(lines), 0, last);
-    modes.caret = c;
-  }
-  Caret& c = *modes.caret;
-  c.visual = VisualSelection{std::clamp(c.line, 0, last), c.col};
+  modes.enterVisual(topPreviewLine(lines), static_cast<int>(lines.size()) - 1);
+  const Caret& c = *modes.caret();
   ensureTextCursorVisible();
   syncPreviewContent();
   core::Log("[TOGGLE] Visual mode: on (anchor=%d col=%d)", c.visual->anchorLine, c.visual->anchorCol);
@@ -181,18 +173,18 @@ Cmd Model::toggleVisualMode() {
 void Model::exitVisualMode(const std::string& st) {
   if (modes.visualMode()) {
     core::Log("[TOGGLE] exitVisualMode: %s", st);
-    modes.caret->visual.reset();
+    modes.leaveVisual();
     syncPreviewContent();
   }
   status = st;
 }
 
 void Model::moveTextCursorLine(int d) {
-  if (!modes.caret) return;
+  if (!modes.caret()) return;
   auto lines = previewPlainLines();
   if (!lines.empty() && cfg.Preview.WrapText) {
     // Wrapped text: the caret moves over the rows drawn, keeping its place in the row.
-    Caret& c = *modes.caret;
+    Caret& c = *modes.caret();
     const int last = static_cast<int>(lines.size()) - 1;
     for (int step = 0; step < std::abs(d); ++step) {
       const auto starts = caretRowStarts(lines, c.line);
@@ -214,7 +206,7 @@ void Model::moveTextCursorLine(int d) {
       c.col = std::clamp(c.col, 0, runeCount(lines[static_cast<size_t>(c.line)]));
     }
   } else if (!lines.empty()) {
-    Caret& c = *modes.caret;
+    Caret& c = *modes.caret();
     c.line = std::clamp(c.line + d, 0, static_cast<int>(lines.size()) - 1);
     c.col = std::clamp(c.col, 0, runeCount(lines[static_cast<size_t>(c.line)]));
   }
@@ -223,17 +215,17 @@ void Model::moveTextCursorLine(int d) {
 }
 
 void Model::moveTextCursorCol(int d) {
-  if (!modes.caret) return;
-  Caret& c = *modes.caret;
+  if (!modes.caret()) return;
+  Caret& c = *modes.caret();
   c.col = std::clamp(c.col + d, 0, lineRuneCount(c.line));
   ensureTextCursorVisible();
   syncPreviewContent();
 }
 
 void Model::moveTextCursorWordForward() {
-  if (!modes.caret) return;
+  if (!modes.caret()) return;
   auto lines = previewPlainLines();
-  Caret& c = *modes.caret;
+  Caret& c = *modes.caret();
   const int n = static_cast<int>(lines.size());
   if (n > 0) {
     int line = std::clamp(c.line, 0, n - 1);
@@ -265,9 +257,9 @@ void Model::moveTextCursorWordForward() {
 }
 
 void Model::moveTextCursorWordBackward() {
-  if (!modes.caret) return;
+  if (!modes.caret()) return;
   auto lines = previewPlainLines();
-  Caret& c = *modes.caret;
+  Caret& c = *modes.caret();
   const int n = static_cast<int>(lines.size());
   if (n > 0) {
     int line = std::clamp(c.line, 0, n - 1);
@@ -304,10 +296,10 @@ void Model::moveTextCursorWordBackward() {
 }
 
 void Model::ensureTextCursorVisible() {
-  if (!modes.caret) return;
+  if (!modes.caret()) return;
   const int H = std::max(preview.viewport.Height(), 1);
-  int line = modes.caret->line;
-  Caret& c = *modes.caret;
+  int line = modes.caret()->line;
+  Caret& c = *modes.caret();
   if (cfg.Preview.WrapText) {
     // Rows of the lines above, and the caret's row in its own line.
     auto lines = previewPlainLines();
@@ -331,7 +323,7 @@ void Model::ensureTextCursorVisible() {
 }
 
 TextRange Model::visualSelectionBounds() const {
-  const Caret& c = *modes.caret;
+  const Caret& c = *modes.caret();
   TextRange r = normalizeSelection(c.visual->anchorLine, c.visual->anchorCol, c.line, c.col);
   const int last = std::max(static_cast<int>(previewPlainLines().size()) - 1, 0);
   r.startLine = std::clamp(r.startLine, 0, last);
@@ -341,10 +333,10 @@ TextRange Model::visualSelectionBounds() const {
 
 std::string Model::renderTextCursorContent() const {
   auto rendered = previewRenderedLines();
-  if (rendered.empty() || !modes.caret) return "";
+  if (rendered.empty() || !modes.caret()) return "";
   auto plain = previewPlainLines();
   const Colors& p = styles.c;
-  const Caret& c = *modes.caret;
+  const Caret& c = *modes.caret();
   const bool visual = c.visual.has_value();
   const TextRange sel = visual ? visualSelectionBounds() : TextRange{};
   const tui::Style selSt = sty(p.Text, p.Marked);
@@ -376,7 +368,7 @@ std::string Model::renderTextCursorContent() const {
       markSt = sty(p.Accent, {}, true);
     }
     if (i > 0) out += '\n';
-    if (i == modes.yankFlashLine) {
+    if (i == modes.yankFlashLine()) {
       out += tui::Styled(std::string(mark), flashSt);
       out += placeRows(tui::Styled(tui::StripAnsi(line), flashSt));
       continue;
@@ -426,7 +418,7 @@ Cmd Model::yankVisualSelection() {
 }
 
 Cmd Model::yankCursorLine() {
-  if (!modes.caret || !textPreview()) {
+  if (!modes.cursorMode() || !textPreview()) {
     status = "Caret mode is not active";
     return Cmd();
   }
@@ -435,12 +427,12 @@ Cmd Model::yankCursorLine() {
     status = "Nothing to copy";
     return Cmd();
   }
-  const int line = std::clamp(modes.caret->line, 0, static_cast<int>(lines.size()) - 1);
+  const int line = std::clamp(modes.caret()->line, 0, static_cast<int>(lines.size()) - 1);
   if (auto st = copyTextToClipboard(lines[static_cast<size_t>(line)]); !st) {
     status = core::Format("Copy failed: %v", st.error().Message());
     return Cmd();
   }
-  modes.yankFlashLine = line;
+  modes.flashYank(line);
   syncPreviewContent();
   status = "Copied current line";
   return dismissYankFlashCmd();
@@ -468,11 +460,11 @@ Cmd Model::handleCaretKey(Actions act) {
   }
   if (act.has(Action::Yank)) {
     if (modes.visualMode()) return yankVisualSelection();
-    if (modes.caret->pendingY) {
-      modes.caret->pendingY = false;
+    if (modes.pendingY()) {
+      modes.setPendingY(false);
       return yankCursorLine();
     }
-    modes.caret->pendingY = true;
+    modes.setPendingY(true);
     status = "Press y again to copy current line";
     return Cmd();
   }

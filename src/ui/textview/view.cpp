@@ -21,23 +21,17 @@ Cmd Model::handleView() {
     return exitViewMode();
   }
   core::Log("[ACTION] View: file=%s", sel->Path);
-  modes.view = ViewModeState{modes.info};
-  modes.info = true;
-  modes.select = textPreview();
-  if (modes.caret) modes.caret->visual.reset();
+  modes.enterView(textPreview());
   resizePreview();
   syncPreviewContent();
   status = "View mode: F3/Esc/q to close";
-  return Cmd::Batch({loadPreviewCmd(), modes.select ? Cmd::MouseOff() : Cmd::MouseOn()});
+  return Cmd::Batch({loadPreviewCmd(), modes.selectMode() ? Cmd::MouseOff() : Cmd::MouseOn()});
 }
 
 Cmd Model::exitViewMode() {
-  if (!modes.view) return Cmd();
+  if (!modes.viewMode()) return Cmd();
   core::Log("[ACTION] exitViewMode");
-  modes.info = modes.view->prevInfo;
-  modes.view.reset();
-  modes.select = false;
-  if (modes.caret) modes.caret->visual.reset();
+  modes.leaveView();
   resizePreview();
   syncPreviewContent();
   status = "View mode: off";
@@ -45,7 +39,7 @@ Cmd Model::exitViewMode() {
 }
 
 Cmd Model::handleViewKey(Actions act) {
-  if (textPreview() && modes.infoMode() && !modes.select) {
+  if (textPreview() && modes.infoMode() && !modes.selectMode()) {
     if (act.has(Action::Visual)) return toggleVisualMode();
     if (act.has(Action::Yank)) return yankVisualSelection();
   }
@@ -61,14 +55,14 @@ Cmd Model::handleViewKey(Actions act) {
 }
 
 Cmd Model::toggleSelectMode() {
-  if (modes.select) {
-    modes.select = false;
+  if (modes.selectMode()) {
+    modes.setSelect(false);
     core::Log("[TOGGLE] Select mode: off");
     status = "Text selection mode: off";
     return Cmd::MouseOn();
   }
   if (modes.infoMode() && textPreview()) {
-    modes.select = true;
+    modes.setSelect(true);
     core::Log("[TOGGLE] Select mode: on");
     status = "Text selection mode: on";
     return Cmd::MouseOff();
