@@ -98,7 +98,7 @@ void BM_PreviewCpp64K(benchmark::State& state) {
   vfs::BuildPreview(e, options());  // warm: module loaded, definitions read
   for (auto _ : state) {
     auto p = vfs::BuildPreview(e, options());
-    if (p.Kind != "text") state.SkipWithError("not a text preview");
+    if (p.Kind != vfs::PreviewKind::Text) state.SkipWithError("not a text preview");
     benchmark::DoNotOptimize(p);
   }
 }
