@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   };
   enterBig();
   int i = 0;
-  while (m->paneLoading("right")) {
+  while (m->paneLoading(ui::PaneID::Right)) {
     busy.push_back(keyToFrame(h, i++));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

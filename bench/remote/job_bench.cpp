@@ -110,7 +110,7 @@ struct OpenSsh {
 };
 
 // Shows dir in pane id: a local directory, or the server's through c.
-void Show(ui::Model& m, const std::string& id, const std::string& dir, const SSHClientPtr& c) {
+void Show(ui::Model& m, ui::PaneID id, const std::string& dir, const SSHClientPtr& c) {
   auto& p = m.paneByID(id);
   p.ClearRemotes();
   p.Path = dir;
@@ -245,9 +245,9 @@ int main(int argc, char** argv) {
   };
   auto job = [&](bool upload, const std::string& name, const SSHClientPtr& c) {
     reset();
-    m.panes.active = upload ? "left" : "right";
-    Show(m, "left", upload ? L + "/src" : down, nullptr);
-    Show(m, "right", upload ? up : W + "/src", c);
+    m.panes.active = upload ? ui::PaneID::Left : ui::PaneID::Right;
+    Show(m, ui::PaneID::Left, upload ? L + "/src" : down, nullptr);
+    Show(m, ui::PaneID::Right, upload ? up : W + "/src", c);
     return f5(name);
   };
   // A peer's time less its connection set-up, measured just before.
@@ -306,9 +306,9 @@ int main(int argc, char** argv) {
       Row r{"same-host tree", n.name, "ssh cp -r", "<= 1.1x", false};
       for (int i = 0; i < rounds; i++) {
         reset();
-        m.panes.active = "left";
-        Show(m, "left", W + "/src", *c);
-        Show(m, "right", up, *c2);
+        m.panes.active = ui::PaneID::Left;
+        Show(m, ui::PaneID::Left, W + "/src", *c);
+        Show(m, ui::PaneID::Right, up, *c2);
         r.duet.push_back(f5("tree"));
         reset();
         Run(o.openMaster());
@@ -319,12 +319,12 @@ int main(int argc, char** argv) {
       (void)(*c2)->Close();
     }
     if (want("enter") && !delayed) {
-      auto& p = m.paneByID("right");
-      m.panes.active = "right";
+      auto& p = m.paneByID(ui::PaneID::Right);
+      m.panes.active = ui::PaneID::Right;
       Row r{"enter 20k dir", n.name, "sftp ls", "<= 1.2x", false};
       r.what = "enter " + std::to_string(entries) + " dir";
       for (int i = 0; i < rounds; i++) {
-        Show(m, "right", W + "/src", *c);
+        Show(m, ui::PaneID::Right, W + "/src", *c);
         CursorTo(m, "many");
         r.duet.push_back(Seconds([&] { runner.Key("enter"); }));
         if (p.Path != W + "/src/many" || p.Count() < entries) Fail("enter: " + m.status);

@@ -36,11 +36,13 @@ ssh=$(mapped | grep -E '/lib(ssh|gssapi_krb5|krb5)')
 
 quit() {
   keys q
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || $T has-session -t duet 2>/dev/null || return 0
+  # Generous: a loaded machine can take seconds to end a sanitized build.
+  for _ in $(seq 300); do
+    # Ended once it is gone or a zombie the tmux server has yet to reap.
+    grep -qs '^State:[[:space:]]*[^Z]' "/proc/$pid/status" || $T has-session -t duet 2>/dev/null || return 0
     sleep 0.1
   done
-  fail "duet did not quit"
+  fail "duet did not quit: $(screen | tail -3)"
 }
 quit
 
