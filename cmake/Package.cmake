@@ -19,6 +19,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Content comparison hashes with XXH3 (libxxhash), named here for builds whose
+# binary does not link it yet.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxxhash0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "poppler-utils, ffmpeg, xdg-utils, wl-clipboard | xclip | xsel")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ueberzug, fontconfig, openssh-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -9,7 +9,7 @@ set -euo pipefail
 build_pkgs=(
   g++ cmake ninja-build pkg-config make ccache
   libfmt-dev libutf8proc-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev
-  libarchive-dev zlib1g-dev libstb-dev libkf5syntaxhighlighting-dev libssh-dev
+  libarchive-dev zlib1g-dev libstb-dev libkf5syntaxhighlighting-dev libssh-dev libxxhash-dev
   scdoc
 )
 run_pkgs=(fontconfig poppler-utils ffmpeg)

@@ -1,0 +1,289 @@
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "core/format.h"
+#include "core/path.h"
+#include "core/text.h"
+#include "core/timefmt.h"
+#include "fs/sync/sync.h"
+
+namespace vfs::sync {
+
+using core::Fail;
+using core::SyncEntry;
+using core::SyncType;
+
+std::string WhyText(Why w) {
+  switch (w) {
+    case Why::Size: return "size";
+    case Why::Time: return "time";
+    case Why::Content: return "content";
+    case Why::Type: return "type";
+    case Why::None: break;
+  }
+  return "";
+}
+
+std::string Comparison::Status() const {
+  return core::Format("Compare: %d only left, %d only right, %d differ, %d same", counts.OnlyLeft,
+                      counts.OnlyRight, counts.Differ, counts.Same);
+}
+
+namespace {
+
+bool timesEqual(core::Timestamp a, core::Timestamp b) {
+  int64_t d = a.sec - b.sec;
+  if (d < 0) d = -d;
+  return d <= kTimeTolerance;
+}
+
+// Progress snapshots at most every 75 ms, from any thread.
+class Reporter {
+ public:
+  explicit Reporter(const CompareProgress& cb) : cb_(cb) {}
+  void report(CopyProgress p, bool force = false) {
+    if (!cb_) return;
+    std::lock_guard lk(mu_);
+    const int64_t now = core::MonotonicMillis();
+    if (!force && now - last_ < 75) return;
+    last_ = now;
+    cb_(p);
+  }
+
+ private:
+  const CompareProgress& cb_;
+  std::mutex mu_;
+  int64_t last_ = -1000;
+};
+
+struct Pending {
+  size_t item;  // index into Items
+};
+
+class Comparer {
+ public:
+  Comparer(core::SyncSide& l, core::SyncSide& r, const CompareOptions& o, const core::CancelToken& ctx,
+           const CompareProgress& p)
+      : L_(l), R_(r), opt_(o), ctx_(ctx), rep_(p) {}
+
+  core::Result<Comparison> run() {
+    std::vector<Frame> stack{{"", true, true}};
+    while (!stack.empty()) {
+      if (auto c = ctx_.Check(); !c) return Fail(c.error());
+      Frame f = std::move(stack.back());
+      stack.pop_back();
+      if (auto s = visit(f, stack); !s) return Fail(s.error());
+    }
+    if (auto s = hashPending(); !s) return Fail(s.error());
+    return std::move(out_);
+  }
+
+ private:
+  struct Frame {
+    std::string rel;
+    bool left, right;  // which sides hold this directory
+  };
+
+  core::Result<std::vector<SyncEntry>> list(core::SyncSide& s, const std::string& rel) {
+    int rejected = 0;
+    auto r = s.List(rel, &rejected);
+    out_.Rejected += rejected;
+    if (r) std::sort(r->begin(), r->end(), [](const SyncEntry& a, const SyncEntry& b) { return a.Name < b.Name; });
+    return r;
+  }
+
+  core::Status visit(const Frame& f, std::vector<Frame>& stack) {
+    std::vector<SyncEntry> le, re;
+    if (f.left) {
+      auto r = list(L_, f.rel);
+      if (!r) return Fail(r.error());
+      le = std::move(*r);
+    }
+    if (f.right) {
+      auto r = list(R_, f.rel);
+      if (!r) return Fail(r.error());
+      re = std::move(*r);
+    }
+    noteFoldClashes(f.rel, le, re);
+    std::vector<Frame> below;
+    size_t i = 0, j = 0;
+    while (i < le.size() || j < re.size()) {
+      int c = i == le.size() ? 1 : j == re.size() ? -1 : le[i].Name.compare(re[j].Name);
+      if (c < 0) {
+        oneSided(f.rel, std::move(le[i++]), true, below);
+      } else if (c > 0) {
+        oneSided(f.rel, std::move(re[j++]), false, below);
+      } else {
+        pair(f.rel, std::move(le[i++]), std::move(re[j++]), below);
+      }
+    }
+    seen_ += static_cast<int64_t>(le.size() + re.size());
+    rep_.report({.FilesDone = seen_, .CurrentPath = f.rel, .Stage = "compare", .TotalsKnown = false});
+    // Pushed in reverse so the walk goes in name order.
+    for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(std::move(*it));
+    return {};
+  }
+
+  // Names in one directory (either side) that differ only in case.
+  void noteFoldClashes(const std::string& rel, const std::vector<SyncEntry>& le, const std::vector<SyncEntry>& re) {
+    std::map<std::string, std::set<std::string>> byFold;
+    for (const auto* side : {&le, &re})
+      for (const auto& e : *side) byFold[core::CaseFold(e.Name)].insert(e.Name);
+    for (const auto& [fold, names] : byFold)
+      if (names.size() > 1)
+        for (const auto& n : names) out_.FoldClashes.insert(core::path::Join(rel, n));
+  }
+
+  void oneSided(const std::string& dir, SyncEntry e, bool left, std::vector<Frame>& below) {
+    Item it;
+    it.Rel = core::path::Join(dir, e.Name);
+    it.kind = left ? Kind::OnlyLeft : Kind::OnlyRight;
+    (left ? out_.counts.OnlyLeft : out_.counts.OnlyRight)++;
+    if (e.Type == SyncType::Dir && opt_.Recursive) below.push_back({it.Rel, left, !left});
+    (left ? it.Left : it.Right) = std::move(e);
+    out_.Items.push_back(std::move(it));
+  }
+
+  void pair(const std::string& dir, SyncEntry l, SyncEntry r, std::vector<Frame>& below) {
+    Item it;
+    it.Rel = core::path::Join(dir, l.Name);
+    if (l.Type != r.Type) {
+      it.why = Why::Type;
+      // What lies below the directory of the pair is on that side only.
+      if (opt_.Recursive && l.Type == SyncType::Dir) below.push_back({it.Rel, true, false});
+      if (opt_.Recursive && r.Type == SyncType::Dir) below.push_back({it.Rel, false, true});
+    } else if (l.Type == SyncType::Dir) {
+      if (opt_.Recursive) below.push_back({it.Rel, true, true});
+    } else if (l.Type == SyncType::Link) {
+      if (l.LinkTarget != r.LinkTarget) it.why = Why::Content;
+    } else if (l.Type == SyncType::File) {
+      if (l.Size != r.Size) {
+        it.why = Why::Size;
+      } else if (opt_.rule == Rule::SizeTime) {
+        if (!timesEqual(l.ModTime, r.ModTime)) it.why = Why::Time;
+      } else {
+        it.why = Why::Content;
+        pending_.push_back(out_.Items.size());
+        hashBytes_ += 2 * l.Size;
+      }
+    }
+    if (it.why == Why::None) {
+      out_.counts.Same++;
+      return;
+    }
+    it.kind = Kind::Differ;
+    it.Left = std::move(l);
+    it.Right = std::move(r);
+    out_.Items.push_back(std::move(it));
+  }
+
+  core::Result<bool> sameContent(const Item& it, const core::SyncBytesFunc& onBytes) {
+    core::SyncSide* lead = &L_;
+    core::SyncSide* other = &R_;
+    if (L_.Hashing() == R_.Hashing()) {
+      // Large files are read on both sides at once.
+      core::Result<std::string> rd = std::string();
+      std::jthread peer;
+      const bool together = it.Left.Size >= (16 << 20);
+      if (together) peer = std::jthread([&] { rd = R_.Digest(it.Rel, ctx_, onBytes); });
+      auto ld = L_.Digest(it.Rel, ctx_, onBytes);
+      if (together) peer.join();
+      else if (ld) rd = R_.Digest(it.Rel, ctx_, onBytes);
+      if (!ld) return Fail(ld.error());
+      if (!rd) return Fail(rd.error());
+      return *ld == *rd;
+    }
+    if (L_.Hashing() == core::HashKind::Xxh3) std::swap(lead, other);
+    const std::string local = other->LocalPath(it.Rel);
+    if (local.empty()) return Fail(core::Errorf("hash %s: no common way to compare content", it.Rel));
+    auto a = lead->Digest(it.Rel, ctx_, onBytes);
+    if (!a) return Fail(a.error());
+    auto b = lead->DigestLocal(local, ctx_, onBytes);
+    if (!b) return Fail(b.error());
+    return *a == *b;
+  }
+
+  core::Status hashPending() {
+    if (opt_.rule != Rule::Content) return {};
+    out_.HashMethod = L_.Hashing() == R_.Hashing() || L_.Hashing() == core::HashKind::Sha256 ? L_.HashMethod()
+                                                                                            : R_.HashMethod();
+    if (L_.Hashing() == R_.Hashing() && L_.HashMethod() != R_.HashMethod())
+      out_.HashMethod = L_.HashMethod() + ", " + R_.HashMethod();
+    if (pending_.empty()) return {};
+    std::atomic<size_t> next{0};
+    std::atomic<int64_t> bytes{0}, files{0};
+    std::vector<char> same(pending_.size(), 0);
+    std::mutex errMu;
+    std::optional<core::Error> err;
+    core::CancelSource stopAll;
+    const core::CancelToken outer = ctx_;
+    auto work = [&] {
+      while (true) {
+        size_t k = next.fetch_add(1);
+        if (k >= pending_.size() || stopAll.Cancelled() || outer.Cancelled()) return;
+        const Item& it = out_.Items[pending_[k]];
+        auto r = sameContent(it, [&](int64_t n) {
+          int64_t done = bytes.fetch_add(n) + n;
+          rep_.report({.FilesDone = files.load(), .FilesTotal = static_cast<int64_t>(pending_.size()),
+                       .BytesDone = done, .BytesTotal = hashBytes_, .CurrentPath = it.Rel, .Stage = "hash"});
+        });
+        if (!r) {
+          std::lock_guard lk(errMu);
+          if (!err) err = r.error();
+          stopAll.Cancel();
+          return;
+        }
+        same[k] = *r;
+        files++;
+      }
+    };
+    const int n = std::clamp<int>(opt_.Workers, 1, static_cast<int>(std::min<size_t>(pending_.size(), 16)));
+    {
+      std::vector<std::jthread> pool;
+      for (int t = 1; t < n; t++) pool.emplace_back(work);
+      work();
+    }
+    if (auto c = ctx_.Check(); !c) return Fail(c.error());
+    if (err) return Fail(*err);
+    std::vector<char> drop(out_.Items.size(), 0);
+    for (size_t k = 0; k < pending_.size(); k++)
+      if (same[k]) drop[pending_[k]] = 1;
+    std::vector<Item> kept;
+    kept.reserve(out_.Items.size());
+    for (size_t k = 0; k < out_.Items.size(); k++) {
+      if (drop[k]) out_.counts.Same++;
+      else kept.push_back(std::move(out_.Items[k]));
+    }
+    out_.Items = std::move(kept);
+    return {};
+  }
+
+  core::SyncSide& L_;
+  core::SyncSide& R_;
+  const CompareOptions& opt_;
+  const core::CancelToken& ctx_;
+  Reporter rep_;
+  Comparison out_;
+  std::vector<size_t> pending_;
+  int64_t hashBytes_ = 0;
+  int64_t seen_ = 0;
+};
+
+}  // namespace
+
+core::Result<Comparison> Compare(core::SyncSide& left, core::SyncSide& right, const CompareOptions& opt,
+                                 const core::CancelToken& ctx, const CompareProgress& progress) {
+  auto r = Comparer(left, right, opt, ctx, progress).run();
+  if (r) r->counts.Differ = 0;
+  if (r)
+    for (const auto& it : r->Items)
+      if (it.kind == Kind::Differ) r->counts.Differ++;
+  return r;
+}
+
+}  // namespace vfs::sync
