@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/file.h"
 #include "core/format.h"
 #include "core/path.h"
 #include "fs/archive.h"
@@ -66,26 +67,14 @@ core::Status copyLocal(const std::string& src, const std::string& dst, const cor
 
 core::Result<std::string> Xxh3File(const std::string& path, const core::CancelToken& ctx,
                                    const core::SyncBytesFunc& onBytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Fail(OsError("open", path, errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { close(*f); });
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
   if (!state) return Fail("xxh3: out of memory");
   XXH3_128bits_reset(state.get());
-  constexpr size_t kChunk = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[kChunk]);
-  while (true) {
-    if (auto c = ctx.Check(); !c) return Fail(c.error());
-    ssize_t n = read(fd, buf.get(), kChunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsError("read", path, errno));
-    }
-    if (n == 0) break;
-    XXH3_128bits_update(state.get(), buf.get(), static_cast<size_t>(n));
-    if (onBytes) onBytes(n);
-  }
+  auto st = core::ReadChunks(path, ctx, [&](std::string_view piece) {
+    XXH3_128bits_update(state.get(), piece.data(), piece.size());
+    if (onBytes) onBytes(static_cast<int64_t>(piece.size()));
+  });
+  if (!st) return Fail(st.error());
   XXH128_canonical_t out;
   XXH128_canonicalFromHash(&out, XXH3_128bits_digest(state.get()));
   return hex(out.digest, sizeof out.digest);
