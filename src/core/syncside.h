@@ -53,6 +53,18 @@ class SyncSide {
   // Digest of a regular file, in this side's kind.
   virtual Result<std::string> Digest(const std::string& rel, const CancelToken& ctx,
                                      const SyncBytesFunc& onBytes) = 0;
+  // Digests of several files, in order; a side that pays a round trip per
+  // request asks once.
+  virtual Result<std::vector<std::string>> DigestMany(const std::vector<std::string>& rels, const CancelToken& ctx,
+                                                      const SyncBytesFunc& onBytes) {
+    std::vector<std::string> out;
+    for (const auto& rel : rels) {
+      auto d = Digest(rel, ctx, onBytes);
+      if (!d) return std::unexpected(d.error());
+      out.push_back(std::move(*d));
+    }
+    return out;
+  }
   // Digest of a local file, in this side's kind.
   virtual Result<std::string> DigestLocal(const std::string& localPath, const CancelToken& ctx,
                                           const SyncBytesFunc& onBytes) = 0;

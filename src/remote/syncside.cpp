@@ -5,6 +5,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/path.h"
+#include "core/text.h"
 #include "remote/client_impl.h"
 #include "remote/crypto.h"
 
@@ -122,13 +123,23 @@ bool RemoteSide::HostHashes() const {
 
 std::string RemoteSide::HashMethod() const { return HostHashes() ? "sha256sum on the host" : "SHA-256 over SFTP"; }
 
-core::Result<std::string> RemoteSide::hashOnHost(const std::string& p, const core::CancelToken& ctx) {
-  auto out = run(*c_, "sha256sum -b -- " + ShellQuote(p), ctx);
-  if (!out) return Fail(core::Wrap(out.error(), "hash " + p));
-  std::string_view v = *out;
-  if (v.starts_with('\\')) v.remove_prefix(1);  // a name with a newline or backslash is escaped
-  if (!isHex64(v)) return Fail(core::Errorf("hash %s: unexpected answer from sha256sum", p));
-  return std::string(v.substr(0, 64));
+core::Result<std::vector<std::string>> RemoteSide::hashOnHost(const std::vector<std::string>& paths,
+                                                             const core::CancelToken& ctx) {
+  std::string cmd = "sha256sum -b --";
+  for (const auto& p : paths) cmd += " " + ShellQuote(p);
+  auto out = run(*c_, cmd, ctx);
+  if (!out) return Fail(core::Wrap(out.error(), "hash " + paths.front()));
+  // One line per file, in order; a name holding a newline or a backslash is
+  // written escaped, its line starting with a backslash.
+  std::vector<std::string> digests;
+  for (std::string_view v : core::Split(*out, "\n")) {
+    if (v.empty()) continue;
+    if (v.starts_with('\\')) v.remove_prefix(1);
+    if (!isHex64(v)) return Fail(core::Errorf("hash %s: unexpected answer from sha256sum", paths.front()));
+    digests.emplace_back(v.substr(0, 64));
+  }
+  if (digests.size() != paths.size()) return Fail(core::Errorf("hash %s: unexpected answer from sha256sum", paths.front()));
+  return digests;
 }
 
 core::Result<std::string> RemoteSide::hashOverSftp(const std::string& p, const core::CancelToken& ctx,
@@ -151,15 +162,28 @@ core::Result<std::string> RemoteSide::hashOverSftp(const std::string& p, const c
 
 core::Result<std::string> RemoteSide::Digest(const std::string& rel, const core::CancelToken& ctx,
                                              const core::SyncBytesFunc& onBytes) {
-  const std::string p = path(rel);
-  if (HostHashes()) {
-    auto r = hashOnHost(p, ctx);
-    if (r && onBytes) {
-      if (auto st = c_->Lstat(p)) onBytes(st->Size);
+  auto d = DigestMany({rel}, ctx, onBytes);
+  if (!d) return Fail(d.error());
+  return std::move(d->front());
+}
+
+core::Result<std::vector<std::string>> RemoteSide::DigestMany(const std::vector<std::string>& rels,
+                                                              const core::CancelToken& ctx,
+                                                              const core::SyncBytesFunc& onBytes) {
+  std::vector<std::string> out;
+  if (rels.empty()) return out;
+  if (!HostHashes()) {
+    for (const auto& rel : rels) {
+      auto d = hashOverSftp(path(rel), ctx, onBytes);
+      if (!d) return Fail(d.error());
+      out.push_back(std::move(*d));
     }
-    return r;
+    return out;
   }
-  return hashOverSftp(p, ctx, onBytes);
+  std::vector<std::string> paths;
+  for (const auto& rel : rels) paths.push_back(path(rel));
+  // The host reads the bytes; progress goes by files.
+  return hashOnHost(paths, ctx);
 }
 
 core::Result<std::string> RemoteSide::DigestLocal(const std::string& localPath, const core::CancelToken& ctx,

@@ -23,6 +23,10 @@ class RemoteSide : public core::SyncSide {
   bool HostHashes() const;
   core::Result<std::string> Digest(const std::string& rel, const core::CancelToken& ctx,
                                    const core::SyncBytesFunc& onBytes) override;
+  // One sha256sum for the whole batch when the host hashes.
+  core::Result<std::vector<std::string>> DigestMany(const std::vector<std::string>& rels,
+                                                    const core::CancelToken& ctx,
+                                                    const core::SyncBytesFunc& onBytes) override;
   core::Result<std::string> DigestLocal(const std::string& localPath, const core::CancelToken& ctx,
                                         const core::SyncBytesFunc& onBytes) override;
   core::Result<bool> CaseInsensitive() override;
@@ -37,7 +41,8 @@ class RemoteSide : public core::SyncSide {
 
  private:
   std::string path(const std::string& rel) const;
-  core::Result<std::string> hashOnHost(const std::string& path, const core::CancelToken& ctx);
+  core::Result<std::vector<std::string>> hashOnHost(const std::vector<std::string>& paths,
+                                                    const core::CancelToken& ctx);
   core::Result<std::string> hashOverSftp(const std::string& path, const core::CancelToken& ctx,
                                          const core::SyncBytesFunc& onBytes);
 

@@ -103,13 +103,17 @@ TEST_F(SshTest, HostHashOfAFileWithAnAwkwardName) {
   connect();
   const std::string name = "it's a\nname\\ -x";
   Put(local("h/" + name), "abc");
+  Put(local("h/plain"), "");
   RemoteSide host(client_, local("h"));
-  auto d = host.Digest(name, {}, {});
+  // One command for both: the awkward name's line comes escaped.
+  auto d = host.DigestMany({name, "plain"}, {}, {});
   ASSERT_TRUE(d) << d.error().Message();
-  EXPECT_EQ(*d, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(*d, (std::vector<std::string>{"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                                          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}));
   auto l = host.DigestLocal(local("h/" + name), {}, {});
   ASSERT_TRUE(l);
-  EXPECT_EQ(*l, *d);
+  EXPECT_EQ(*l, (*d)[0]);
+  EXPECT_FALSE(host.DigestMany({"missing", "plain"}, {}, {}));
 }
 
 // A server whose every session is SFTP: hashing reads the files over SFTP.

@@ -61,10 +61,6 @@ class Reporter {
   int64_t last_ = -1000;
 };
 
-struct Pending {
-  size_t item;  // index into Items
-};
-
 class Comparer {
  public:
   Comparer(core::SyncSide& l, core::SyncSide& r, const CompareOptions& o, const core::CancelToken& ctx,
@@ -182,30 +178,50 @@ class Comparer {
     out_.Items.push_back(std::move(it));
   }
 
-  core::Result<bool> sameContent(const Item& it, const core::SyncBytesFunc& onBytes) {
+  // Whether each pair of a batch (indices into Items) has equal content.
+  core::Result<std::vector<char>> sameContent(const std::vector<size_t>& batch, const core::SyncBytesFunc& onBytes) {
+    std::vector<std::string> rels;
+    for (size_t k : batch) rels.push_back(out_.Items[k].Rel);
+    std::vector<char> same;
+    if (L_.Hashing() == core::HashKind::Xxh3 && R_.Hashing() == core::HashKind::Xxh3) {
+      for (size_t k : batch) {
+        const Item& it = out_.Items[k];
+        // Large files are read on both sides at once.
+        core::Result<std::string> rd = std::string();
+        std::jthread peer;
+        const bool together = it.Left.Size >= (16 << 20);
+        if (together) peer = std::jthread([&] { rd = R_.Digest(it.Rel, ctx_, onBytes); });
+        auto ld = L_.Digest(it.Rel, ctx_, onBytes);
+        if (together) peer.join();
+        else if (ld) rd = R_.Digest(it.Rel, ctx_, onBytes);
+        if (!ld) return Fail(ld.error());
+        if (!rd) return Fail(rd.error());
+        same.push_back(*ld == *rd);
+      }
+      return same;
+    }
     core::SyncSide* lead = &L_;
     core::SyncSide* other = &R_;
-    if (L_.Hashing() == R_.Hashing()) {
-      // Large files are read on both sides at once.
-      core::Result<std::string> rd = std::string();
-      std::jthread peer;
-      const bool together = it.Left.Size >= (16 << 20);
-      if (together) peer = std::jthread([&] { rd = R_.Digest(it.Rel, ctx_, onBytes); });
-      auto ld = L_.Digest(it.Rel, ctx_, onBytes);
-      if (together) peer.join();
-      else if (ld) rd = R_.Digest(it.Rel, ctx_, onBytes);
-      if (!ld) return Fail(ld.error());
-      if (!rd) return Fail(rd.error());
-      return *ld == *rd;
-    }
     if (L_.Hashing() == core::HashKind::Xxh3) std::swap(lead, other);
-    const std::string local = other->LocalPath(it.Rel);
-    if (local.empty()) return Fail(core::Errorf("hash %s: no common way to compare content", it.Rel));
-    auto a = lead->Digest(it.Rel, ctx_, onBytes);
+    auto a = lead->DigestMany(rels, ctx_, onBytes);
     if (!a) return Fail(a.error());
-    auto b = lead->DigestLocal(local, ctx_, onBytes);
-    if (!b) return Fail(b.error());
-    return *a == *b;
+    std::vector<std::string> b;
+    if (other->Hashing() == lead->Hashing()) {
+      auto r = other->DigestMany(rels, ctx_, onBytes);
+      if (!r) return Fail(r.error());
+      b = std::move(*r);
+    } else {
+      for (const auto& rel : rels) {
+        const std::string local = other->LocalPath(rel);
+        if (local.empty()) return Fail(core::Errorf("hash %s: no common way to compare content", rel));
+        auto d = lead->DigestLocal(local, ctx_, onBytes);
+        if (!d) return Fail(d.error());
+        b.push_back(std::move(*d));
+      }
+    }
+    if (a->size() != rels.size() || b.size() != rels.size()) return Fail("hash: digests missing");
+    for (size_t i = 0; i < rels.size(); i++) same.push_back((*a)[i] == b[i]);
+    return same;
   }
 
   core::Status hashPending() {
@@ -215,9 +231,16 @@ class Comparer {
     if (L_.Hashing() == R_.Hashing() && L_.HashMethod() != R_.HashMethod())
       out_.HashMethod = L_.HashMethod() + ", " + R_.HashMethod();
     if (pending_.empty()) return {};
+    // Pairs go to the workers in batches: a host answers a batch at once.
+    const bool local = L_.Hashing() == core::HashKind::Xxh3 && R_.Hashing() == core::HashKind::Xxh3;
+    const size_t per = local ? 1 : 64;
+    std::vector<std::vector<size_t>> batches;
+    for (size_t k = 0; k < pending_.size(); k += per)
+      batches.emplace_back(pending_.begin() + static_cast<ptrdiff_t>(k),
+                           pending_.begin() + static_cast<ptrdiff_t>(std::min(k + per, pending_.size())));
     std::atomic<size_t> next{0};
     std::atomic<int64_t> bytes{0}, files{0};
-    std::vector<char> same(pending_.size(), 0);
+    std::vector<char> same(out_.Items.size(), 0);
     std::mutex errMu;
     std::optional<core::Error> err;
     core::CancelSource stopAll;
@@ -225,12 +248,12 @@ class Comparer {
     auto work = [&] {
       while (true) {
         size_t k = next.fetch_add(1);
-        if (k >= pending_.size() || stopAll.Cancelled() || outer.Cancelled()) return;
-        const Item& it = out_.Items[pending_[k]];
-        auto r = sameContent(it, [&](int64_t n) {
+        if (k >= batches.size() || stopAll.Cancelled() || outer.Cancelled()) return;
+        const std::string& first = out_.Items[batches[k].front()].Rel;
+        auto r = sameContent(batches[k], [&](int64_t n) {
           int64_t done = bytes.fetch_add(n) + n;
           rep_.report({.FilesDone = files.load(), .FilesTotal = static_cast<int64_t>(pending_.size()),
-                       .BytesDone = done, .BytesTotal = hashBytes_, .CurrentPath = it.Rel, .Stage = "hash"});
+                       .BytesDone = done, .BytesTotal = hashBytes_, .CurrentPath = first, .Stage = "hash"});
         });
         if (!r) {
           std::lock_guard lk(errMu);
@@ -238,11 +261,11 @@ class Comparer {
           stopAll.Cancel();
           return;
         }
-        same[k] = *r;
-        files++;
+        for (size_t i = 0; i < batches[k].size(); i++) same[batches[k][i]] = (*r)[i];
+        files += static_cast<int64_t>(batches[k].size());
       }
     };
-    const int n = std::clamp<int>(opt_.Workers, 1, static_cast<int>(std::min<size_t>(pending_.size(), 16)));
+    const int n = std::clamp<int>(opt_.Workers, 1, static_cast<int>(std::min<size_t>(batches.size(), 16)));
     {
       std::vector<std::jthread> pool;
       for (int t = 1; t < n; t++) pool.emplace_back(work);
@@ -250,13 +273,10 @@ class Comparer {
     }
     if (auto c = ctx_.Check(); !c) return Fail(c.error());
     if (err) return Fail(*err);
-    std::vector<char> drop(out_.Items.size(), 0);
-    for (size_t k = 0; k < pending_.size(); k++)
-      if (same[k]) drop[pending_[k]] = 1;
     std::vector<Item> kept;
     kept.reserve(out_.Items.size());
     for (size_t k = 0; k < out_.Items.size(); k++) {
-      if (drop[k]) out_.counts.Same++;
+      if (same[k]) out_.counts.Same++;
       else kept.push_back(std::move(out_.Items[k]));
     }
     out_.Items = std::move(kept);
