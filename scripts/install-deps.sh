@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, running and testing duet need.
 # Skips what is present. As root it runs apt-get; otherwise it prints the command.
 #   scripts/install-deps.sh            build + run + test packages
-#   scripts/install-deps.sh --bench    also the benchmark peers (nnn, mc, vifm, hyperfine)
+#   scripts/install-deps.sh --bench    also the benchmark peers (nnn, mc, vifm, hyperfine, rsync)
 #   scripts/install-deps.sh --docs     also what the guide's pictures are made with
 set -euo pipefail
 
@@ -17,7 +17,7 @@ run_pkgs=(fontconfig poppler-utils ffmpeg)
 # groff-base, man-db: the manual page's test; dpkg-dev, file, lintian: the package's.
 test_pkgs=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev tmux openssh-server zip unzip xz-utils
            trash-cli groff-base man-db dpkg-dev file lintian)
-bench_pkgs=(hyperfine nnn mc vifm)
+bench_pkgs=(hyperfine nnn mc vifm rsync)
 docs_pkgs=(python3-pil fonts-dejavu-core)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}")

@@ -16,8 +16,9 @@ using core::Fail;
 namespace {
 
 constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-// A hash line is 64 digits, two characters and the name; more is not read.
-constexpr size_t kMaxHashOutput = 64 * 1024;
+// A hash line is 64 digits, two characters and the name; a batch's answer
+// is never longer than this, and more is not kept.
+constexpr size_t kMaxHashOutput = 16 << 20;
 
 bool isHex64(std::string_view s) {
   if (s.size() < 64) return false;
@@ -33,31 +34,50 @@ core::SyncType typeOf(const FileInfo& fi) {
   return core::SyncType::Other;
 }
 
-// Runs a command, sends it the end of its input, and collects at most
+// Runs a command with `input` as its standard input and collects at most
 // kMaxHashOutput bytes of its standard output; stops when ctx is cancelled.
-core::Result<std::string> run(SSHClient& c, const std::string& command, const core::CancelToken& ctx) {
+core::Result<std::string> run(SSHClient& c, const std::string& command, std::string_view input,
+                              const core::CancelToken& ctx) {
   auto conn = c.impl().conn();
   if (!conn) return Fail(core::NotConnected());
   auto ch = conn->OpenChannel();
   if (!ch) return Fail(ch.error());
   if (auto st = (*ch)->RequestExec(command); !st) return Fail(st.error());
-  if (auto st = (*ch)->SendEof(); !st) return Fail(st.error());
   std::string out, buf(16 * 1024, '\0');
-  while (true) {
-    if (auto cc = ctx.Check(); !cc) return Fail(cc.error());
-    bool eof = false, eof2 = false;
-    auto n = (*ch)->Read(buf.data(), buf.size(), 50, false, &eof);
+  // Output is taken between pieces of input, so neither side waits for the other.
+  auto drain = [&](int timeoutMs, bool* eof) -> core::Result<bool> {
+    bool eof2 = false;
+    auto n = (*ch)->Read(buf.data(), buf.size(), timeoutMs, false, eof);
     if (!n) return Fail(n.error());
     if (out.size() < kMaxHashOutput) out.append(buf.data(), std::min(*n, kMaxHashOutput - out.size()));
     auto m = (*ch)->Read(buf.data(), buf.size(), 0, true, &eof2);  // drained, not kept
     if (!m) return Fail(m.error());
-    if (*n == 0 && *m == 0 && eof) break;
+    return *n != 0 || *m != 0;
+  };
+  for (size_t off = 0; off < input.size(); off += 16 * 1024) {
+    if (auto cc = ctx.Check(); !cc) return Fail(cc.error());
+    auto piece = input.substr(off, 16 * 1024);
+    if (auto st = (*ch)->Write(piece.data(), piece.size()); !st) return Fail(st.error());
+    bool eof = false;
+    if (auto d = drain(0, &eof); !d) return Fail(d.error());
+  }
+  if (auto st = (*ch)->SendEof(); !st) return Fail(st.error());
+  while (true) {
+    if (auto cc = ctx.Check(); !cc) return Fail(cc.error());
+    bool eof = false;
+    auto got = drain(50, &eof);
+    if (!got) return Fail(got.error());
+    if (!*got && eof) break;
   }
   auto status = (*ch)->ExitStatus();
   if (!status) return Fail(status.error());
   if (*status != 0) return Fail(core::Errorf("%s: exit status %d", command, *status));
   return out;
 }
+
+// The host's hashing command: the names come NUL-separated on its input,
+// so no name is ever part of a command line.
+constexpr const char* kHashCommand = "xargs -0 sha256sum -b --";
 
 core::Result<std::shared_ptr<detail::Sftp>> session(SSHClient& c) {
   auto s = c.impl().sftp();
@@ -115,7 +135,7 @@ core::Result<std::vector<core::SyncEntry>> RemoteSide::List(const std::string& r
 
 bool RemoteSide::HostHashes() const {
   std::call_once(probed_, [this] {
-    auto out = run(*c_, "sha256sum /dev/null", {});
+    auto out = run(*c_, kHashCommand, std::string_view("/dev/null\0", 10), {});
     hostHashes_ = out && out->starts_with(kEmptySha256);
   });
   return hostHashes_;
@@ -125,9 +145,12 @@ std::string RemoteSide::HashMethod() const { return HostHashes() ? "sha256sum on
 
 core::Result<std::vector<std::string>> RemoteSide::hashOnHost(const std::vector<std::string>& paths,
                                                              const core::CancelToken& ctx) {
-  std::string cmd = "sha256sum -b --";
-  for (const auto& p : paths) cmd += " " + ShellQuote(p);
-  auto out = run(*c_, cmd, ctx);
+  std::string names;
+  for (const auto& p : paths) {
+    names += p;
+    names.push_back('\0');
+  }
+  auto out = run(*c_, kHashCommand, names, ctx);
   if (!out) return Fail(core::Wrap(out.error(), "hash " + paths.front()));
   // One line per file, in order; a name holding a newline or a backslash is
   // written escaped, its line starting with a backslash.

@@ -18,12 +18,12 @@ class RemoteSide : public core::SyncSide {
   core::HashKind Hashing() const override { return core::HashKind::Sha256; }
   // "sha256sum on the host" when the server runs commands, else "SHA-256 over SFTP".
   std::string HashMethod() const override;
-  // Whether the host hashes its files itself (asked once, with sha256sum on
-  // an empty input).
+  // Whether the host hashes its files itself (asked once: sha256sum of
+  // /dev/null through xargs).
   bool HostHashes() const;
   core::Result<std::string> Digest(const std::string& rel, const core::CancelToken& ctx,
                                    const core::SyncBytesFunc& onBytes) override;
-  // One sha256sum for the whole batch when the host hashes.
+  // One command for the whole batch when the host hashes.
   core::Result<std::vector<std::string>> DigestMany(const std::vector<std::string>& rels,
                                                     const core::CancelToken& ctx,
                                                     const core::SyncBytesFunc& onBytes) override;

@@ -233,7 +233,8 @@ class Comparer {
     if (pending_.empty()) return {};
     // Pairs go to the workers in batches: a host answers a batch at once.
     const bool local = L_.Hashing() == core::HashKind::Xxh3 && R_.Hashing() == core::HashKind::Xxh3;
-    const size_t per = local ? 1 : 64;
+    const size_t workers = static_cast<size_t>(std::max(opt_.Workers, 1));
+    const size_t per = local ? 1 : std::clamp<size_t>((pending_.size() + workers - 1) / workers, 64, 4000);
     std::vector<std::vector<size_t>> batches;
     for (size_t k = 0; k < pending_.size(); k += per)
       batches.emplace_back(pending_.begin() + static_cast<ptrdiff_t>(k),
