@@ -41,7 +41,7 @@ class SyncSide {
   // Archives can only be a source.
   virtual bool ReadOnly() const { return false; }
   // The file on this machine's disk that holds rel, or "" when there is none.
-  virtual std::string LocalPath(const std::string& rel) const { return {}; }
+  virtual std::string LocalPath(const std::string& /*rel*/) const { return {}; }
 
   // The entries of a directory (links not followed). *rejected counts names
   // the side would not take (a server's hostile names).

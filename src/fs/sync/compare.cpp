@@ -203,24 +203,33 @@ class Comparer {
     core::SyncSide* lead = &L_;
     core::SyncSide* other = &R_;
     if (L_.Hashing() == core::HashKind::Xxh3) std::swap(lead, other);
-    auto a = lead->DigestMany(rels, ctx_, onBytes);
-    if (!a) return Fail(a.error());
-    std::vector<std::string> b;
-    if (other->Hashing() == lead->Hashing()) {
-      auto r = other->DigestMany(rels, ctx_, onBytes);
-      if (!r) return Fail(r.error());
-      b = std::move(*r);
-    } else {
-      for (const auto& rel : rels) {
-        const std::string local = other->LocalPath(rel);
-        if (local.empty()) return Fail(core::Errorf("hash %s: no common way to compare content", rel));
-        auto d = lead->DigestLocal(local, ctx_, onBytes);
-        if (!d) return Fail(d.error());
-        b.push_back(std::move(*d));
+    // The far side hashes while this machine reads the near one.
+    core::Result<std::vector<std::string>> a = std::vector<std::string>();
+    core::Result<std::vector<std::string>> b = std::vector<std::string>();
+    {
+      std::jthread far([&] { a = lead->DigestMany(rels, ctx_, onBytes); });
+      if (other->Hashing() == lead->Hashing()) {
+        b = other->DigestMany(rels, ctx_, onBytes);
+      } else {
+        for (const auto& rel : rels) {
+          const std::string local = other->LocalPath(rel);
+          if (local.empty()) {
+            b = Fail(core::Errorf("hash %s: no common way to compare content", rel));
+            break;
+          }
+          auto d = lead->DigestLocal(local, ctx_, onBytes);
+          if (!d) {
+            b = Fail(d.error());
+            break;
+          }
+          b->push_back(std::move(*d));
+        }
       }
     }
-    if (a->size() != rels.size() || b.size() != rels.size()) return Fail("hash: digests missing");
-    for (size_t i = 0; i < rels.size(); i++) same.push_back((*a)[i] == b[i]);
+    if (!a) return Fail(a.error());
+    if (!b) return Fail(b.error());
+    if (a->size() != rels.size() || b->size() != rels.size()) return Fail("hash: digests missing");
+    for (size_t i = 0; i < rels.size(); i++) same.push_back((*a)[i] == (*b)[i]);
     return same;
   }
 

@@ -64,6 +64,7 @@ class Planner {
           }
           const core::SyncEntry& src = from == Side::Left ? l : r;
           const core::SyncEntry& dst = from == Side::Left ? r : l;
+          if (src.Type == SyncType::Other) break;  // a pipe or device is not copied, so nothing is replaced by it
           if (skipClash(p, it.Rel, from)) break;
           Action a{.act = Act::Replace, .from = from, .Rel = it.Rel, .Entry = src};
           a.Newer = dst.ModTime.sec - src.ModTime.sec > kTimeTolerance;
