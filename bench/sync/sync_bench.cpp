@@ -86,10 +86,13 @@ void ChangeOnePercent(const std::string& root, int n, int round) {
   }
 }
 
+// Plans and applies; says how the time splits between the two.
 void Sync(core::SyncSide& l, core::SyncSide& r, sync::Rule rule) {
   sync::PlanOptions o{.compare = {.rule = rule}};
-  auto p = Check(sync::BuildPlan(l, r, o, {}), "plan");
-  Check(sync::ApplyPlan(l, r, p, {}), "apply");
+  sync::Plan p;
+  const double plan = Seconds([&] { p = Check(sync::BuildPlan(l, r, o, {}), "plan"); });
+  const double apply = Seconds([&] { Check(sync::ApplyPlan(l, r, p, {}), "apply"); });
+  std::printf("  (plan %.3f s, apply %.3f s: %s)\n", plan, apply, p.Summary().front().c_str());
 }
 
 }  // namespace

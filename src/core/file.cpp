@@ -114,7 +114,8 @@ Status ReadChunks(const std::string& path, const CancelToken& ctx, const std::fu
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.Valid()) return Fail(OsError("open", path, errno));
   posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  constexpr size_t kChunk = 1 << 20;
+  // Small enough to stay in the cache between the read and its use.
+  constexpr size_t kChunk = 256 << 10;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   while (true) {
     if (auto c = ctx.Check(); !c) return c;

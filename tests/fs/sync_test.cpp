@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -280,7 +281,8 @@ class CancellingSide : public LocalSide {
 
  private:
   core::CancelSource& cs_;
-  int k_, n_ = 0;
+  int k_;
+  std::atomic<int> n_{0};  // files are copied on several threads
 };
 
 // Every file of the target is whole: its old content, its new one, or absent;
@@ -292,7 +294,9 @@ TEST_F(SyncTest, CancelAtAnyPointLeavesNoPartialFile) {
   struct Point {
     int report, file;
   };
-  for (Point at : {Point{1, 0}, Point{2, 0}, Point{4, 0}, Point{6, 0}, Point{0, 1}, Point{0, 4}, Point{0, 6}}) {
+  // Four files are copied at a time: from the third report on, the rest may
+  // all be under way already, and a cancel then comes too late to show.
+  for (Point at : {Point{1, 0}, Point{2, 0}, Point{3, 0}, Point{0, 1}, Point{0, 4}, Point{0, 6}}) {
     SCOPED_TRACE(::testing::Message() << "report " << at.report << " file " << at.file);
     reset();
     for (int i = 0; i < 6; i++) {

@@ -1,5 +1,10 @@
 #include <stdlib.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "core/format.h"
 #include "core/path.h"
 #include "core/timefmt.h"
@@ -26,33 +31,75 @@ class Applier {
 
   core::Result<ApplyResult> run() {
     report(true);
-    std::vector<const Action*> dirs;
+    // Directories and what a change of type removes go first, in walk order
+    // (parents before children); then the files and links, several at once.
+    std::vector<const Action*> dirs, files;
     for (const Action& a : plan_.Actions) {
       if (a.act == Act::Delete) continue;
       if (auto c = ctx_.Check(); !c) return Fail(c.error());
-      if (auto s = one(a); !s) return Fail(s.error());
-      if (a.Entry.Type == SyncType::Dir) dirs.push_back(&a);
+      if (a.act == Act::Replace && a.TypeChange) {
+        if (auto s = target(a).Remove(a.Rel, ctx_); !s) return Fail(s.error());
+      }
+      if (a.Entry.Type == SyncType::Dir) {
+        if (auto s = target(a).MakeDir(a.Rel); !s) return Fail(s.error());
+        std::lock_guard lk(mu_);
+        res_.Files++;
+        dirs.push_back(&a);
+      } else if (a.Entry.Type != SyncType::Other) {
+        files.push_back(&a);
+      }
     }
+    if (auto s = parallel(files); !s) return Fail(s.error());
     // Directory times last: writing inside a directory changes its time.
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
       (void)target(**it).SetTime((*it)->Rel, (*it)->Entry.ModTime);
     for (const Action& a : plan_.Actions) {
       if (a.act != Act::Delete) continue;
       if (auto c = ctx_.Check(); !c) return Fail(c.error());
-      prog_.CurrentPath = a.Rel;
       if (auto s = side(a.from).Remove(a.Rel, ctx_); !s) return Fail(s.error());
+      std::lock_guard lk(mu_);
+      prog_.CurrentPath = a.Rel;
       res_.Deleted++;
       report(true);
     }
+    std::lock_guard lk(mu_);
     report(true);
     return res_;
   }
 
  private:
+  // Copies on a few workers; the first failure (or a cancel) stops them all.
+  core::Status parallel(const std::vector<const Action*>& todo) {
+    std::atomic<size_t> next{0};
+    std::optional<core::Error> err;
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+      while (!failed) {
+        size_t k = next.fetch_add(1);
+        if (k >= todo.size()) return;
+        core::Status s = ctx_.Check();
+        if (s) s = one(*todo[k]);
+        if (!s) {
+          std::lock_guard lk(mu_);
+          if (!err) err = s.error();
+          failed = true;
+        }
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      for (size_t t = 1; t < std::min<size_t>(kWorkers, todo.size()); t++) pool.emplace_back(work);
+      work();
+    }
+    if (err) return Fail(*err);
+    return {};
+  }
+
   core::SyncSide& side(Side s) { return s == Side::Left ? L_ : R_; }
   core::SyncSide& source(const Action& a) { return side(a.from); }
   core::SyncSide& target(const Action& a) { return side(a.from == Side::Left ? Side::Right : Side::Left); }
 
+  // Called with mu_ held.
   void report(bool force) {
     if (!cb_) return;
     const int64_t now = core::MonotonicMillis();
@@ -62,26 +109,15 @@ class Applier {
   }
 
   core::Status one(const Action& a) {
-    prog_.CurrentPath = a.Rel;
     core::SyncSide& dst = target(a);
-    if (a.act == Act::Replace && a.TypeChange) {
-      if (auto s = dst.Remove(a.Rel, ctx_); !s) return s;
+    if (a.Entry.Type == SyncType::Link) {
+      if (auto s = dst.MakeLink(a.Rel, a.Entry.LinkTarget); !s) return s;
+    } else {
+      if (auto s = copyFile(source(a), dst, a.Rel); !s) return s;
+      if (auto s = dst.SetTime(a.Rel, a.Entry.ModTime); !s) return s;
     }
-    switch (a.Entry.Type) {
-      case SyncType::Dir:
-        if (auto s = dst.MakeDir(a.Rel); !s) return s;
-        res_.Files++;
-        return {};
-      case SyncType::Link:
-        if (auto s = dst.MakeLink(a.Rel, a.Entry.LinkTarget); !s) return s;
-        break;
-      case SyncType::File:
-        if (auto s = copyFile(source(a), dst, a.Rel); !s) return s;
-        if (auto s = dst.SetTime(a.Rel, a.Entry.ModTime); !s) return s;
-        break;
-      case SyncType::Other:
-        return {};
-    }
+    std::lock_guard lk(mu_);
+    prog_.CurrentPath = a.Rel;
     res_.Files++;
     prog_.FilesDone++;
     report(true);
@@ -90,6 +126,7 @@ class Applier {
 
   core::Status copyFile(core::SyncSide& src, core::SyncSide& dst, const std::string& rel) {
     auto onBytes = [this](int64_t n) {
+      std::lock_guard lk(mu_);
       prog_.BytesDone += n;
       report(false);
     };
@@ -112,6 +149,8 @@ class Applier {
   const Plan& plan_;
   const core::CancelToken& ctx_;
   const ProgressCallback& cb_;
+  static constexpr size_t kWorkers = 4;
+  std::mutex mu_;  // guards prog_, res_ and the callback
   CopyProgress prog_;
   ApplyResult res_;
   int64_t last_ = -1000;
