@@ -71,42 +71,71 @@ class Comparer {
     std::vector<Frame> stack{{"", true, true}};
     while (!stack.empty()) {
       if (auto c = ctx_.Check(); !c) return Fail(c.error());
-      Frame f = std::move(stack.back());
-      stack.pop_back();
-      if (auto s = visit(f, stack); !s) return Fail(s.error());
+      // The next few directories are listed at once (a host answers each
+      // listing after a round trip), then merged one by one in walk order.
+      const size_t n = std::min(stack.size(), kListAhead);
+      std::vector<Frame> wave(std::make_move_iterator(stack.end() - static_cast<ptrdiff_t>(n)),
+                              std::make_move_iterator(stack.end()));
+      stack.resize(stack.size() - n);
+      std::reverse(wave.begin(), wave.end());
+      std::vector<Listing> lists(n);
+      {
+        std::vector<std::jthread> pool;
+        for (size_t k = 1; k < n; k++) pool.emplace_back([&, k] { lists[k] = listBoth(wave[k]); });
+        lists[0] = listBoth(wave[0]);
+      }
+      std::vector<Frame> next;
+      for (size_t k = 0; k < n; k++) {
+        if (lists[k].err) return Fail(*lists[k].err);
+        out_.Rejected += lists[k].rejected;
+        visit(wave[k], lists[k], next);
+      }
+      // Whatever the wave found is walked next, the first-found on top.
+      for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(std::move(*it));
     }
     if (auto s = hashPending(); !s) return Fail(s.error());
     return std::move(out_);
   }
 
  private:
+  static constexpr size_t kListAhead = 8;
+
   struct Frame {
     std::string rel;
     bool left, right;  // which sides hold this directory
   };
 
-  core::Result<std::vector<SyncEntry>> list(core::SyncSide& s, const std::string& rel) {
-    int rejected = 0;
-    auto r = s.List(rel, &rejected);
-    out_.Rejected += rejected;
-    if (r) std::sort(r->begin(), r->end(), [](const SyncEntry& a, const SyncEntry& b) { return a.Name < b.Name; });
-    return r;
+  struct Listing {
+    std::vector<SyncEntry> left, right;  // sorted by name
+    int64_t rejected = 0;
+    std::optional<core::Error> err;
+  };
+
+  Listing listBoth(const Frame& f) {
+    Listing out;
+    auto one = [&](core::SyncSide& s, std::vector<SyncEntry>& to) {
+      int rejected = 0;
+      auto r = s.List(f.rel, &rejected);
+      out.rejected += rejected;
+      if (!r) {
+        out.err = r.error();
+        return false;
+      }
+      to = std::move(*r);
+      std::sort(to.begin(), to.end(), [](const SyncEntry& a, const SyncEntry& b) { return a.Name < b.Name; });
+      return true;
+    };
+    if (f.left && !one(L_, out.left)) return out;
+    if (f.right) one(R_, out.right);
+    return out;
   }
 
-  core::Status visit(const Frame& f, std::vector<Frame>& stack) {
-    std::vector<SyncEntry> le, re;
-    if (f.left) {
-      auto r = list(L_, f.rel);
-      if (!r) return Fail(r.error());
-      le = std::move(*r);
-    }
-    if (f.right) {
-      auto r = list(R_, f.rel);
-      if (!r) return Fail(r.error());
-      re = std::move(*r);
-    }
+  // Merges one directory's two listings; the directories to walk below it
+  // are appended to `below` in name order.
+  void visit(const Frame& f, Listing& ls, std::vector<Frame>& below) {
+    std::vector<SyncEntry>& le = ls.left;
+    std::vector<SyncEntry>& re = ls.right;
     noteFoldClashes(f.rel, le, re);
-    std::vector<Frame> below;
     size_t i = 0, j = 0;
     while (i < le.size() || j < re.size()) {
       int c = i == le.size() ? 1 : j == re.size() ? -1 : le[i].Name.compare(re[j].Name);
@@ -120,9 +149,6 @@ class Comparer {
     }
     seen_ += static_cast<int64_t>(le.size() + re.size());
     rep_.report({.FilesDone = seen_, .CurrentPath = f.rel, .Stage = "compare", .TotalsKnown = false});
-    // Pushed in reverse so the walk goes in name order.
-    for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(std::move(*it));
-    return {};
   }
 
   // Names in one directory (either side) that differ only in case.
