@@ -22,7 +22,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opened on first use rather than linked, or named before the program calls
 # into them, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13 (>= 3.6.0), libssh-4 (>= 0.10.0), libssl3 (>= 3.0.0), libhyperscan5")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13 (>= 3.6.0), libssh-4 (>= 0.10.0), libssl3 (>= 3.0.0), libhyperscan5, libxxhash0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "poppler-utils, ffmpeg, xdg-utils, wl-clipboard | xclip | xsel")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ueberzug, fontconfig, openssh-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

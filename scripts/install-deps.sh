@@ -2,14 +2,14 @@
 # Installs the Debian packages that building, running and testing duet need.
 # Skips what is present. As root it runs apt-get; otherwise it prints the command.
 #   scripts/install-deps.sh            build + run + test packages
-#   scripts/install-deps.sh --bench    also the benchmark peers (nnn, mc, vifm, fd, rg, hyperfine)
+#   scripts/install-deps.sh --bench    also the benchmark peers (nnn, mc, vifm, fd, rg, hyperfine, rsync)
 #   scripts/install-deps.sh --docs     also what the guide's pictures are made with
 set -euo pipefail
 
 build_pkgs=(
   g++ cmake ninja-build pkg-config make ccache
   libfmt-dev libutf8proc-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev
-  libarchive-dev zlib1g-dev libstb-dev libkf5syntaxhighlighting-dev libssh-dev libhyperscan-dev
+  libarchive-dev zlib1g-dev libstb-dev libkf5syntaxhighlighting-dev libssh-dev libhyperscan-dev libxxhash-dev
   scdoc
 )
 run_pkgs=(fontconfig poppler-utils ffmpeg)
@@ -17,8 +17,8 @@ run_pkgs=(fontconfig poppler-utils ffmpeg)
 # groff-base, man-db: the manual page's test; dpkg-dev, file, lintian: the package's.
 test_pkgs=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev tmux openssh-server zip unzip xz-utils
            trash-cli groff-base man-db dpkg-dev file lintian)
-# fd-find, ripgrep: what the file search is timed against (bench/find).
-bench_pkgs=(hyperfine nnn mc vifm fd-find ripgrep)
+# fd-find, ripgrep: what the file search is timed against (bench/find); rsync: the sync (bench/sync).
+bench_pkgs=(hyperfine nnn mc vifm fd-find ripgrep rsync)
 docs_pkgs=(python3-pil fonts-dejavu-core)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}")

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <random>
 
 #include "core/path.h"
@@ -107,6 +108,25 @@ Status MkdirAll(const std::string& p, unsigned mode) {
     return Fail(OsError("mkdir", clean, err));
   }
   return {};
+}
+
+Status ReadChunks(const std::string& path, const CancelToken& ctx, const std::function<void(std::string_view)>& fn) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.Valid()) return Fail(OsError("open", path, errno));
+  posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Small enough to stay in the cache between the read and its use.
+  constexpr size_t kChunk = 256 << 10;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  while (true) {
+    if (auto c = ctx.Check(); !c) return c;
+    ssize_t n = read(fd.Get(), buf.get(), kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("read", path, errno));
+    }
+    if (n == 0) return {};
+    fn(std::string_view(buf.get(), static_cast<size_t>(n)));
+  }
 }
 
 }  // namespace core

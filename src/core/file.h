@@ -1,8 +1,11 @@
 #pragma once
 // Small file helpers shared by every layer.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "core/cancel.h"
 #include "core/error.h"
 
 namespace core {
@@ -41,6 +44,10 @@ Result<std::string> ReadFile(const std::string& path);
 // (keys, sealed stores) pass keepMode = false: they always end up with
 // exactly `mode`, however the old file had been widened.
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, bool keepMode = true);
+
+// Reads a file (not through a final link) from start to end in large
+// pieces, handing each to fn; stops between pieces when ctx is cancelled.
+Status ReadChunks(const std::string& path, const CancelToken& ctx, const std::function<void(std::string_view)>& fn);
 
 // mkdir -p with `mode` for the directories it creates.
 Status MkdirAll(const std::string& path, unsigned mode);

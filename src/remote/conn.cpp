@@ -897,6 +897,13 @@ core::Result<size_t> Channel::Read(void* buf, size_t n, int timeoutMs, bool isSt
   return static_cast<size_t>(rc);
 }
 
+core::Status Channel::SendEof() {
+  std::lock_guard lk(conn_->io_);
+  if (auto st = conn_->usableLocked(); !st || !ch_) return core::Fail(core::NotConnected());
+  if (ssh_channel_send_eof(ch_) != SSH_OK) return core::Fail(conn_->libError("send eof"));
+  return {};
+}
+
 core::Status Channel::Write(const void* data, size_t n) {
   std::lock_guard lk(conn_->io_);
   if (auto st = conn_->usableLocked(); !st) return core::Fail(st.error());

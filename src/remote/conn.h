@@ -50,6 +50,8 @@ class Channel {
   // Waits up to timeoutMs for data; 0 bytes with *eof false means the wait ran out.
   core::Result<size_t> Read(void* buf, size_t n, int timeoutMs, bool isStderr, bool* eof);
   core::Status Write(const void* data, size_t n);
+  // Tells the command its input has ended.
+  core::Status SendEof();
   // The command's exit status after its output ended; -1 when none was sent.
   core::Result<int> ExitStatus();
   void Close();

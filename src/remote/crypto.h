@@ -2,6 +2,7 @@
 // Small crypto helpers over OpenSSL, kept behind this header so that OpenSSL's
 // headers are seen by one source file only.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,20 @@ core::Result<std::string> Seal(std::string_view plaintext, std::string_view key)
 // Reverses Seal; "ciphertext too short" below the nonce size, an authentication
 // failure for a wrong key or damaged data.
 core::Result<std::string> Open(std::string_view sealed, std::string_view key);
+
+// SHA-256 fed in pieces; Hex ends it (lower-case hex digits).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void Update(const void* data, size_t n);
+  std::string Hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace remote::crypto

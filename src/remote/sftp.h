@@ -70,6 +70,10 @@ class Sftp {
   // does (through a link).
   core::Status SetPerm(const std::string& path, uint32_t perm, bool noFollow);
   core::Status SetOwner(const std::string& path, uint32_t uid, uint32_t gid, bool noFollow);
+  // The modification (and access) time of path, through a final link.
+  core::Status SetTimes(const std::string& path, int64_t mtime);
+  // What a symbolic link holds.
+  core::Result<std::string> ReadLink(const std::string& path);
   // A symbolic link at linkPath holding target.
   core::Status Symlink(const std::string& target, const std::string& linkPath);
   // A hard link (hardlink@openssh.com).

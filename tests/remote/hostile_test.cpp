@@ -8,11 +8,14 @@
 
 #include <future>
 
+#include "fs/sync/localside.h"
+#include "fs/sync/sync.h"
 #include "remote/attrs.h"
 #include "remote/client.h"
 #include "remote/client_impl.h"
 #include "remote/sftp.h"
 #include "find_run.h"
+#include "remote/syncside.h"
 #include "sshd_fixture.h"
 
 namespace remote {
@@ -122,6 +125,22 @@ TEST_F(HostileTest, NamesThatAreNotOneElementAreSkippedEverywhere) {
   ASSERT_TRUE(found.status) << found.status.error().Message();
   EXPECT_EQ((std::vector<std::string>{"d/", "d/g", "f"}), found.hits);
   EXPECT_EQ(2 * kBadPerDir, found.Skipped(core::FindSkip::BadName));
+}
+
+TEST_F(HostileTest, SyncFromAServerWithBadNamesStaysInsideItsTarget) {
+  Shell("cd '" + work_ + "' && mkdir -p t/src/d down/a/b/dst && printf f > t/src/f && printf g > t/src/d/g");
+  scenario("badnames\n");
+  auto c = connect(*hostile_);
+  RemoteSide from(c, local("t/src"));
+  vfs::sync::LocalSide to(local("down/a/b/dst"));
+  auto plan = vfs::sync::BuildPlan(from, to, {}, {});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(2 * kBadPerDir, plan->Rejected);
+  ASSERT_TRUE(vfs::sync::ApplyPlan(from, to, *plan, {}));
+  EXPECT_EQ("d\nf\n", Shell("ls '" + local("down/a/b/dst") + "'"));
+  EXPECT_EQ("g", ReadAll(local("down/a/b/dst/d/g")));
+  for (const char* outside : {"down/a/escaped", "down/a/escaped2", "down/a/b/escaped", "down/a/b/a"})
+    EXPECT_FALSE(exists(local(outside))) << outside;
 }
 
 TEST_F(HostileTest, UnsolicitedAndDuplicateRepliesAreDropped) {
