@@ -18,7 +18,7 @@ field() { dpkg-deb -f "$DEB" "$1"; }
   fail "package fields: $info"
 # Libraries come from dpkg-shlibdeps, outside programs are recommended.
 depends=$(field Depends | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//')
-for lib in libc6 libstdc++6 libssh-4 libarchive13 libfmt9 libssl3 libkf5syntaxhighlighting5 libhyperscan5; do
+for lib in libc6 libstdc++6 libssh-4 libarchive13 libfmt9 libssl3 libkf5syntaxhighlighting5 libhyperscan5 libxxhash0; do
   grep -qxF "$lib" <<<"$depends" || fail "Depends lacks $lib: $(field Depends)"
 done
 for p in poppler-utils ffmpeg xdg-utils "wl-clipboard | xclip | xsel"; do
