@@ -42,4 +42,14 @@ DUET_LAZY_FUNCTION(libcrypto, 0, int, EVP_DecryptUpdate,
 DUET_LAZY_FUNCTION(libcrypto, 0, int, EVP_DecryptFinal_ex, (EVP_CIPHER_CTX* c, unsigned char* out, int* outLen),
                    (c, out, outLen))
 
+DUET_LAZY_FUNCTION(libcrypto, nullptr, const EVP_MD*, EVP_sha256, (), ())
+DUET_LAZY_FUNCTION(libcrypto, nullptr, EVP_MD_CTX*, EVP_MD_CTX_new, (), ())
+DUET_LAZY_FUNCTION(libcrypto, , void, EVP_MD_CTX_free, (EVP_MD_CTX* c), (c))
+DUET_LAZY_FUNCTION(libcrypto, 0, int, EVP_DigestInit_ex, (EVP_MD_CTX* c, const EVP_MD* md, ENGINE* impl),
+                   (c, md, impl))
+DUET_LAZY_FUNCTION(libcrypto, 0, int, EVP_DigestUpdate, (EVP_MD_CTX* c, const void* data, size_t len),
+                   (c, data, len))
+DUET_LAZY_FUNCTION(libcrypto, 0, int, EVP_DigestFinal_ex, (EVP_MD_CTX* c, unsigned char* out, unsigned int* outLen),
+                   (c, out, outLen))
+
 }  // extern "C"
