@@ -48,9 +48,9 @@ bool Model::mouseOverPathLine(int x, int y) const {
 
 void Model::scrollPreview(int lines) {
   if (lines < 0)
-    preview.viewport.LineUp(-lines);
+    preview.lineUp(-lines);
   else
-    preview.viewport.LineDown(lines);
+    preview.lineDown(lines);
 }
 
 // Hover, marks, active pane and cursor as a click on that entry sets them.
