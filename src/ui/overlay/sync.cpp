@@ -81,7 +81,7 @@ Cmd Model::syncImageOverlay() {
   try {
     overlay->poll();
     // Stopped for an outside program; back once it has ended.
-    if (external.programRunning) return overlayCmds(*overlay);
+    if (external.programRunning()) return overlayCmds(*overlay);
     // Nothing is drawn over a dialog; closing it brings the picture back.
     if (modalKind() != ModalKind::None || width <= 0 || height <= 0) {
       overlay->hide();
