@@ -229,15 +229,13 @@ class Model : public tui::Model<Msg> {
   // Whether key k copies the info pane's path now.
   bool pathCopyKey(Actions act) const;
   Cmd copyShownPath();
-  // The remote picture copy now held; the previous one is deleted ("" drops it).
-  void setRemoteImageTemp(const std::string& path);
   // The picture the preview shows, if any (overlay/sync.h).
   std::optional<ShownPicture> shownPicture() const;
   void scrollPreview(int lines);
-  const std::string& copyPathText() const { return preview.copyPath; }
-  const vfs::Preview& previewData() const { return preview.data; }
-  const tui::Viewport& previewModel() const { return preview.viewport; }
-  const std::string& remoteImageTemp() const { return preview.remoteImageTemp; }
+  const std::string& copyPathText() const { return preview.copyPath(); }
+  const vfs::Preview& previewData() const { return preview.data(); }
+  const tui::Viewport& previewModel() const { return preview.viewport(); }
+  const std::string& remoteImageTemp() const { return preview.remoteImageTemp(); }
   void drawPreview(tui::Buffer& screen, const Layout& L) const;
 
   // ---- view mode, text selection, caret and copying (textview/) ----

@@ -43,12 +43,12 @@ TEST_F(LiveTest, ChangesShowAfterTheQuietPeriodWithTheCursorOnItsName) {
   };
   for (const auto& c : cases) {
     h.Advance(ui::LiveState::kGapTicks * ui::LiveState::kTick);  // the last reload is long enough ago
-    int before = m->live.autoReloads;
+    int before = m->live.autoReloads();
     c.change();
     h.Advance(ui::LiveState::kTick);  // seen, but the directory is not quiet yet
-    EXPECT_EQ(m->live.autoReloads, before) << c.what;
+    EXPECT_EQ(m->live.autoReloads(), before) << c.what;
     h.Advance(ui::LiveState::kTick);
-    EXPECT_EQ(m->live.autoReloads, before + 1) << c.what;
+    EXPECT_EQ(m->live.autoReloads(), before + 1) << c.what;
     EXPECT_EQ(Names(m->left()), c.names) << c.what;
     EXPECT_EQ(ui::selectedName(m->left()), "c.txt") << c.what;
     EXPECT_EQ(Names(m->right()), std::vector<std::string>{"r.txt"}) << c.what << ": the other pane is left alone";
@@ -100,8 +100,8 @@ TEST_F(LiveTest, BurstOfCreationsReloadsABoundedNumberOfTimes) {
     h.Advance(ui::LiveState::kTick);
   }
   h.Advance(milliseconds(1000));
-  EXPECT_LE(m->live.autoReloads, 4);
-  EXPECT_GE(m->live.autoReloads, 2);  // not only once it all ended
+  EXPECT_LE(m->live.autoReloads(), 4);
+  EXPECT_GE(m->live.autoReloads(), 2);  // not only once it all ended
   EXPECT_EQ(Names(m->left()).size(), 10004u);
 }
 
@@ -114,17 +114,17 @@ TEST_F(LiveTest, WatchFollowsThePane) {
   ASSERT_EQ(m->left().Path, L + "/sub");
   env.File("L/not-shown");
   Settle(h);
-  EXPECT_EQ(m->live.autoReloads, 0);
+  EXPECT_EQ(m->live.autoReloads(), 0);
   env.File("L/sub/here");
   Settle(h);
-  EXPECT_EQ(m->live.autoReloads, 1);
+  EXPECT_EQ(m->live.autoReloads(), 1);
   EXPECT_EQ(Names(m->left()), std::vector<std::string>{"here"});
 }
 
 TEST_F(LiveTest, WatchLimitLeavesThePaneStillAndIsLoggedOnce) {
   auto m = MakeModel(Cfg(L, R));
   ASSERT_TRUE(m);
-  m->live.maxWatches = 1;  // the left pane takes the only one
+  m->live.setMaxWatches(1);  // the left pane takes the only one
   std::unique_ptr<Runner> h;
   std::string log = CaptureLog([&] {
     h = std::make_unique<Runner>(*m, 100, 30);
@@ -140,7 +140,7 @@ TEST_F(LiveTest, WatchLimitLeavesThePaneStillAndIsLoggedOnce) {
   env.File("unseen");
   env.File("L/new");
   Settle(*h);
-  EXPECT_EQ(m->live.autoReloads, 1);
+  EXPECT_EQ(m->live.autoReloads(), 1);
   EXPECT_EQ(Names(m->left()).size(), 5u);
   auto right = Names(m->right());
   EXPECT_EQ(std::find(right.begin(), right.end(), "unseen"), right.end());
@@ -161,7 +161,7 @@ TEST_F(LiveTest, IdlePanesArmNoTick) {
   EXPECT_EQ(h.PendingReadable(), 1u);
   env.File("L/new.txt");
   Settle(h);
-  EXPECT_EQ(m->live.autoReloads, 1);
+  EXPECT_EQ(m->live.autoReloads(), 1);
   EXPECT_EQ(h.PendingReadable(), 0u);
   h.Advance(ui::LiveState::kGapTicks * ui::LiveState::kTick);
   EXPECT_EQ(h.PendingTicks(), 0u);
@@ -170,7 +170,7 @@ TEST_F(LiveTest, IdlePanesArmNoTick) {
   h.Advance(milliseconds(5000));
   env.File("L/later.txt");
   Settle(h);
-  EXPECT_EQ(m->live.autoReloads, 2);
+  EXPECT_EQ(m->live.autoReloads(), 2);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::optional<HandOver> handOver(const BrowserPane& p, std::string& status, bool
 // until the program has ended.
 Cmd runOnTerminal(Model& m, tui::ExecSpec spec, FileOp kind, const std::string& path) {
   m.stopImageOverlay();
-  m.external.programRunning = true;
+  m.external.programStarted();
   return Cmd::Exec(std::move(spec), [kind, path](tui::ExecResult r) { return closedMsg(kind, path, r); });
 }
 
@@ -264,12 +264,10 @@ Cmd Model::handleExternalOpen(const externalOpenMsg& m) {
 
 Cmd Model::handleProgramClosed(const opMsg& m) {
   busy = false;
-  external.programRunning = false;
+  external.programEnded();
   const bool editor = m.kind == FileOp::EditorClosed;
-  if (editor && external.remoteEdit && external.remoteEdit->fetched.remotePath == m.sourcePath) {
-    RemoteEdit re = std::move(*external.remoteEdit);
-    external.remoteEdit.reset();
-    return finishRemoteEdit(re, m.err);
+  if (editor) {
+    if (std::optional<RemoteEdit> re = external.takeRemoteEdit(m.sourcePath)) return finishRemoteEdit(*re, m.err);
   }
   if (m.err) {
     core::Log("[ERROR] %s: path=%s err=%v", editor ? "Editor" : "Executable", m.sourcePath, *m.err);
@@ -289,7 +287,7 @@ Cmd Model::fetchRemoteCopy(const vfs::Entry& e, bool forEditor) {
     return Cmd();
   }
   auto client = mount->Client;
-  auto temps = external.temps;
+  auto temps = external.temps();
   const std::string rpath = e.Path;
   core::Log("[REMOTE] Download for %s: %s", forEditor ? "editor" : "opener", rpath);
   status = core::Format("Downloading %s", e.Name);
@@ -333,7 +331,7 @@ Cmd Model::handleRemoteFetch(const remoteFetchMsg& m) {
   if (!m.forEditor) {
     auto cmd = openerCommand(m.localPath);
     if (!cmd) {
-      external.temps->Remove(m.tempDir);
+      external.temps()->Remove(m.tempDir);
       status = kNoOpener;
       return Cmd();
     }
@@ -345,12 +343,12 @@ Cmd Model::handleRemoteFetch(const remoteFetchMsg& m) {
   }
   auto cmd = editorCommand(m.localPath);
   if (!cmd) {
-    external.temps->Remove(m.tempDir);
+    external.temps()->Remove(m.tempDir);
     status = kNoEditor;
     return Cmd();
   }
   core::Log("[ACTION] Edit: file=%s editor=%s command=%v", m.remotePath, cmd->shortName, cmd->argv);
-  external.remoteEdit = RemoteEdit{m.client, m};
+  external.setRemoteEdit(RemoteEdit{m.client, m});
   status = core::Format("Opening %s with %s", name, cmd->shortName);
   return runOnTerminal(*this, tui::ExecSpec{cmd->argv, "", {}}, FileOp::EditorClosed, m.remotePath);
 }
@@ -365,13 +363,13 @@ Cmd Model::finishRemoteEdit(const RemoteEdit& re, const std::optional<core::Erro
       // The editor failed after writing: its work is not thrown away, nor sent.
       status = core::Format("%v (edited copy kept at %s)", *err, f.localPath);
     } else {
-      external.temps->Remove(f.tempDir);
+      external.temps()->Remove(f.tempDir);
       status = err->Message();
     }
     return Cmd();
   }
   if (!changed) {
-    external.temps->Remove(f.tempDir);
+    external.temps()->Remove(f.tempDir);
     status = "Editor closed";
     return Cmd::Batch({loadPreviewCmd(), Cmd::MouseOn()});
   }
@@ -415,7 +413,7 @@ Cmd Model::handleRemoteUpload(const remoteUploadMsg& m) {
     return Cmd();
   }
   core::Log("[REMOTE] Uploaded %s", m.remotePath);
-  external.temps->Remove(m.tempDir);
+  external.temps()->Remove(m.tempDir);
   status = "Uploaded " + name;
   return loadPreviewCmd();
 }

@@ -95,11 +95,28 @@ struct RemoteEdit {
   remoteFetchMsg fetched;
 };
 
-struct ExternalState {
+class ExternalState {
+ public:
   // An editor or executable has the terminal: no picture goes up meanwhile.
-  bool programRunning = false;
-  std::optional<RemoteEdit> remoteEdit;
-  std::shared_ptr<TempDirs> temps = std::make_shared<TempDirs>();
+  bool programRunning() const { return programRunning_; }
+  void programStarted() { programRunning_ = true; }
+  void programEnded() { programRunning_ = false; }
+  // The editor now works on this remote file.
+  void setRemoteEdit(RemoteEdit re) { remoteEdit_ = std::move(re); }
+  // The remote edit of remotePath, handed over once (null when none waits).
+  std::optional<RemoteEdit> takeRemoteEdit(const std::string& remotePath) {
+    if (!remoteEdit_ || remoteEdit_->fetched.remotePath != remotePath) return std::nullopt;
+    std::optional<RemoteEdit> re = std::move(remoteEdit_);
+    remoteEdit_.reset();
+    return re;
+  }
+  // Shared with the download workers.
+  const std::shared_ptr<TempDirs>& temps() const { return temps_; }
+
+ private:
+  bool programRunning_ = false;
+  std::optional<RemoteEdit> remoteEdit_;
+  std::shared_ptr<TempDirs> temps_ = std::make_shared<TempDirs>();
 };
 
 // A private directory (0700) for local copies under $TMPDIR (or /tmp).

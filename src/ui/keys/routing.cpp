@@ -246,7 +246,7 @@ Cmd Model::quitNow() {
   saveSession();
   cleanupArchiveMounts();
   cleanupImageOverlay();
-  setRemoteImageTemp("");
+  preview.setRemoteImageTemp("");
   return Cmd::Quit();
 }
 

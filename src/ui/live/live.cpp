@@ -28,37 +28,85 @@ int findName(const EntryList& entries, std::string_view name) {
 
 }  // namespace
 
+void LiveState::watch(const std::string (&want)[kSlots]) {
+  for (int i = 0; i < kSlots; ++i) {
+    Watched& w = slots_[i];
+    if (w.dir == want[i]) continue;
+    if (!watcher_) watcher_ = std::make_shared<vfs::DirWatcher>(maxWatches_);
+    if (!w.dir.empty()) watcher_->Remove(w.dir);
+    w = Watched{};
+    if (want[i].empty()) continue;
+    if (auto st = watcher_->Add(want[i]); !st) {
+      // The directory stays shown, just not refreshed by itself. The same
+      // path is not asked for again until the slot moves elsewhere.
+      if (vfs::DirWatcher::LimitReached(st.error()) && !limitLogged_) {
+        limitLogged_ = true;
+        core::Log("[REFRESH] watch limit reached, %s is not refreshed by itself: %v", want[i], st.error());
+      }
+      w.dir = want[i];
+      w.lastReload = kUnwatched;
+      continue;
+    }
+    w.dir = want[i];
+  }
+}
+
+bool LiveState::startWaiting(int* fd) {
+  if (ticking_ || waiting_ || !watcher_ || watcher_->Count() == 0) return false;
+  waiting_ = true;
+  *fd = watcher_->Fd();
+  return true;
+}
+
+bool LiveState::woken() {
+  // The change itself is read on the tick, as one that came between ticks would be.
+  waiting_ = false;
+  if (ticking_) return false;
+  ticking_ = true;
+  return true;
+}
+
+bool LiveState::tickOnce(const bool (&loading)[2], bool (&due)[kSlots]) {
+  for (bool& d : due) d = false;
+  ticking_ = false;
+  if (!watcher_) return false;
+  const uint64_t now = ++tick_;
+  for (const std::string& dir : watcher_->Changed()) {
+    for (Watched& w : slots_) {
+      if (w.dir != dir || w.lastReload == kUnwatched) continue;
+      if (!w.pending) w.firstChange = now;
+      w.pending = true;
+      w.lastChange = now;
+    }
+  }
+  for (int i = 0; i < kSlots; ++i) {
+    Watched& w = slots_[i];
+    if (!w.pending || (i < 2 && loading[i])) continue;
+    bool quiet = w.lastChange < now;
+    bool overdue = now - w.firstChange >= kForceTicks;
+    if (!(quiet || overdue) || (w.lastReload && now - w.lastReload < kGapTicks)) continue;
+    w.pending = false;
+    w.lastReload = now;
+    due[i] = true;
+  }
+  bool busy = false;
+  for (const Watched& w : slots_)
+    busy = busy || w.pending || (w.lastReload && w.lastReload != kUnwatched && now - w.lastReload < kGapTicks);
+  ticking_ = busy;
+  return busy;
+}
+
 Cmd Model::syncWatches() {
-  std::string want[3] = {watchedDir(panes.left), watchedDir(panes.right), ""};
+  std::string want[LiveState::kSlots] = {watchedDir(panes.left), watchedDir(panes.right), ""};
   // The info pane lists the directory under the active cursor.
   if (infoMode()) {
     const BrowserPane& a = activePane();
     if (auto e = a.Selected(); e && e->IsDir && !e->IsParent && !a.InRemote() && !e->IsRemote) want[2] = e->Path;
   }
-  LiveState::Watched* slots[3] = {&live.left, &live.right, &live.preview};
-  for (int i = 0; i < 3; ++i) {
-    LiveState::Watched& w = *slots[i];
-    if (w.dir == want[i]) continue;
-    if (!live.watcher) live.watcher = std::make_shared<vfs::DirWatcher>(live.maxWatches);
-    if (!w.dir.empty()) live.watcher->Remove(w.dir);
-    w = LiveState::Watched{};
-    if (want[i].empty()) continue;
-    if (auto st = live.watcher->Add(want[i]); !st) {
-      // The directory stays shown, just not refreshed by itself. The same
-      // path is not asked for again until the slot moves elsewhere.
-      if (vfs::DirWatcher::LimitReached(st.error()) && !live.limitLogged) {
-        live.limitLogged = true;
-        core::Log("[REFRESH] watch limit reached, %s is not refreshed by itself: %v", want[i], st.error());
-      }
-      w.dir = want[i];
-      w.lastReload = ~uint64_t(0);  // marks a slot without a watch
-      continue;
-    }
-    w.dir = want[i];
-  }
-  if (live.ticking || live.waiting || !live.watcher || live.watcher->Count() == 0) return Cmd();
-  live.waiting = true;
-  return Cmd::Readable(live.watcher->Fd(), [] { return Msg(liveTickMsg{.woken = true}); });
+  live.watch(want);
+  int fd = -1;
+  if (!live.startWaiting(&fd)) return Cmd();
+  return Cmd::Readable(fd, [] { return Msg(liveTickMsg{.woken = true}); });
 }
 
 namespace {
@@ -68,53 +116,15 @@ Cmd liveTick() {
 }  // namespace
 
 Cmd Model::handleLiveTick(const liveTickMsg& msg) {
-  if (msg.woken) {
-    // The change itself is read on the tick, as one that came between ticks would be.
-    live.waiting = false;
-    if (live.ticking) return Cmd();
-    live.ticking = true;
-    return liveTick();
-  }
-  live.ticking = false;
-  if (!live.watcher) return Cmd();
-  const uint64_t now = ++live.tick;
-  LiveState::Watched* slots[3] = {&live.left, &live.right, &live.preview};
-  for (const std::string& dir : live.watcher->Changed()) {
-    for (LiveState::Watched* w : slots) {
-      if (w->dir != dir || w->lastReload == ~uint64_t(0)) continue;
-      if (!w->pending) w->firstChange = now;
-      w->pending = true;
-      w->lastChange = now;
-    }
-  }
-  bool previewChanged = false;
-  for (int i = 0; i < 3; ++i) {
-    LiveState::Watched& w = *slots[i];
-    if (!w.pending) continue;
-    // A pane being listed gets its rows anyway; it is looked at again after.
-    if (i < 2 && paneLoading(i == 0 ? PaneID::Left : PaneID::Right)) continue;
-    bool quiet = w.lastChange < now;
-    bool overdue = now - w.firstChange >= LiveState::kForceTicks;
-    if (!(quiet || overdue) || (w.lastReload && now - w.lastReload < LiveState::kGapTicks)) continue;
-    w.pending = false;
-    w.lastReload = now;
-    if (i == 2) {
-      previewChanged = true;
-      continue;
-    }
-    autoReloadPane(i == 0 ? panes.left : panes.right);
-  }
+  if (msg.woken) return live.woken() ? liveTick() : Cmd();
+  const bool loading[2] = {paneLoading(PaneID::Left), paneLoading(PaneID::Right)};
+  bool due[LiveState::kSlots];
   // Ticks go on while a change waits or a reload is too recent for the next
   // one; after that syncWatches waits on the descriptor again.
-  bool busy = false;
-  for (const LiveState::Watched* w : slots)
-    busy = busy || w->pending || (w->lastReload && w->lastReload != ~uint64_t(0) && now - w->lastReload < LiveState::kGapTicks);
-  Cmd next;
-  if (busy) {
-    live.ticking = true;
-    next = liveTick();
-  }
-  return Cmd::Batch({previewChanged ? loadPreviewCmd() : Cmd(), std::move(next)});
+  Cmd next = live.tickOnce(loading, due) ? liveTick() : Cmd();
+  if (due[0]) autoReloadPane(panes.left);
+  if (due[1]) autoReloadPane(panes.right);
+  return Cmd::Batch({due[2] ? loadPreviewCmd() : Cmd(), std::move(next)});
 }
 
 void Model::autoReloadPane(BrowserPane& p) {
@@ -126,7 +136,7 @@ void Model::autoReloadPane(BrowserPane& p) {
   // that is gone leaves the cursor at its index, on the next entry.
   listPane(p.ID, "", [name, row, oldCursor](Model& m, BrowserPane& p, const core::Status& st) -> Cmd {
     if (!st) return Cmd();  // logged there; the old listing stays
-    m.live.autoReloads++;
+    m.live.countAutoReload();
     if (p.Entries.empty()) return Cmd();
     int idx = name.empty() ? -1 : findName(p.Entries, name);
     p.Cursor = idx >= 0 ? idx : std::clamp(oldCursor, 0, p.Count() - 1);

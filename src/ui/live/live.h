@@ -55,14 +55,36 @@ struct listingSlowMsg {
 // Redraws the counters of running listings.
 struct listingTickMsg {};
 
-struct LiveState {
+class LiveState {
+ public:
   static constexpr std::chrono::milliseconds kTick{100};
   // A changed directory is reloaded on the first tick that brings no new
   // change; a directory that never goes quiet is reloaded every kForceTicks,
   // and never twice within kGapTicks.
   static constexpr uint64_t kForceTicks = 5;
   static constexpr uint64_t kGapTicks = 3;
+  // The watched slots: each pane's directory, and the info pane's.
+  static constexpr int kSlots = 3;
 
+  // Slot i watches want[i] ("" for nothing), dropping what it watched before.
+  void watch(const std::string (&want)[kSlots]);
+  // Whether the loop should wait on the watcher's descriptor now (then it is
+  // marked waited on and fd set).
+  bool startWaiting(int* fd);
+  // The descriptor became readable: whether a tick is to be armed.
+  bool woken();
+  // One tick's reading of the changes. due[i]: slot i is to be reloaded now;
+  // loading[i]: pane slot i is being listed (it gets its rows anyway, and is
+  // looked at again after). Returns whether ticks go on (a change waits or a
+  // reload is too recent for the next one); the tick is then armed.
+  bool tickOnce(const bool (&loading)[2], bool (&due)[kSlots]);
+
+  int autoReloads() const { return autoReloads_; }
+  void countAutoReload() { ++autoReloads_; }
+  // A smaller watch limit (tests); before the first watch.
+  void setMaxWatches(int n) { maxWatches_ = n; }
+
+ private:
   struct Watched {
     std::string dir;          // "" when nothing is watched for this slot
     bool pending = false;     // changed since the last reload
@@ -70,15 +92,16 @@ struct LiveState {
     uint64_t lastChange = 0;
     uint64_t lastReload = 0;   // 0: never
   };
+  static constexpr uint64_t kUnwatched = ~uint64_t(0);  // lastReload of a slot without a watch
   // Shared by copies of the model; used on the loop's thread only.
-  std::shared_ptr<vfs::DirWatcher> watcher;
-  int maxWatches = 0;  // > 0: a smaller watch limit (tests)
-  Watched left, right, preview;
-  uint64_t tick = 0;
-  bool ticking = false;  // a tick is armed
-  bool waiting = false;  // the watcher's descriptor is waited on
-  bool limitLogged = false;
-  int autoReloads = 0;  // panes reloaded because their directory changed
+  std::shared_ptr<vfs::DirWatcher> watcher_;
+  int maxWatches_ = 0;  // > 0: a smaller watch limit (tests)
+  Watched slots_[kSlots];
+  uint64_t tick_ = 0;
+  bool ticking_ = false;  // a tick is armed
+  bool waiting_ = false;  // the watcher's descriptor is waited on
+  bool limitLogged_ = false;
+  int autoReloads_ = 0;  // panes reloaded because their directory changed
 };
 
 }  // namespace ui

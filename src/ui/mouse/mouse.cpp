@@ -48,9 +48,9 @@ bool Model::mouseOverPathLine(int x, int y) const {
 
 void Model::scrollPreview(int lines) {
   if (lines < 0)
-    preview.viewport.LineUp(-lines);
+    preview.lineUp(-lines);
   else
-    preview.viewport.LineDown(lines);
+    preview.lineDown(lines);
 }
 
 // Hover, marks, active pane and cursor as a click on that entry sets them.
@@ -94,12 +94,7 @@ Cmd Model::handleMouse(const tui::MouseMsg& m) {
     MouseHit hit = mouseTarget(m.x, m.y);
     if (!hit.found) return Cmd();
     selectByMouse(hit);
-    const auto now = mouse.Now();
-    const mouseClickState& last = mouse.lastClick;
-    const bool twice = last.index >= 0 && last.pane == hit.pane && last.index == hit.index &&
-                       now - last.at <= kDoubleClick && now >= last.at;
-    mouse.lastClick = mouseClickState{hit.pane, hit.index, now};
-    if (twice) return handleOpenSelected();
+    if (mouse.Click(hit.pane, hit.index)) return handleOpenSelected();
     status = "Selected " + core::AsciiUpper(paneName(hit.pane)) + " pane";
     return loadPreviewCmd();
   }

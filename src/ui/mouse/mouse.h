@@ -25,8 +25,8 @@ struct MouseHit {
   bool found = false;
 };
 
-struct MouseState {
-  mouseClickState lastClick;
+class MouseState {
+ public:
   // Time of a click; tests put a virtual clock here.
   std::function<std::chrono::milliseconds()> clock;
   std::chrono::milliseconds Now() const {
@@ -34,6 +34,18 @@ struct MouseState {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
   }
+  // A left click on that entry; true when it pairs with the one before into
+  // a double click.
+  bool Click(PaneID pane, int index) {
+    const auto now = Now();
+    const bool twice = lastClick_.index >= 0 && lastClick_.pane == pane && lastClick_.index == index &&
+                       now - lastClick_.at <= kDoubleClick && now >= lastClick_.at;
+    lastClick_ = mouseClickState{pane, index, now};
+    return twice;
+  }
+
+ private:
+  mouseClickState lastClick_;
 };
 
 }  // namespace ui

@@ -49,7 +49,7 @@ std::string pictureFacts(const std::string& format, const std::string& size) {
 }
 
 std::optional<ShownPicture> Model::shownPicture() const {
-  const vfs::Preview& p = preview.data;
+  const vfs::Preview& p = preview.data();
   if (p.Kind != vfs::PreviewKind::Image) return std::nullopt;
   ShownPicture pic;
   pic.path = std::string(core::TrimSpace(p.Metadata.Path));
@@ -81,7 +81,7 @@ Cmd Model::syncImageOverlay() {
   try {
     overlay->poll();
     // Stopped for an outside program; back once it has ended.
-    if (external.programRunning) return overlayCmds(*overlay);
+    if (external.programRunning()) return overlayCmds(*overlay);
     // Nothing is drawn over a dialog; closing it brings the picture back.
     if (modalKind() != ModalKind::None || width <= 0 || height <= 0) {
       overlay->hide();
@@ -125,7 +125,7 @@ void Model::drawUnshownPicture(tui::Block& screen, const Layout& L) const {
   if (!r || r->width < 4 || r->height < 1) return;
   const Colors& c = styles.c;
   const tui::Color bg = viewMode() ? c.Background : c.Panel;
-  const vfs::Metadata& md = preview.data.Metadata;
+  const vfs::Metadata& md = preview.data().Metadata;
   std::vector<std::string> lines = tui::WrapWidth(pictureFacts(md.ImageFormat, md.ImageSize), r->width);
   lines.push_back("");
   for (auto& l : tui::WordWrapWidth(*why, r->width)) lines.push_back(std::move(l));

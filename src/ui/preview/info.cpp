@@ -27,7 +27,7 @@ Cmd Model::toggleInfo() {
   resizePreview();
   syncPreviewContent();
   status = core::Format("Info mode: %s selection", core::AsciiUpper(paneName(panes.active)));
-  preview.copyPath = preview.data.Metadata.Path;
+  preview.setCopyPath(preview.data().Metadata.Path);
   return loadPreviewCmd();
 }
 
@@ -40,23 +40,23 @@ Cmd Model::closeInfo() {
 
 bool Model::setInfoOff() {
   const bool wasSelect = modes.leaveInfo();
-  preview.copyPath.clear();
+  preview.setCopyPath("");
   resizePreview();
   syncPreviewContent();
   return wasSelect;
 }
 
 bool Model::pathCopyKey(Actions act) const {
-  if (modes.viewMode() || !modes.infoMode() || preview.copyPath.empty() || filter.Mode()) return false;
-  if (modes.cursorMode() && preview.data.Kind == vfs::PreviewKind::Text) return false;
+  if (modes.viewMode() || !modes.infoMode() || preview.copyPath().empty() || filter.Mode()) return false;
+  if (modes.cursorMode() && preview.data().Kind == vfs::PreviewKind::Text) return false;
   return act.has(Action::CopyPath);
 }
 
 Cmd Model::copyShownPath() {
-  if (auto st = copyTextToClipboard(preview.copyPath); !st)
+  if (auto st = copyTextToClipboard(preview.copyPath()); !st)
     status = core::Format("Copy path error: %v", st.error().Message());
   else
-    status = core::Format("Path copied: %s", preview.copyPath);
+    status = core::Format("Path copied: %s", preview.copyPath());
   return Cmd();
 }
 
@@ -137,12 +137,12 @@ void Model::resizePreview() {
     w = width;
     h = bodyHeight() - 1;  // under its title row
   } else if (modes.viewMode()) {
-    std::tie(w, h) = previewTextSize(width, bodyHeight(), preview.data, cfg);
+    std::tie(w, h) = previewTextSize(width, bodyHeight(), preview.data(), cfg);
   } else if (modes.infoMode()) {
     const LayoutWidths lw = ui::layoutWidths(width, cfg.UI.PaneGap, true, panes.active == PaneID::Left);
-    std::tie(w, h) = previewTextSize(lw.preview, bodyHeight(), preview.data, cfg);
+    std::tie(w, h) = previewTextSize(lw.preview, bodyHeight(), preview.data(), cfg);
   }
-  preview.viewport.SetSize(std::max(w, 1), std::max(h, 1));
+  preview.setSize(std::max(w, 1), std::max(h, 1));
 }
 
 }  // namespace ui

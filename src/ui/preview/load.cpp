@@ -360,9 +360,8 @@ std::optional<Msg> firstBuild(const std::shared_ptr<PreviewScheduler::Ticket>& t
 }  // namespace
 
 Cmd Model::loadPreviewCmd() {
-  if (!preview.scheduler) preview.scheduler = std::make_shared<PreviewScheduler>();
   std::optional<vfs::Entry> sel = activePane().Selected();
-  auto sched = preview.scheduler;
+  auto sched = preview.scheduler();
   auto ticket = sched->Request();
   if (!sel) {
     return Cmd::Func([] {
@@ -390,9 +389,9 @@ Cmd Model::loadPreviewCmd() {
   vfs::PreviewOptions opts = previewOptions(cfg, nerdIcons);
   // The lines the pane shows are highlighted first (down from the scroll
   // position when the same file is shown again); the rest once they are shown.
-  const bool same = entry.Path == preview.data.Metadata.Path;
+  const bool same = entry.Path == preview.data().Metadata.Path;
   opts.HighlightLines =
-      static_cast<size_t>(std::max(preview.viewport.Height(), 1) + (same ? preview.viewport.YOffset() : 0));
+      static_cast<size_t>(std::max(preview.viewport().Height(), 1) + (same ? preview.viewport().YOffset() : 0));
   opts.Glance = PreviewScheduler::InRun(ticket);
   return Cmd::FuncMaybe([sched, ticket, entry, opts] {
     return firstBuild(
@@ -412,9 +411,27 @@ Cmd Model::handlePreviewWait(const previewWaitMsg& m) {
 
 // ---- arrival ----
 
-void Model::setRemoteImageTemp(const std::string& path) {
-  if (!preview.remoteImageTemp.empty() && preview.remoteImageTemp != path) ::unlink(preview.remoteImageTemp.c_str());
-  preview.remoteImageTemp = path;
+const std::shared_ptr<PreviewScheduler>& PreviewState::scheduler() {
+  if (!scheduler_) scheduler_ = std::make_shared<PreviewScheduler>();
+  return scheduler_;
+}
+
+void PreviewState::setRemoteImageTemp(const std::string& path) {
+  if (!remoteImageTemp_.empty() && remoteImageTemp_ != path) ::unlink(remoteImageTemp_.c_str());
+  remoteImageTemp_ = path;
+}
+
+bool PreviewState::setData(const vfs::Preview& p) {
+  const bool sameEntry = p.Metadata.Path == data_.Metadata.Path && p.Title == data_.Title;
+  data_ = p;
+  return sameEntry;
+}
+
+void PreviewState::setContent(const std::string& text) {
+  const int y = viewport_.YOffset();
+  viewport_.SetContent(text);
+  ++contentGen_;
+  viewport_.SetYOffset(y);
 }
 
 Cmd Model::handlePreview(const previewMsg& m) {
@@ -429,14 +446,14 @@ Cmd Model::handlePreview(const previewMsg& m) {
   }
   applyPreview(m.preview);
   if (!m.remoteImageTemp.empty())
-    setRemoteImageTemp(m.remoteImageTemp);
+    preview.setRemoteImageTemp(m.remoteImageTemp);
   else if (m.preview.Kind != vfs::PreviewKind::Image)
-    setRemoteImageTemp("");
+    preview.setRemoteImageTemp("");
   // The rest of a text whose top is now shown.
   Cmd rest;
   if (m.finish) {
-    auto wait = m.ticket && preview.scheduler ? waitMs(preview.scheduler->LaterWait(m.ticket))
-                                              : std::chrono::milliseconds(0);
+    PreviewScheduler* sched = preview.schedulerIfMade();
+    auto wait = m.ticket && sched ? waitMs(sched->LaterWait(m.ticket)) : std::chrono::milliseconds(0);
     rest = handlePreviewWait(previewWaitMsg{m.ticket, wait, m.finish});
   }
 
@@ -453,13 +470,12 @@ Cmd Model::handlePreview(const previewMsg& m) {
 }
 
 void Model::applyPreview(const vfs::Preview& p) {
-  const bool sameEntry = p.Metadata.Path == preview.data.Metadata.Path && p.Title == preview.data.Title;
-  preview.data = p;
+  const bool sameEntry = preview.setData(p);
   resizePreview();  // the details above the text may take more or fewer rows
-  if (!sameEntry) preview.viewport.GotoTop();
+  if (!sameEntry) preview.gotoTop();
   syncPreviewContent();
-  if (!sameEntry) preview.viewport.GotoTop();
-  if (modes.infoMode()) preview.copyPath = p.Metadata.Path;
+  if (!sameEntry) preview.gotoTop();
+  if (modes.infoMode()) preview.setCopyPath(p.Metadata.Path);
 }
 
 std::string wrapAnsi(std::string_view text, int width) {
@@ -511,15 +527,12 @@ std::string wrapAnsi(std::string_view text, int width) {
 }
 
 void Model::syncPreviewContent() {
-  const bool caretText = modes.cursorMode() && preview.data.Kind == vfs::PreviewKind::Text;
-  std::string content = caretText ? renderTextCursorContent() : preview.data.Body;
+  const bool caretText = modes.cursorMode() && preview.data().Kind == vfs::PreviewKind::Text;
+  std::string content = caretText ? renderTextCursorContent() : preview.data().Body;
   // The caret's text comes wrapped already, each row under its gutter.
-  if (cfg.Preview.WrapText && preview.viewport.Width() > 0 && !caretText)
-    content = wrapAnsi(content, preview.viewport.Width());
-  int y = preview.viewport.YOffset();
-  preview.viewport.SetContent(content);
-  ++preview.contentGen;
-  preview.viewport.SetYOffset(y);
+  if (cfg.Preview.WrapText && preview.viewport().Width() > 0 && !caretText)
+    content = wrapAnsi(content, preview.viewport().Width());
+  preview.setContent(content);
 }
 
 }  // namespace ui

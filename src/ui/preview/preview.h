@@ -31,13 +31,47 @@ struct dirSizeMsg {
 
 class PreviewScheduler;
 
-struct PreviewState {
-  vfs::Preview data;          // the last applied preview
-  tui::Viewport viewport;     // the text shown, its size and scroll position
-  std::string copyPath;       // the path the info pane offers for copying
-  std::string remoteImageTemp;  // the local copy of a remote picture now shown
-  std::shared_ptr<PreviewScheduler> scheduler;  // shared with the build tasks
-  uint64_t contentGen = 0;    // bumped whenever the viewport's text is refilled
+class PreviewState {
+ public:
+  const vfs::Preview& data() const { return data_; }
+  // The text shown, its size and scroll position.
+  const tui::Viewport& viewport() const { return viewport_; }
+  const std::string& copyPath() const { return copyPath_; }
+  const std::string& remoteImageTemp() const { return remoteImageTemp_; }
+
+  // Applies p; false when it shows another entry (or another title) than before.
+  bool setData(const vfs::Preview& p);
+  void setCopyPath(std::string path) { copyPath_ = std::move(path); }
+  // The local copy of a remote picture now held; the previous one is deleted
+  // ("" drops it).
+  void setRemoteImageTemp(const std::string& path);
+  // Refills the viewport's text, keeping its scroll position.
+  void setContent(const std::string& text);
+  void setSize(int w, int h) { viewport_.SetSize(w, h); }
+  void lineUp(int n) { viewport_.LineUp(n); }
+  void lineDown(int n) { viewport_.LineDown(n); }
+  void gotoTop() { viewport_.GotoTop(); }
+  void gotoBottom() { viewport_.GotoBottom(); }
+  void setYOffset(int y) { viewport_.SetYOffset(y); }
+
+  // Made on first use; shared with the build tasks.
+  const std::shared_ptr<PreviewScheduler>& scheduler();
+  // Null until the first build was asked for.
+  PreviewScheduler* schedulerIfMade() const { return scheduler_.get(); }
+
+  // The viewport at the size it is drawn at (with the plain text for text
+  // selection), copied again only when its text or that size changes.
+  const tui::Viewport& drawnViewport(int w, int h, bool plain, bool wrap) const;
+  // The one drawnViewport gave last.
+  const tui::Viewport& lastDrawn() const { return drawn_.vp; }
+
+ private:
+  vfs::Preview data_;          // the last applied preview
+  tui::Viewport viewport_;
+  std::string copyPath_;       // the path the info pane offers for copying
+  std::string remoteImageTemp_;  // the local copy of a remote picture now shown
+  std::shared_ptr<PreviewScheduler> scheduler_;
+  uint64_t contentGen_ = 0;    // bumped whenever the viewport's text is refilled
   // The viewport at the size it is drawn at, kept while the text and size
   // stay: a fresh copy each frame would work out a long text's colours again.
   struct Drawn {
@@ -46,7 +80,7 @@ struct PreviewState {
     bool plain = false;  // holds PlainBody (text selection) rather than the viewport's text
     bool valid = false;
   };
-  mutable Drawn drawn;
+  mutable Drawn drawn_;
 };
 
 // Builds run through this: a build superseded by a newer request before it

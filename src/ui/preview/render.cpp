@@ -148,36 +148,34 @@ tui::Block renderPreviewPane(const tui::Viewport& viewport, int width, int heigh
   return box;
 }
 
-namespace {
-
-// The preview's viewport at the size it is drawn at (with the plain text for
-// text selection), copied again only when its text or that size changes.
-const tui::Viewport& drawnViewport(const PreviewState& ps, int w, int h, bool plain, bool wrap) {
-  PreviewState::Drawn& d = ps.drawn;
-  if (!d.valid || d.gen != ps.contentGen || d.plain != plain || d.vp.Width() != w || d.vp.Height() != h) {
-    d.vp = ps.viewport;
+const tui::Viewport& PreviewState::drawnViewport(int w, int h, bool plain, bool wrap) const {
+  Drawn& d = drawn_;
+  if (!d.valid || d.gen != contentGen_ || d.plain != plain || d.vp.Width() != w || d.vp.Height() != h) {
+    d.vp = viewport_;
     d.vp.SetSize(w, h);
     if (plain) {
-      const std::string& text = isBlank(ps.data.PlainBody) ? ps.data.Body : ps.data.PlainBody;
+      const std::string& text = isBlank(data_.PlainBody) ? data_.Body : data_.PlainBody;
       d.vp.SetContent(wrap ? wrapAnsi(text, w) : text);
     }
-    d.gen = ps.contentGen;
+    d.gen = contentGen_;
     d.plain = plain;
     d.valid = true;
   }
-  d.vp.SetYOffset(ps.viewport.YOffset());
+  d.vp.SetYOffset(viewport_.YOffset());
   return d.vp;
 }
+
+namespace {
 
 void renderViewTitle(tui::Buffer& screen, int w, const PreviewState& ps, const Styles& s) {
   const tui::Style st = sty(s.c.Background, s.c.Info, true);
   screen.Fill(0, 0, w, 1, st);
-  const tui::Viewport& vp = ps.drawn.vp;
+  const tui::Viewport& vp = ps.lastDrawn();
   const int total = vp.TotalLines();
   const int first = total == 0 ? 0 : vp.YOffset() + 1;
   const std::string where = core::Format(" %d–%d / %d ", first, std::min(vp.YOffset() + vp.Height(), total), total);
   const int room = std::max(w - cellWidth(where) - 2, 1);
-  screen.PutText(1, 0, truncateMiddle("VIEW " + ps.data.Title, room), st, room);
+  screen.PutText(1, 0, truncateMiddle("VIEW " + ps.data().Title, room), st, room);
   if (cellWidth(where) + 2 <= w) screen.PutText(w - cellWidth(where), 0, where, st, cellWidth(where));
 }
 
@@ -189,18 +187,18 @@ void Model::drawPreview(tui::Buffer& screen, const Layout& L) const {
   const Rect body{0, 0, width, L.body};
   auto selection = [&](int top) {
     const tui::Viewport& vp =
-        drawnViewport(preview, std::max(body.w, 1), std::max(body.h - top, 1), true, cfg.Preview.WrapText);
+        preview.drawnViewport(std::max(body.w, 1), std::max(body.h - top, 1), true, cfg.Preview.WrapText);
     screen.Blit(vp.View(sty(styles.c.Text, styles.c.Panel)), 0, top);
   };
   auto pane = [&](const Rect& r) {
-    const auto [w, h] = previewTextSize(r.w, r.h, preview.data, cfg);
-    const tui::Viewport& vp = drawnViewport(preview, w, h, false, false);
-    screen.Blit(renderPreviewPane(vp, r.w, r.h, nerdIcons, preview.data, cfg, styles), r.x, r.y);
+    const auto [w, h] = previewTextSize(r.w, r.h, preview.data(), cfg);
+    const tui::Viewport& vp = preview.drawnViewport(w, h, false, false);
+    screen.Blit(renderPreviewPane(vp, r.w, r.h, nerdIcons, preview.data(), cfg, styles), r.x, r.y);
   };
   if (modes.viewMode()) {
-    if (preview.data.Kind == vfs::PreviewKind::Image)
+    if (preview.data().Kind == vfs::PreviewKind::Image)
       screen.Fill(body.x, body.y, body.w, body.h, sty(p.Text, p.Background));
-    else if (preview.data.Kind == vfs::PreviewKind::Text) {
+    else if (preview.data().Kind == vfs::PreviewKind::Text) {
       selection(1);
       renderViewTitle(screen, body.w, preview, styles);  // counts the lines just drawn
     }

@@ -58,12 +58,12 @@ int rowOf(const std::vector<int>& starts, int col) {
 }  // namespace
 
 std::vector<std::string> Model::previewPlainLines() const {
-  const vfs::Preview& p = preview.data;
+  const vfs::Preview& p = preview.data();
   return splitPreviewLines(p.PlainBody.empty() ? p.Body : p.PlainBody);
 }
 
 std::vector<std::string> Model::previewRenderedLines() const {
-  const vfs::Preview& p = preview.data;
+  const vfs::Preview& p = preview.data();
   return splitPreviewLines(p.Body.empty() ? p.PlainBody : p.Body);
 }
 
@@ -73,7 +73,7 @@ int Model::lineRuneCount(int line) const {
   return runeCount(lines[static_cast<size_t>(line)]);
 }
 
-bool Model::textPreview() const { return preview.data.Kind == vfs::PreviewKind::Text; }
+bool Model::textPreview() const { return preview.data().Kind == vfs::PreviewKind::Text; }
 
 namespace {
 // Characters of a line beside the caret's two-cell gutter.
@@ -82,11 +82,11 @@ int caretTextWidth(const tui::Viewport& vp) { return std::max(vp.Width() - 2, 1)
 
 // The preview line drawn at the top of the viewport (wrapped text counts rows).
 int Model::topPreviewLine(const std::vector<std::string>& plain) const {
-  const int y = preview.viewport.YOffset();
+  const int y = preview.viewport().YOffset();
   if (!cfg.Preview.WrapText) return y;
   int row = 0;
   for (int i = 0; i < static_cast<int>(plain.size()); ++i) {
-    row += static_cast<int>(rowStarts(plain[static_cast<size_t>(i)], preview.viewport.Width()).size());
+    row += static_cast<int>(rowStarts(plain[static_cast<size_t>(i)], preview.viewport().Width()).size());
     if (row > y) return i;
   }
   return static_cast<int>(plain.size()) - 1;
@@ -97,7 +97,7 @@ int Model::topPreviewLine(const std::vector<std::string>& plain) const {
 std::vector<int> Model::caretRowStarts(const std::vector<std::string>& plain, int i) const {
   std::string line = i < static_cast<int>(plain.size()) ? plain[static_cast<size_t>(i)] : std::string();
   if (modes.caret() && i == modes.caret()->line && modes.caret()->col >= runeCount(line)) line += ' ';
-  return rowStarts(line, caretTextWidth(preview.viewport));
+  return rowStarts(line, caretTextWidth(preview.viewport()));
 }
 
 Cmd Model::toggleCaretMode() {
@@ -297,7 +297,7 @@ void Model::moveTextCursorWordBackward() {
 
 void Model::ensureTextCursorVisible() {
   if (!modes.caret()) return;
-  const int H = std::max(preview.viewport.Height(), 1);
+  const int H = std::max(preview.viewport().Height(), 1);
   int line = modes.caret()->line;
   Caret& c = *modes.caret();
   if (cfg.Preview.WrapText) {
@@ -310,16 +310,16 @@ void Model::ensureTextCursorVisible() {
     c.xOffset = 0;
   } else {
     // Unwrapped text scrolls sideways so the caret stays in sight.
-    const int w = caretTextWidth(preview.viewport);
+    const int w = caretTextWidth(preview.viewport());
     if (c.col < c.xOffset) c.xOffset = c.col;
     if (c.col >= c.xOffset + w) c.xOffset = c.col - w + 1;
     c.xOffset = std::max(c.xOffset, 0);
   }
   // The content may not hold the caret's line yet; offsets are set after refilling too.
-  int y = preview.viewport.YOffset();
+  int y = preview.viewport().YOffset();
   if (line < y) y = line;
   if (line > y + H - 1) y = line - H + 1;
-  preview.viewport.SetYOffset(y);
+  preview.setYOffset(y);
 }
 
 TextRange Model::visualSelectionBounds() const {
@@ -343,7 +343,7 @@ std::string Model::renderTextCursorContent() const {
   const tui::Style caretSt = sty(p.Background, p.Warning, true);
   const tui::Style flashSt = sty(p.Background, p.Accent, true);
   const bool wrap = cfg.Preview.WrapText;
-  const int w = caretTextWidth(preview.viewport);
+  const int w = caretTextWidth(preview.viewport());
   // A drawn line: wrapped into rows under a blank gutter (unstyled, so the
   // line's colours carry on), or shifted to where the caret's column is in sight.
   auto placeRows = [&](const std::string& text) {
@@ -468,7 +468,7 @@ Cmd Model::handleCaretKey(Actions act) {
     status = "Press y again to copy current line";
     return Cmd();
   }
-  const int page = std::max(preview.viewport.Height() - 2, 1);
+  const int page = std::max(preview.viewport().Height() - 2, 1);
   if (act.has(Action::Up)) moveTextCursorLine(-1);
   else if (act.has(Action::Down)) moveTextCursorLine(1);
   else if (act.has(Action::CaretLeft)) moveTextCursorCol(-1);

@@ -44,13 +44,13 @@ Cmd Model::handleViewKey(Actions act) {
     if (act.has(Action::Yank)) return yankVisualSelection();
   }
   if (act.has(Action::Cancel) || act.has(Action::View) || act.has(Action::Close)) return handleView();
-  const int page = std::max(preview.viewport.Height() - 2, 1);
-  if (act.has(Action::Up)) preview.viewport.LineUp(1);
-  else if (act.has(Action::Down)) preview.viewport.LineDown(1);
-  else if (act.has(Action::PageUp)) preview.viewport.LineUp(page);
-  else if (act.has(Action::PageDown)) preview.viewport.LineDown(page);
-  else if (act.has(Action::Home)) preview.viewport.GotoTop();
-  else if (act.has(Action::End)) preview.viewport.GotoBottom();
+  const int page = std::max(preview.viewport().Height() - 2, 1);
+  if (act.has(Action::Up)) preview.lineUp(1);
+  else if (act.has(Action::Down)) preview.lineDown(1);
+  else if (act.has(Action::PageUp)) preview.lineUp(page);
+  else if (act.has(Action::PageDown)) preview.lineDown(page);
+  else if (act.has(Action::Home)) preview.gotoTop();
+  else if (act.has(Action::End)) preview.gotoBottom();
   return Cmd();
 }
 
