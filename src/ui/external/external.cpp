@@ -65,10 +65,10 @@ std::optional<HandOver> handOver(const BrowserPane& p, std::string& status, bool
 
 // Hands the terminal to a program; the picture goes first and stays away
 // until the program has ended.
-Cmd runOnTerminal(Model& m, tui::ExecSpec spec, FileOp kind, const std::string& path) {
+Cmd runOnTerminal(Model& m, tui::ExecSpec program, FileOp kind, const std::string& path) {
   m.stopImageOverlay();
   m.external.programStarted();
-  return Cmd::Exec(std::move(spec), [kind, path](tui::ExecResult r) { return closedMsg(kind, path, r); });
+  return Cmd::Exec(std::move(program), [kind, path](tui::ExecResult r) { return closedMsg(kind, path, r); });
 }
 
 // Starts the opener on a worker: it gets no input, its output goes nowhere,

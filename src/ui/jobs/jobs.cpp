@@ -22,11 +22,11 @@ Cmd Model::startJob(Job j, JobWork work) {
     status = std::string(words.started);
   }
   // The worker gets the record as it starts; the model's copy takes the progress.
-  Job spec = j;
+  Job started = j;
   core::CancelToken token = j.cancel.Token();
   slot.job = std::move(j);
   auto q = slot.queue;
-  return Cmd::Batch({Cmd::Spawn([spec = std::move(spec), work = std::move(work), token, q] { work(spec, token, *q); }),
+  return Cmd::Batch({Cmd::Spawn([started = std::move(started), work = std::move(work), token, q] { work(started, token, *q); }),
                      waitJobQueueCmd(q)});
 }
 

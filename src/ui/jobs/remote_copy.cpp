@@ -328,12 +328,12 @@ Cmd Model::startRemoteCopyJob(const PendingOperation& op) {
             op.stats.BytesTotal);
   return startJob(newTransferJob(jobKindOf(op.kind), op.sourcePaths, op.targetDir, op.stats),
                   [ends = std::move(ends)](const Job& j, const core::CancelToken& ctx, JobQueue& q) {
-                    RemoteCopySpec spec = ends;
-                    spec.id = j.id;
-                    spec.kind = j.kind;
-                    spec.sources = j.sourcePaths;
-                    spec.targetDir = j.target;
-                    RemoteCopyRun(spec, ctx, q).Run();
+                    RemoteCopySpec run = ends;
+                    run.id = j.id;
+                    run.kind = j.kind;
+                    run.sources = j.sourcePaths;
+                    run.targetDir = j.target;
+                    RemoteCopyRun(run, ctx, q).Run();
                   });
 }
 
