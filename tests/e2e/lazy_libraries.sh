@@ -38,11 +38,16 @@ quit() {
   keys q
   # Generous: a loaded machine can take seconds to end a sanitized build.
   for _ in $(seq 300); do
-    # Ended once it is gone or a zombie the tmux server has yet to reap.
-    grep -qs '^State:[[:space:]]*[^Z]' "/proc/$pid/status" || $T has-session -t duet 2>/dev/null || return 0
+    # Ended once it is gone or a zombie the tmux server has yet to reap (its
+    # session can outlive it until then, so the session is closed here).
+    state=$(awk '/^State:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+    if [ -z "$state" ] || [ "$state" = Z ]; then
+      $T kill-session -t duet 2>/dev/null
+      return 0
+    fi
     sleep 0.1
   done
-  fail "duet did not quit: $(screen | tail -3)"
+  fail "duet did not quit: $(screen | tail -2)"
 }
 quit
 
