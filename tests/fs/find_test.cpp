@@ -213,8 +213,10 @@ TEST_F(FindTest, CancelEndsTheWalkAndKeepsTheHitsSoFar) {
   core::CancelSource cancel;
   core::Status st;
   std::jthread walk([&] { st = vfs::find::Find(cancel.Token(), o, **m, out); });
-  auto first = out.Pop();  // the walkers now wait on the full queue
+  auto first = out.Pop();
   ASSERT_TRUE(first);
+  // Once four more are in, the queue is full and the walkers wait on it.
+  while (out.Found() < 5) std::this_thread::yield();
   cancel.Cancel();
   walk.join();
   ASSERT_FALSE(st);
