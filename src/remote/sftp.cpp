@@ -228,10 +228,12 @@ core::Status Sftp::Chmod(const std::string& path, uint32_t perm) {
   return {};
 }
 
-core::Result<std::string> Sftp::RealPath(const std::string& path) {
-  auto r = call(FXP_REALPATH, Out().str(path).s);
+core::Result<std::string> Sftp::RealPath(const std::string& path) { return oneName(FXP_REALPATH, "realpath", path); }
+
+core::Result<std::string> Sftp::oneName(uint8_t type, const char* what, const std::string& path) {
+  auto r = call(type, Out().str(path).s);
   if (!r) return core::Fail(r.error());
-  if (r->type == FXP_STATUS) return core::Fail(statusError("realpath", path, *r));
+  if (r->type == FXP_STATUS) return core::Fail(statusError(what, path, *r));
   if (r->type != FXP_NAME) return core::Fail(protocolError());
   In in{r->body};
   uint32_t count = in.u32();

@@ -131,6 +131,8 @@ class Sftp {
   core::Result<Reply> wait(uint32_t id);
   // One request and its reply.
   core::Result<Reply> call(uint8_t type, const std::string& payloadAfterId);
+  // A request answered by one path name (realpath, readlink); what names it in errors.
+  core::Result<std::string> oneName(uint8_t type, const char* what, const std::string& path);
   core::Status readSome(std::vector<std::pair<uint32_t, Reply>>& out);
   core::Result<FileInfo> statLike(uint8_t type, const char* op, const std::string& path);
   core::Status simple(uint8_t type, const char* op, const std::string& path);

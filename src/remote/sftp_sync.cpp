@@ -17,17 +17,6 @@ core::Status Sftp::SetTimes(const std::string& path, int64_t mtime) {
   return {};
 }
 
-core::Result<std::string> Sftp::ReadLink(const std::string& path) {
-  auto r = call(kFxpReadlink, Out().str(path).s);
-  if (!r) return core::Fail(r.error());
-  if (r->type == FXP_STATUS) return core::Fail(statusError("readlink", path, *r));
-  if (r->type != FXP_NAME) return core::Fail(protocolError());
-  In in{r->body};
-  uint32_t count = in.u32();
-  std::string_view target = in.str();
-  if (!in.ok || count != 1 || target.empty() || target.find('\0') != std::string_view::npos)
-    return core::Fail(protocolError());
-  return std::string(target);
-}
+core::Result<std::string> Sftp::ReadLink(const std::string& path) { return oneName(kFxpReadlink, "readlink", path); }
 
 }  // namespace remote::detail
